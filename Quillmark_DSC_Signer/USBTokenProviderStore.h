@@ -1,0 +1,22 @@
+#pragma once
+
+#include "USBTokenProviderItem.h"
+
+#include <QList>
+
+#include <optional>
+
+// Loading and saving the module list screen's list of remembered PKCS#11 modules.
+// Main thread only.
+class USBTokenProviderStore {
+public:
+    USBTokenProviderStore() = delete;
+
+    // None when nothing is stored (the screen keeps its list); otherwise the stored list, or
+    // an empty list when the stored value cannot be read. Reading never changes what is stored.
+    static std::optional<QList<USBTokenProviderItem>> loadTokenProviders();
+
+    // Replaces the stored list (an empty list is stored as an empty array). Throws QMError
+    // when the list cannot be written; the earlier stored list is then left as it was.
+    static void saveTokenProviders(const QList<USBTokenProviderItem>& items);
+};

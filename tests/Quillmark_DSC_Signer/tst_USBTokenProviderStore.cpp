@@ -1,0 +1,186 @@
+#include "Bundle.h"
+#include "PropertyList.h"
+#include "QMError.h"
+#include "USBTokenProviderStore.h"
+#include "UserDefault.h"
+
+#include <QSettings>
+#include <QTest>
+
+namespace {
+const QString kKey = QStringLiteral("USBSign_TokenProviderList");
+
+USBTokenProviderItem item(const QString& name, const QString& path,
+                          std::optional<QString> description)
+{
+    return USBTokenProviderItem{name, path, std::move(description), false, QString()};
+}
+
+QVariant storedValue()
+{
+    return QSettings().value(kKey);
+}
+} // namespace
+
+class TestUSBTokenProviderStore : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void nothingStoredGivesNoList();
+    void roundTrip_data();
+    void roundTrip();
+    void storedFormHasExactKeys();
+    void emptyListIsAnEmptyArray();
+    void unreadableStoredValueGivesEmptyListAndStays_data();
+    void unreadableStoredValueGivesEmptyListAndStays();
+    void entryWithoutIsLoggedInSpoilsWholeList();
+    void userDefaultTypeRules();
+};
+
+void TestUSBTokenProviderStore::initTestCase()
+{
+    Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
+}
+
+void TestUSBTokenProviderStore::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+}
+
+void TestUSBTokenProviderStore::nothingStoredGivesNoList()
+{
+    QVERIFY(!USBTokenProviderStore::loadTokenProviders());
+}
+
+void TestUSBTokenProviderStore::roundTrip_data()
+{
+    QTest::addColumn<QList<USBTokenProviderItem>>("items");
+    QTest::newRow("one with description")
+        << QList{item("SoftHSM", "/usr/lib/softhsm/libsofthsm2.so", QString("SoftHSM slot"))};
+    QTest::newRow("description absent") << QList{item("OpenSC", "/usr/lib/opensc.so", {})};
+    QTest::newRow("description empty") << QList{item("", "/x.so", QString(""))};
+    QTest::newRow("same path twice, order kept")
+        << QList{item("B", "/same.so", {}), item("A", "/same.so", QString("d"))};
+    QTest::newRow("non-ASCII") << QList{item("Ärztekammer ✓", "/opt/ä/lib.so", QString("ü"))};
+    QTest::newRow("flags as stored") << QList{USBTokenProviderItem{"M", "/m.so", {}, true, "m.so"}};
+}
+
+void TestUSBTokenProviderStore::roundTrip()
+{
+    QFETCH(QList<USBTokenProviderItem>, items);
+    USBTokenProviderStore::saveTokenProviders(items);
+    QCOMPARE(storedValue().typeId(), QMetaType::QByteArray);
+    QVERIFY(storedValue().toByteArray().startsWith("bplist00"));
+    const auto loaded = USBTokenProviderStore::loadTokenProviders();
+    QVERIFY(loaded);
+    QCOMPARE(*loaded, items);
+}
+
+void TestUSBTokenProviderStore::storedFormHasExactKeys()
+{
+    USBTokenProviderStore::saveTokenProviders(
+        {item("SoftHSM", "/lib.so", QString("desc")), item("Other", "/o.so", {})});
+    const QVariantList root = PropertyList::read(storedValue().toByteArray()).toList();
+    QCOMPARE(root.size(), 2);
+    QCOMPARE(root[0].toMap(), (QVariantMap{{"manufacturerName", "SoftHSM"},
+                                           {"dylibPath", "/lib.so"},
+                                           {"description", "desc"},
+                                           {"isLoggedIn", false},
+                                           {"lastPathcomponent", ""}}));
+    QCOMPARE(root[1].toMap().keys(),
+             (QStringList{"dylibPath", "isLoggedIn", "lastPathcomponent", "manufacturerName"}));
+    QCOMPARE(root[1].toMap().value("isLoggedIn").typeId(), QMetaType::Bool);
+}
+
+void TestUSBTokenProviderStore::emptyListIsAnEmptyArray()
+{
+    USBTokenProviderStore::saveTokenProviders({item("A", "/a.so", {})});
+    USBTokenProviderStore::saveTokenProviders({});
+    QVERIFY(QSettings().contains(kKey));
+    QCOMPARE(PropertyList::read(storedValue().toByteArray()), QVariant(QVariantList{}));
+    const auto loaded = USBTokenProviderStore::loadTokenProviders();
+    QVERIFY(loaded);
+    QVERIFY(loaded->isEmpty());
+}
+
+void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::newRow("text, not data") << QVariant(QString("not data"));
+    QTest::newRow("data, not a property list") << QVariant(QByteArray("\x01\x02garbage", 9));
+    QTest::newRow("truncated binary property list")
+        << QVariant(USBTokenProviderItem::encodeList({item("A", "/a.so", {})}).left(20));
+    QTest::newRow("root is a dictionary")
+        << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()));
+    QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}));
+    QTest::newRow("isLoggedIn as a number")
+        << QVariant(PropertyList::writeBinary(QVariantList{QVariantMap{
+               {"manufacturerName", "M"}, {"dylibPath", "/m.so"}, {"isLoggedIn", 0},
+               {"lastPathcomponent", ""}}}));
+    QTest::newRow("description as data")
+        << QVariant(PropertyList::writeBinary(QVariantList{QVariantMap{
+               {"manufacturerName", "M"}, {"dylibPath", "/m.so"}, {"isLoggedIn", false},
+               {"lastPathcomponent", ""}, {"description", QByteArray("d")}}}));
+}
+
+void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays()
+{
+    QFETCH(QVariant, stored);
+    {
+        QSettings settings;
+        settings.setValue(kKey, stored);
+    }
+    const auto loaded = USBTokenProviderStore::loadTokenProviders();
+    QVERIFY(!loaded || loaded->isEmpty());
+    // Reading must not repair or erase what is stored.
+    QCOMPARE(storedValue(), stored);
+}
+
+void TestUSBTokenProviderStore::entryWithoutIsLoggedInSpoilsWholeList()
+{
+    const QVariantMap good = item("Good", "/good.so", {}).toPropertyList();
+    QVariantMap bad = item("Bad", "/bad.so", {}).toPropertyList();
+    bad.remove("isLoggedIn");
+    {
+        QSettings settings;
+        settings.setValue(kKey, PropertyList::writeBinary(QVariantList{good, bad}));
+    }
+    const auto loaded = USBTokenProviderStore::loadTokenProviders();
+    QVERIFY(loaded);
+    QVERIFY(loaded->isEmpty());
+
+    // The screen then adds a module to its (empty) list and saves: only the new one remains.
+    USBTokenProviderStore::saveTokenProviders({item("New", "/new.so", {})});
+    QCOMPARE(*USBTokenProviderStore::loadTokenProviders(), QList{item("New", "/new.so", {})});
+}
+
+void TestUSBTokenProviderStore::userDefaultTypeRules()
+{
+    UserDefault<std::optional<QByteArray>> data("Data", std::nullopt);
+    UserDefault<QString> text("Text", "fallback");
+    UserDefault<bool> flag("Flag", true);
+
+    QCOMPARE(text.wrappedValue(), QString("fallback"));
+    QVERIFY(text.setWrappedValue("stored"));
+    QCOMPARE(text.wrappedValue(), QString("stored"));
+    // A value of another type reads as the default.
+    QVERIFY(data.setWrappedValue(QByteArray("bytes")));
+    QCOMPARE(UserDefault<QString>("Data", "other").wrappedValue(), QString("other"));
+    QCOMPARE(data.wrappedValue(), std::optional<QByteArray>("bytes"));
+    // An absent optional removes the key.
+    QVERIFY(data.setWrappedValue(std::nullopt));
+    QVERIFY(!QSettings().contains("Data"));
+    QVERIFY(flag.setWrappedValue(false));
+    QVERIFY(QSettings().contains("Flag"));
+    // Values with no stored form remove the key rather than store something half-right.
+    UserDefault<double> real("Text", 1.5);
+    QVERIFY(real.setWrappedValue(2.5));
+    QVERIFY(!QSettings().contains("Text"));
+}
+
+QTEST_GUILESS_MAIN(TestUSBTokenProviderStore)
+#include "tst_USBTokenProviderStore.moc"
