@@ -1,0 +1,172 @@
+#include "NavigationController.h"
+
+#include "ViewController.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+NavigationController::NavigationController(ViewController* rootViewController, QWidget* parent)
+    : QWidget(parent)
+    , m_bar(new QWidget(this))
+    , m_titleLabel(new QLabel(m_bar))
+    , m_backButton(new QToolButton(m_bar))
+    , m_rightButton(new QToolButton(m_bar))
+    , m_stack(new QStackedWidget(this))
+{
+    m_bar->setObjectName(QStringLiteral("navigationBar"));
+    m_bar->setFixedHeight(barHeight);
+    m_bar->setAutoFillBackground(true);
+    m_bar->setBackgroundRole(QPalette::Window);
+
+    QFont titleFont = m_titleLabel->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
+    m_titleLabel->setFont(titleFont);
+    m_titleLabel->setAlignment(Qt::AlignCenter);
+    m_titleLabel->setObjectName(QStringLiteral("navigationTitle"));
+
+    for (QToolButton* button : {m_backButton, m_rightButton}) {
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setCursor(Qt::PointingHandCursor);
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, QColor::fromRgbF(0.18f, 0.48f, 0.96f));
+        button->setPalette(palette);
+    }
+    m_backButton->setObjectName(QStringLiteral("backButton"));
+    m_rightButton->setObjectName(QStringLiteral("rightBarButton"));
+    connect(m_backButton, &QToolButton::clicked, this, [this] { popViewController(); });
+
+    // The title stays centred on the bar whatever the widths of the two buttons.
+    auto* barLayout = new QHBoxLayout(m_bar);
+    barLayout->setContentsMargins(8, 0, 8, 0);
+    auto* left = new QWidget(m_bar);
+    auto* leftLayout = new QHBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(m_backButton);
+    leftLayout->addStretch();
+    auto* right = new QWidget(m_bar);
+    auto* rightLayout = new QHBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addStretch();
+    rightLayout->addWidget(m_rightButton);
+    barLayout->addWidget(left, 1);
+    barLayout->addWidget(m_titleLabel, 2);
+    barLayout->addWidget(right, 1);
+
+    auto* separator = new QWidget(this);
+    separator->setFixedHeight(1);
+    separator->setAutoFillBackground(true);
+    separator->setBackgroundRole(QPalette::Mid);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_bar);
+    layout->addWidget(separator);
+    layout->addWidget(m_stack, 1);
+
+    if (rootViewController) {
+        adopt(rootViewController);
+        showTop();
+    }
+}
+
+NavigationController::~NavigationController() = default;
+
+QList<ViewController*> NavigationController::viewControllers() const
+{
+    QList<ViewController*> result;
+    for (const auto& vc : m_viewControllers) {
+        if (vc) {
+            result.append(vc);
+        }
+    }
+    return result;
+}
+
+ViewController* NavigationController::topViewController() const
+{
+    const auto all = viewControllers();
+    return all.isEmpty() ? nullptr : all.last();
+}
+
+QString NavigationController::barTitle() const
+{
+    return m_titleLabel->text();
+}
+
+void NavigationController::pushViewController(ViewController* viewController)
+{
+    if (!viewController) {
+        return;
+    }
+    adopt(viewController);
+    showTop();
+}
+
+bool NavigationController::popViewController()
+{
+    if (viewControllers().size() < 2) {
+        return false;
+    }
+    ViewController* top = topViewController();
+    m_viewControllers.removeAll(top);
+    m_stack->removeWidget(top);
+    top->hide();
+    top->deleteLater();
+    showTop();
+    return true;
+}
+
+void NavigationController::adopt(ViewController* viewController)
+{
+    viewController->m_navigationController = this;
+    m_viewControllers.append(viewController);
+    m_stack->addWidget(viewController);
+    connect(viewController, &ViewController::titleChanged, this, [this] { updateBar(); });
+    connect(viewController, &ViewController::rightBarButtonItemChanged, this,
+            [this] { updateBar(); });
+    viewController->loadViewIfNeeded();
+}
+
+void NavigationController::showTop()
+{
+    ViewController* top = topViewController();
+    if (!top) {
+        return;
+    }
+    top->viewWillAppear();
+    m_stack->setCurrentWidget(top);
+    updateBar();
+}
+
+void NavigationController::updateBar()
+{
+    const auto all = viewControllers();
+    ViewController* top = all.isEmpty() ? nullptr : all.last();
+    m_titleLabel->setText(top ? top->title() : QString());
+
+    if (all.size() > 1) {
+        const QString previous = all.at(all.size() - 2)->title();
+        m_backButton->setText(QStringLiteral("‹ ") +
+                              (previous.isEmpty() ? tr("Back") : previous));
+        m_backButton->show();
+    } else {
+        m_backButton->hide();
+    }
+
+    QAction* action = top ? top->rightBarButtonItem() : nullptr;
+    m_rightButton->setDefaultAction(nullptr);
+    if (action) {
+        m_rightButton->setDefaultAction(action);
+        m_rightButton->show();
+    } else {
+        m_rightButton->hide();
+    }
+}

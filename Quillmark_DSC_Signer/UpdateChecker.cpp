@@ -1,0 +1,135 @@
+#include "UpdateChecker.h"
+
+#include "Bundle.h"
+#include "Configuration.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <iostream>
+
+namespace {
+
+constexpr int transferTimeoutMs = 30000;
+
+QList<qint64> versionNumbers(const QString& version)
+{
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    QList<qint64> numbers;
+    for (const QString& piece : version.split(u'.', Qt::SkipEmptyParts)) {
+        if (!number.match(piece).hasMatch()) {
+            continue;
+        }
+        bool ok = false;
+        const qint64 value = piece.toLongLong(&ok, 10);
+        if (ok) {
+            numbers.append(value);
+        }
+    }
+    return numbers;
+}
+
+void printLine(const QString& line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
+
+} // namespace
+
+UpdateChecker::UpdateChecker(QObject* parent)
+    : QObject(parent)
+{
+}
+
+UpdateChecker& UpdateChecker::shared()
+{
+    static UpdateChecker* checker = new UpdateChecker(QCoreApplication::instance());
+    return *checker;
+}
+
+QNetworkAccessManager* UpdateChecker::network()
+{
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setTransferTimeout(transferTimeoutMs);
+    }
+    return m_network;
+}
+
+int UpdateChecker::compareVersions(const QString& first, const QString& second)
+{
+    const QList<qint64> a = versionNumbers(first);
+    const QList<qint64> b = versionNumbers(second);
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    if (a.size() == b.size()) {
+        return 0;
+    }
+    return a.size() < b.size() ? -1 : 1;
+}
+
+void UpdateChecker::checkForUpdate(Completion completion)
+{
+    const QUrl url(Configuration::string(QStringLiteral("UpdateInfoURL")), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        return;
+    }
+
+    QNetworkRequest request(url);
+    QNetworkReply* reply = network()->get(request);
+
+    // Stop reading a reply that is far larger than any real document.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > maximumDocumentSize) {
+            reply->setProperty("tooLarge", true);
+            reply->abort();
+        }
+    });
+
+    connect(reply, &QNetworkReply::finished, this, [reply, completion = std::move(completion)] {
+        reply->deleteLater();
+        // An HTTP status means a reply arrived: its body is read whatever the status says.
+        const bool tooLarge = reply->property("tooLarge").toBool();
+        const bool replied =
+            !tooLarge && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        const QByteArray body = replied ? reply->readAll() : QByteArray();
+        if (body.isEmpty()) {
+            QString reason = QStringLiteral("Unknown error");
+            if (tooLarge) {
+                reason = QStringLiteral("the update information is larger than %1 bytes")
+                             .arg(maximumDocumentSize);
+            } else if (!replied) {
+                reason = reply->errorString();
+            }
+            printLine(QStringLiteral("Network error: ") + reason);
+            completion(std::nullopt);
+            return;
+        }
+
+        QString decodeError;
+        std::optional<UpdateInfo> info = UpdateInfo::decode(body, &decodeError);
+        if (!info) {
+            printLine(QStringLiteral("Error decoding update info: ") + decodeError);
+            QMetaObject::invokeMethod(
+                qApp, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);
+            return;
+        }
+
+        const QVariant version = Bundle::main().infoValue(QStringLiteral("CFBundleShortVersionString"));
+        const QString appVersion =
+            version.typeId() == QMetaType::QString ? version.toString() : QString();
+        if (compareVersions(info->latest_version, appVersion) != 1) {
+            info.reset();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [completion, info] { completion(info); }, Qt::QueuedConnection);
+    });
+}

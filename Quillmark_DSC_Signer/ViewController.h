@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class NavigationController;
+class QAction;
+
+// The base of every screen: a widget with a title and an optional bar button that its
+// navigation controller shows in the bar above it. Its content is built once, by viewDidLoad,
+// when the screen is first put into a navigation controller (not in the constructor, so that
+// subclasses can override the steps).
+class ViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewController(QWidget* parent = nullptr);
+
+    QString title() const { return m_title; }
+    void setTitle(const QString& title);
+
+    // The button at the right of the navigation bar; none by default. The screen owns it.
+    QAction* rightBarButtonItem() const { return m_rightBarButtonItem; }
+    void setRightBarButtonItem(QAction* action);
+
+    NavigationController* navigationController() const { return m_navigationController; }
+
+    bool isViewLoaded() const { return m_viewLoaded; }
+    void loadViewIfNeeded();
+
+    // A plain alert on this screen: no title, the message, one OK button. The handler, when
+    // given, runs after the alert has closed. The alert is window-modal and does not block.
+    void showAlert(const QString& message, std::function<void()> handler = {});
+
+signals:
+    void titleChanged(const QString& title);
+    void rightBarButtonItemChanged();
+
+protected:
+    virtual void viewDidLoad() {}
+    virtual void viewWillAppear() {}
+
+private:
+    friend class NavigationController;
+
+    QString m_title;
+    QPointer<QAction> m_rightBarButtonItem;
+    QPointer<NavigationController> m_navigationController;
+    bool m_viewLoaded = false;
+};

@@ -1,0 +1,160 @@
+#include "Bundle.h"
+#include "NavigationController.h"
+#include "ViewController.h"
+#include "Window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+class RecordingScreen : public ViewController {
+public:
+    explicit RecordingScreen(const QString& title) : m_initialTitle(title) {}
+    int loads = 0;
+    int appearances = 0;
+
+protected:
+    void viewDidLoad() override
+    {
+        ++loads;
+        setTitle(m_initialTitle);
+    }
+    void viewWillAppear() override { ++appearances; }
+
+private:
+    QString m_initialTitle;
+};
+
+} // namespace
+
+class TestNavigationController : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR)); }
+    void rootScreenLoadsOnceAndShowsItsTitle();
+    void pushAndBack();
+    void barButtonFollowsTheTopScreen();
+    void replacingTheWindowRootReleasesTheOldStack();
+    void alertHasOneOkButtonAndRunsItsHandler();
+};
+
+void TestNavigationController::rootScreenLoadsOnceAndShowsItsTitle()
+{
+    auto* root = new RecordingScreen(QStringLiteral("Home"));
+    NavigationController nav(root);
+    QCOMPARE(root->loads, 1);
+    QCOMPARE(root->appearances, 1);
+    QCOMPARE(root->navigationController(), &nav);
+    QCOMPARE(nav.barTitle(), QStringLiteral("Home"));
+    QVERIFY(nav.backButton()->isHidden());
+
+    root->setTitle(QStringLiteral("Renamed"));
+    QCOMPARE(nav.barTitle(), QStringLiteral("Renamed"));
+}
+
+void TestNavigationController::pushAndBack()
+{
+    auto* root = new RecordingScreen(QStringLiteral("Modules"));
+    NavigationController nav(root);
+    nav.resize(600, 640);
+    nav.show();
+
+    QPointer<RecordingScreen> second = new RecordingScreen(QStringLiteral("Certificates"));
+    nav.pushViewController(second);
+    QCOMPARE(nav.topViewController(), second.data());
+    QCOMPARE(nav.viewControllers().size(), 2);
+    QCOMPARE(nav.barTitle(), QStringLiteral("Certificates"));
+    QVERIFY(!nav.backButton()->isHidden());
+    QVERIFY(nav.backButton()->text().contains(QStringLiteral("Modules")));
+    QVERIFY(second->isVisible());
+    QVERIFY(!root->isVisible());
+
+    QTest::mouseClick(nav.backButton(), Qt::LeftButton);
+    QCOMPARE(nav.topViewController(), root);
+    QCOMPARE(nav.barTitle(), QStringLiteral("Modules"));
+    QCOMPARE(root->appearances, 2);
+    QVERIFY(nav.backButton()->isHidden());
+    QTRY_VERIFY(second.isNull());
+
+    // The root is never popped.
+    QVERIFY(!nav.popViewController());
+    QCOMPARE(nav.viewControllers().size(), 1);
+}
+
+void TestNavigationController::barButtonFollowsTheTopScreen()
+{
+    auto* root = new RecordingScreen(QStringLiteral("Modules"));
+    NavigationController nav(root);
+    nav.show();
+    QVERIFY(nav.rightButton()->isHidden());
+
+    int triggered = 0;
+    auto* add = new QAction(QStringLiteral("Add Token"));
+    connect(add, &QAction::triggered, this, [&] { ++triggered; });
+    root->setRightBarButtonItem(add);
+    QVERIFY(!nav.rightButton()->isHidden());
+    QCOMPARE(nav.rightButton()->text(), QStringLiteral("Add Token"));
+    QTest::mouseClick(nav.rightButton(), Qt::LeftButton);
+    QCOMPARE(triggered, 1);
+
+    nav.pushViewController(new RecordingScreen(QStringLiteral("Certificates")));
+    QVERIFY(nav.rightButton()->isHidden());
+    nav.popViewController();
+    QVERIFY(!nav.rightButton()->isHidden());
+}
+
+void TestNavigationController::replacingTheWindowRootReleasesTheOldStack()
+{
+    Window window;
+    QPointer<RecordingScreen> first = new RecordingScreen(QStringLiteral("First"));
+    QPointer<NavigationController> firstNav = new NavigationController(first);
+    window.setRootViewController(firstNav);
+    QCOMPARE(window.centralWidget(), firstNav.data());
+
+    auto* secondNav = new NavigationController(new RecordingScreen(QStringLiteral("Second")));
+    window.setRootViewController(secondNav);
+    QCOMPARE(window.rootViewController(), secondNav);
+    QCOMPARE(window.centralWidget(), secondNav);
+    QTRY_VERIFY(firstNav.isNull());
+    QVERIFY(first.isNull());
+}
+
+void TestNavigationController::alertHasOneOkButtonAndRunsItsHandler()
+{
+    Window window;
+    auto* screen = new RecordingScreen(QStringLiteral("Modules"));
+    window.setRootViewController(new NavigationController(screen));
+    window.show();
+
+    int handled = 0;
+    screen->showAlert(QStringLiteral("USB Token not detected."), [&] { ++handled; });
+    auto* alert = screen->findChild<QMessageBox*>(QStringLiteral("alert"));
+    QVERIFY(alert);
+    QVERIFY(alert->isVisible());
+    QVERIFY(alert->windowTitle().isEmpty());
+    QCOMPARE(alert->text(), QStringLiteral("USB Token not detected."));
+    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
+    QCOMPARE(handled, 0);
+
+    alert->buttons().first()->click();
+    QCOMPARE(handled, 1);
+    QTRY_VERIFY(!screen->findChild<QMessageBox*>(QStringLiteral("alert")));
+
+    // An empty message still gives the alert with its button.
+    screen->showAlert(QString());
+    alert = screen->findChild<QMessageBox*>(QStringLiteral("alert"));
+    QVERIFY(alert);
+    QVERIFY(alert->text().isEmpty());
+    QCOMPARE(alert->buttons().size(), 1);
+}
+
+QTEST_MAIN(TestNavigationController)
+#include "tst_NavigationController.moc"

@@ -1,0 +1,126 @@
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+// Two real processes: the first launch becomes the running instance, later launches hand it
+// their deep link and exit.
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void laterLaunchHandsItsLinkOver();
+    void crashedInstanceLeavesNoBlockingLock();
+    void otherUserTemporaryFolderIsSeparate();
+
+private:
+    static QString helper() { return QStringLiteral(SINGLE_INSTANCE_HELPER); }
+    static bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs = 10000);
+    static QByteArray runToEnd(const QStringList& args,
+                               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                               int* exitCode = nullptr);
+};
+
+bool TestSingleInstance::waitForLine(QProcess& process, const QByteArray& line, int timeoutMs)
+{
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (process.canReadLine() || process.waitForReadyRead(100)) {
+            while (process.canReadLine()) {
+                seen = process.readLine().trimmed();
+                if (seen == line) {
+                    return true;
+                }
+            }
+        }
+        if (process.state() == QProcess::NotRunning) {
+            return false;
+        }
+    }
+    return false;
+}
+
+QByteArray TestSingleInstance::runToEnd(const QStringList& args, const QProcessEnvironment& env,
+                                        int* exitCode)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(helper(), args);
+    process.waitForFinished(15000);
+    if (exitCode) {
+        *exitCode = process.exitCode();
+    }
+    return process.readAllStandardOutput().trimmed();
+}
+
+void TestSingleInstance::laterLaunchHandsItsLinkOver()
+{
+    QProcess first;
+    first.start(helper(), {QStringLiteral("qmdsc://sign?x=1")});
+    QVERIFY(waitForLine(first, "primary"));
+
+    const QString link = QStringLiteral("qmdsc://receivedDocument?requestId=%41b&actionId=7");
+    int exitCode = -1;
+    QCOMPARE(runToEnd({link}, QProcessEnvironment::systemEnvironment(), &exitCode),
+             QByteArray("handed-over"));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(waitForLine(first, "received:" + link.toUtf8()));
+
+    // A launch without a link still reaches the running instance (to bring it forward).
+    QCOMPARE(runToEnd({}), QByteArray("handed-over"));
+    QVERIFY(waitForLine(first, "received:"));
+
+    QCOMPARE(runToEnd({QStringLiteral("quit")}), QByteArray("handed-over"));
+    QVERIFY(first.waitForFinished(5000));
+    QCOMPARE(first.exitCode(), 0);
+
+    // With the first one gone, the next launch runs on its own.
+    QProcess next;
+    next.start(helper(), {});
+    QVERIFY(waitForLine(next, "primary"));
+    QCOMPARE(runToEnd({QStringLiteral("quit")}), QByteArray("handed-over"));
+    QVERIFY(next.waitForFinished(5000));
+}
+
+void TestSingleInstance::crashedInstanceLeavesNoBlockingLock()
+{
+    QProcess first;
+    first.start(helper(), {});
+    QVERIFY(waitForLine(first, "primary"));
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(5000));
+
+    // The lock file and the socket of the killed process are still there; the next launch
+    // must take over rather than wait for an instance that will never answer.
+    QProcess second;
+    second.start(helper(), {});
+    QVERIFY(waitForLine(second, "primary"));
+    QCOMPARE(runToEnd({QStringLiteral("quit")}), QByteArray("handed-over"));
+    QVERIFY(second.waitForFinished(5000));
+}
+
+void TestSingleInstance::otherUserTemporaryFolderIsSeparate()
+{
+    // Another temporary folder stands for another user: each gets its own running instance.
+    QProcess first;
+    first.start(helper(), {});
+    QVERIFY(waitForLine(first, "primary"));
+
+    QTemporaryDir otherTmp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), otherTmp.path());
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.start(helper(), {});
+    QVERIFY(waitForLine(other, "primary"));
+
+    QCOMPARE(runToEnd({QStringLiteral("quit")}, env), QByteArray("handed-over"));
+    QCOMPARE(runToEnd({QStringLiteral("quit")}), QByteArray("handed-over"));
+    QVERIFY(other.waitForFinished(5000));
+    QVERIFY(first.waitForFinished(5000));
+}
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_SingleInstance.moc"
