@@ -12,6 +12,11 @@ ViewController::ViewController(QWidget* parent)
 {
 }
 
+NavigationController* ViewController::navigationController() const
+{
+    return m_navigationController;
+}
+
 void ViewController::setTitle(const QString& title)
 {
     if (m_title == title) {
@@ -52,3 +57,4 @@ void ViewController::showAlert(const QString& message, std::function<void()> han
     }
     alert->open();
 }
+

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class NavigationController;
 class QAction;
@@ -24,7 +25,7 @@ public:
     QAction* rightBarButtonItem() const { return m_rightBarButtonItem; }
     void setRightBarButtonItem(QAction* action);
 
-    NavigationController* navigationController() const { return m_navigationController; }
+    NavigationController* navigationController() const;
 
     bool isViewLoaded() const { return m_viewLoaded; }
     void loadViewIfNeeded();

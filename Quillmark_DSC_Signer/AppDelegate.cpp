@@ -1,0 +1,132 @@
+#include "AppDelegate.h"
+
+#include "Bundle.h"
+#include "Configuration.h"
+#include "KestruneProtocol.h"
+#include "StatusUtils.h"
+#include "UpdaterPluginBinding.h"
+#include "Window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUrl>
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+{
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+bool AppDelegate::didFinishLaunching()
+{
+    if (KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin()) {
+        plugin->startUpdater();
+    }
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    // The event loop may be left more than once (tests do); the page hears it once.
+    if (m_terminated) {
+        return;
+    }
+    m_terminated = true;
+    StatusUtils::sendCancelledStatus();
+}
+
+void AppDelegate::setWindow(Window* window)
+{
+    m_window = window;
+}
+
+void AppDelegate::buildMainMenu(QMenuBar* menuBar)
+{
+    menuBar->clear();
+    const QString appName = Bundle::main().infoValue(QStringLiteral("CFBundleName")).toString();
+
+    QMenu* appMenu = menuBar->addMenu(appName);
+    appMenu->setObjectName(QStringLiteral("applicationMenu"));
+
+    // The platform's own first item. On macOS the role moves it into the system's menu.
+    QAction* about = appMenu->addAction(tr("About %1").arg(appName));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &AppDelegate::showAbout);
+
+    auto* checkForUpdates = new QAction(QStringLiteral("Check for updates"), appMenu);
+    checkForUpdates->setMenuRole(QAction::ApplicationSpecificRole);
+    connect(checkForUpdates, &QAction::triggered, this,
+            [this, checkForUpdates] { didPressCheckForUpdatesWithSender(checkForUpdates); });
+    appMenu->addAction(checkForUpdates);
+
+    appMenu->addSeparator();
+    QAction* quit = appMenu->addAction(tr("Quit %1").arg(appName));
+    quit->setMenuRole(QAction::QuitRole);
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QMenu* help = menuBar->addMenu(tr("Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* support = help->addAction(QStringLiteral("Support"));
+    support->setData(true);
+    connect(support, &QAction::triggered, this,
+            &AppDelegate::showFeedBackControllerWithMenuElement);
+}
+
+void AppDelegate::didPressCheckForUpdatesWithSender(QObject* sender)
+{
+    checkForUpdates(sender);
+}
+
+void AppDelegate::checkForUpdates(QObject* sender)
+{
+    if (KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin()) {
+        plugin->checkForUpdatesWithSender(sender);
+    }
+}
+
+void AppDelegate::showFeedBackControllerWithMenuElement()
+{
+    openSupportMail();
+}
+
+void AppDelegate::openSupportMail()
+{
+    const QString address = Configuration::string(QStringLiteral("SupportEmail"));
+    const QUrl url(QStringLiteral("mailto:") + address, QUrl::StrictMode);
+    if (address.isEmpty() || !url.isValid()) {
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void AppDelegate::presentPDFSignerView()
+{
+    showPDFSigningTool();
+}
+
+void AppDelegate::showPDFSigningTool()
+{
+    Window* keyWindow = qobject_cast<Window*>(QApplication::activeWindow());
+    if (!keyWindow) {
+        return;
+    }
+    // The PDF signing form becomes the root here once it exists.
+}
+
+void AppDelegate::showAbout()
+{
+    const Bundle& bundle = Bundle::main();
+    const QString appName = bundle.infoValue(QStringLiteral("CFBundleName")).toString();
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("About %1").arg(appName),
+                                tr("%1\nVersion %2 (%3)")
+                                    .arg(appName, bundle.shortVersion(), bundle.buildNumber()),
+                                QMessageBox::Ok, m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->open();
+}

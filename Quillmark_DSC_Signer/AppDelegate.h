@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+
+class QMenuBar;
+class Window;
+
+// The application's delegate: launch (binding the updater plug-in), the main menu and its
+// actions, and termination. It owns no window; the scene delegate configures that.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+
+    // Binds the updater plug-in (once per process) and starts it. Creates no window.
+    bool didFinishLaunching();
+
+    // Runs when the program quits, whichever way (menu, last window closed, end of the
+    // session, a termination signal): the web page learns that a pending request was
+    // cancelled. Connected to QCoreApplication::aboutToQuit by the constructor.
+    void applicationWillTerminate();
+
+    // Fills the main menu bar: an application menu (About, "Check for updates", Quit) and a
+    // Help menu holding only "Support". There is no Edit, Format or Services menu.
+    void buildMainMenu(QMenuBar* menuBar);
+
+    // The window whose root the PDF signing tool replaces; the scene delegate's window.
+    void setWindow(Window* window);
+
+public slots:
+    // "Check for updates": forwarded to the updater plug-in with the menu command as sender;
+    // nothing happens without a plug-in.
+    void didPressCheckForUpdatesWithSender(QObject* sender);
+    // "Support": opens a mail to the configured support address.
+    void showFeedBackControllerWithMenuElement();
+    // Opens the PDF signing form as the window's root. No menu item sends it.
+    void presentPDFSignerView();
+    void showAppPreferences() {}
+
+private:
+    void checkForUpdates(QObject* sender);
+    void openSupportMail();
+    void showPDFSigningTool();
+    void showAbout();
+
+    Window* m_window = nullptr;
+    bool m_terminated = false;
+};

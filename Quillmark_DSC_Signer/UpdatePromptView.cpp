@@ -1,0 +1,140 @@
+#include "UpdatePromptView.h"
+
+#include "Bundle.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int stackSpacing = 20;
+constexpr int symbolSize = 80;
+constexpr int notesPadding = 20;
+constexpr int buttonPadding = 80;
+constexpr int buttonCornerRadius = 10;
+
+// A closed package drawn in black: front, side and lid faces with a band across the lid, in
+// the spirit of the platform's package symbol.
+QPixmap packageSymbol(qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(symbolSize, symbolSize) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+
+    const QPointF top(40, 8), left(8, 24), right(72, 24), center(40, 40);
+    const QPointF bottom(40, 74), bottomLeft(8, 58), bottomRight(72, 58);
+
+    QPainterPath lid;
+    lid.moveTo(top);
+    lid.lineTo(right);
+    lid.lineTo(center);
+    lid.lineTo(left);
+    lid.closeSubpath();
+    QPainterPath leftFace;
+    leftFace.moveTo(left + QPointF(0, 3));
+    leftFace.lineTo(center + QPointF(-1.5, 3));
+    leftFace.lineTo(bottom + QPointF(-1.5, 0));
+    leftFace.lineTo(bottomLeft);
+    leftFace.closeSubpath();
+    QPainterPath rightFace;
+    rightFace.moveTo(right + QPointF(0, 3));
+    rightFace.lineTo(center + QPointF(1.5, 3));
+    rightFace.lineTo(bottom + QPointF(1.5, 0));
+    rightFace.lineTo(bottomRight);
+    rightFace.closeSubpath();
+
+    p.setBrush(Qt::black);
+    p.drawPath(lid);
+    p.drawPath(leftFace);
+    p.drawPath(rightFace);
+
+    // The band over the lid and down the front, cut out of the black.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(24, 16), QPointF(56, 32));
+    p.drawLine(QPointF(56, 35), QPointF(56, 52));
+    return pixmap;
+}
+
+} // namespace
+
+UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent)
+    : QWidget(parent)
+    , m_updateInfo(updateInfo)
+    , m_titleLabel(new QLabel(this))
+    , m_releaseNotesLabel(new QLabel(this))
+    , m_downloadButton(new QPushButton(this))
+{
+    setObjectName(QStringLiteral("updatePromptView"));
+    const Bundle& bundle = Bundle::main();
+
+    auto* symbol = new QLabel(this);
+    symbol->setObjectName(QStringLiteral("packageSymbol"));
+    symbol->setFixedSize(symbolSize, symbolSize);
+    symbol->setPixmap(packageSymbol(devicePixelRatioF() > 1 ? 2.0 : 1.0));
+
+    QFont titleFont = font();
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    m_titleLabel->setFont(titleFont);
+    m_titleLabel->setText(bundle.localizedString(QStringLiteral("New update is available!")));
+    m_titleLabel->setAlignment(Qt::AlignCenter);
+    m_titleLabel->setWordWrap(true);
+
+    QFont bodyFont = font();
+    bodyFont.setPixelSize(17);
+    m_releaseNotesLabel->setFont(bodyFont);
+    m_releaseNotesLabel->setTextFormat(Qt::PlainText);
+    m_releaseNotesLabel->setText(updateInfo.release_notes);
+    m_releaseNotesLabel->setAlignment(Qt::AlignCenter);
+    m_releaseNotesLabel->setWordWrap(true);
+
+    m_downloadButton->setText(bundle.localizedString(QStringLiteral("Download new version")));
+    m_downloadButton->setCursor(Qt::PointingHandCursor);
+    m_downloadButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_downloadButton->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #007aff; color: white; border: none; "
+                       "border-radius: %1px; padding: 8px 16px; font-size: 17px; }"
+                       "QPushButton:pressed { background-color: #0062cc; }")
+            .arg(buttonCornerRadius));
+    connect(m_downloadButton, &QPushButton::clicked, this, &UpdatePromptView::openDownload);
+
+    auto* notesRow = new QHBoxLayout;
+    notesRow->setContentsMargins(notesPadding, 0, notesPadding, 0);
+    notesRow->addWidget(m_releaseNotesLabel);
+
+    auto* buttonStack = new QVBoxLayout;
+    buttonStack->setSpacing(12);
+    buttonStack->setContentsMargins(buttonPadding, 0, buttonPadding, 0);
+    buttonStack->addWidget(m_downloadButton);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(stackSpacing);
+    stack->addStretch(1);
+    stack->addWidget(symbol, 0, Qt::AlignHCenter);
+    stack->addWidget(m_titleLabel);
+    stack->addLayout(notesRow);
+    stack->addLayout(buttonStack);
+    stack->addStretch(1);
+}
+
+void UpdatePromptView::openDownload()
+{
+    // The address comes from a downloaded document; only a web address is handed to the
+    // desktop, never a local file or another program's scheme.
+    const QUrl url(m_updateInfo.download_url, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
