@@ -1,0 +1,157 @@
+#include "PdfSignatureAppearance.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace tokenkit {
+
+namespace {
+
+constexpr double kPadding = 4.0;
+constexpr double kLineSpacing = 1.25;
+constexpr double kMargin = 20.0; // from the page's edges
+
+// Helvetica advance widths (AFM), WinAnsi codes 32 to 126.
+constexpr std::array<short, 95> kHelveticaWidths = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
+
+// UTF-8 to WinAnsi bytes: ASCII and Latin-1 pass, everything else becomes '?'.
+std::string toWinAnsi(const std::string& utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        unsigned int code = 0;
+        size_t length = 1;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c & 0xe0) == 0xc0) {
+            code = c & 0x1f;
+            length = 2;
+        } else if ((c & 0xf0) == 0xe0) {
+            code = c & 0x0f;
+            length = 3;
+        } else if ((c & 0xf8) == 0xf0) {
+            code = c & 0x07;
+            length = 4;
+        } else {
+            code = '?';
+        }
+        if (i + length > utf8.size())
+            length = utf8.size() - i;
+        for (size_t k = 1; k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+        i += length;
+        if ((code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff))
+            out += static_cast<char>(code);
+        else
+            out += '?';
+    }
+    return out;
+}
+
+double glyphWidth(unsigned char c)
+{
+    if (c >= 32 && c <= 126)
+        return kHelveticaWidths[c - 32];
+    // Latin-1 letters: never narrower than these, so the box never clips them.
+    return c >= 0xc0 && c <= 0xdf ? 778 : 611;
+}
+
+} // namespace
+
+std::string pdfNumber(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '0')
+        text.pop_back();
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+std::string expandAppearanceLine(std::string line, const std::string& commonName,
+                                 const std::string& dateTime)
+{
+    for (const auto& [token, value] :
+         {std::pair<std::string, std::string>{"cert_cn", commonName}, {"current_dt", dateTime}}) {
+        for (size_t at = line.find(token); at != std::string::npos;
+             at = line.find(token, at + value.size()))
+            line.replace(at, token.size(), value);
+    }
+    return line;
+}
+
+PdfSignatureAppearance::PdfSignatureAppearance(const std::vector<std::string>& lines,
+                                               double fontSize)
+    : m_lines(lines)
+    , m_fontSize(fontSize)
+{
+    double widest = 0;
+    for (const std::string& line : m_lines)
+        widest = std::max(widest, textWidth(line));
+    m_width = std::ceil(widest * m_fontSize / 1000.0 + 2 * kPadding);
+    m_height = std::ceil(double(m_lines.size()) * m_fontSize * kLineSpacing + 2 * kPadding);
+}
+
+std::string PdfSignatureAppearance::contentStream() const
+{
+    const double leading = m_fontSize * kLineSpacing;
+    // First baseline: one line height below the top, less the descender room.
+    const double firstBaseline = m_height - kPadding - m_fontSize * 0.93;
+    std::string out = "q\nBT\n/F1 " + pdfNumber(m_fontSize) + " Tf\n" + pdfNumber(leading) +
+                      " TL\n" + pdfNumber(kPadding) + " " + pdfNumber(firstBaseline) + " Td\n";
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (i > 0)
+            out += "T*\n";
+        out += literalString(m_lines[i]) + " Tj\n";
+    }
+    out += "ET\nQ\n";
+    return out;
+}
+
+std::array<double, 4> PdfSignatureAppearance::placeIn(const std::array<double, 4>& pageBox,
+                                                      const SignatureAppearanceOptions& where) const
+{
+    const double left = std::min(pageBox[0], pageBox[2]);
+    const double right = std::max(pageBox[0], pageBox[2]);
+    const double bottom = std::min(pageBox[1], pageBox[3]);
+    const double top = std::max(pageBox[1], pageBox[3]);
+    const double x = where.x == SignatureAppearanceOptions::Horizontal::Right
+                         ? right - kMargin - m_width
+                         : left + kMargin;
+    const double y = where.y == SignatureAppearanceOptions::Vertical::Top
+                         ? top - kMargin - m_height
+                         : bottom + kMargin;
+    return {x, y, x + m_width, y + m_height};
+}
+
+std::string PdfSignatureAppearance::literalString(const std::string& utf8)
+{
+    std::string out = "(";
+    for (char c : toWinAnsi(utf8)) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+double PdfSignatureAppearance::textWidth(const std::string& utf8)
+{
+    double width = 0;
+    for (char c : toWinAnsi(utf8))
+        width += glyphWidth(static_cast<unsigned char>(c));
+    return width;
+}
+
+} // namespace tokenkit

@@ -1,0 +1,574 @@
+#include "PdfSigner.h"
+
+#include "AtomicOutputFile.h"
+#include "CertificateChainBuilder.h"
+#include "PdfIncrementalUpdate.h"
+#include "PdfSignatureAppearance.h"
+#include "RevocationDataFetcher.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tokenkit {
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 1 << 20;
+constexpr size_t kByteRangeWidth = 96;
+constexpr size_t kTailSize = 4096;
+// The signature is reserved with room to spare for a longer certificate chain encoding.
+constexpr size_t kContentsMargin = 64;
+
+// The input file, open for reading for the whole signing.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path)
+        : m_path(path)
+    {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            throw SigningError("The file \"" + path + "\" cannot be opened: " +
+                               std::strerror(errno));
+        struct stat info {};
+        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+            throw SigningError("\"" + path + "\" is not a file");
+        m_size = uint64_t(info.st_size);
+    }
+    ~InputFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    uint64_t size() const { return m_size; }
+
+    size_t readAt(uint64_t offset, char* buffer, size_t size) const
+    {
+        for (;;) {
+            const ssize_t n = ::pread(m_fd, buffer, size, off_t(offset));
+            if (n >= 0)
+                return size_t(n);
+            if (errno != EINTR)
+                throw SigningError("The file \"" + m_path + "\" could not be read: " +
+                                   std::strerror(errno));
+        }
+    }
+
+    void adviseSequential() const
+    {
+#ifdef POSIX_FADV_SEQUENTIAL
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    uint64_t m_size = 0;
+};
+
+struct XrefTail {
+    uint64_t offset = 0;
+    bool stream = false;
+};
+
+bool isPdfSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// The last startxref of the file and the kind of section it points at.
+XrefTail readXrefTail(const InputFile& input)
+{
+    const uint64_t size = input.size();
+    const size_t tailSize = size_t(std::min<uint64_t>(size, kTailSize));
+    std::string tail(tailSize, '\0');
+    tail.resize(input.readAt(size - tailSize, tail.data(), tailSize));
+    const size_t at = tail.rfind("startxref");
+    if (at == std::string::npos)
+        throw SigningError("The file is not a complete PDF document (no startxref)");
+    size_t p = at + 9;
+    while (p < tail.size() && isPdfSpace(tail[p]))
+        ++p;
+    uint64_t offset = 0;
+    size_t digits = 0;
+    for (; p < tail.size() && tail[p] >= '0' && tail[p] <= '9' && digits < 19; ++p, ++digits)
+        offset = offset * 10 + uint64_t(tail[p] - '0');
+    if (digits == 0 || offset >= size)
+        throw SigningError("The file is not a complete PDF document (bad startxref)");
+
+    char head[32] = {};
+    const size_t n = input.readAt(offset, head, sizeof head - 1);
+    size_t q = 0;
+    while (q < n && isPdfSpace(head[q]))
+        ++q;
+    XrefTail result;
+    result.offset = offset;
+    result.stream = std::strncmp(head + q, "xref", 4) != 0;
+    return result;
+}
+
+std::string reference(const QPDFObjectHandle& object)
+{
+    return std::to_string(object.getObjectID()) + " " + std::to_string(object.getGeneration()) +
+           " R";
+}
+
+std::string reference(int number)
+{
+    return std::to_string(number) + " 0 R";
+}
+
+// The dictionary's entries, some replaced or added, as PDF text.
+std::string dictionaryWith(QPDFObjectHandle dictionary,
+                           const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    std::string out = "<<";
+    if (dictionary.isDictionary()) {
+        for (const std::string& key : dictionary.getKeys()) {
+            const bool replaced = std::any_of(changes.begin(), changes.end(),
+                                              [&](const auto& c) { return c.first == key; });
+            if (!replaced)
+                out += " " + QPDFObjectHandle::newName(key).unparse() + " " +
+                       dictionary.getKey(key).unparse();
+        }
+    }
+    for (const auto& [key, value] : changes)
+        out += " " + QPDFObjectHandle::newName(key).unparse() + " " + value;
+    return out + " >>";
+}
+
+// Elements of an array (direct or referenced) as PDF text, each followed by a space.
+std::string arrayElements(QPDFObjectHandle array)
+{
+    std::string out;
+    if (array.isArray())
+        for (QPDFObjectHandle item : array.getArrayAsVector())
+            out += item.unparse() + " ";
+    return out;
+}
+
+std::string streamObject(const std::string& dictionaryEntries, const std::string& data)
+{
+    return "<< " + dictionaryEntries + (dictionaryEntries.empty() ? "" : " ") + "/Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// The page with the given 1-based number, found through the page tree's counts without
+// loading every page.
+QPDFObjectHandle findPage(QPDFObjectHandle root, int number)
+{
+    QPDFObjectHandle node = root.getKey("/Pages");
+    long long index = number - 1;
+    for (int depth = 0; depth < 64; ++depth) {
+        if (!node.isDictionary())
+            break;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            if (index == 0)
+                return node;
+            break;
+        }
+        QPDFObjectHandle next;
+        for (QPDFObjectHandle kid : kids.getArrayAsVector()) {
+            if (!kid.isDictionary())
+                continue;
+            const bool isTree = kid.getKey("/Kids").isArray();
+            const long long count =
+                isTree ? (kid.getKey("/Count").isInteger() ? kid.getKey("/Count").getIntValue() : 0)
+                       : 1;
+            if (index < count) {
+                next = kid;
+                break;
+            }
+            index -= count;
+        }
+        if (!next.isInitialized())
+            break;
+        if (!next.getKey("/Kids").isArray()) {
+            if (index == 0)
+                return next;
+            break;
+        }
+        node = next;
+    }
+    throw SigningError("The document has no page " + std::to_string(number));
+}
+
+QPDFObjectHandle inherited(QPDFObjectHandle page, const char* key)
+{
+    QPDFObjectHandle node = page;
+    for (int depth = 0; depth < 64 && node.isDictionary(); ++depth) {
+        if (node.hasKey(key))
+            return node.getKey(key);
+        node = node.getKey("/Parent");
+    }
+    return QPDFObjectHandle::newNull();
+}
+
+std::array<double, 4> pageBox(QPDFObjectHandle page)
+{
+    for (const char* key : {"/CropBox", "/MediaBox"}) {
+        QPDFObjectHandle box = inherited(page, key);
+        if (box.isArray() && box.getArrayNItems() == 4) {
+            std::array<double, 4> values{};
+            bool numeric = true;
+            for (int i = 0; i < 4; ++i) {
+                numeric = numeric && box.getArrayItem(i).isNumber();
+                if (numeric)
+                    values[size_t(i)] = box.getArrayItem(i).getNumericValue();
+            }
+            if (numeric)
+                return values;
+        }
+    }
+    return {0, 0, 612, 792};
+}
+
+std::string pdfDate(const std::tm& local, long offsetSeconds)
+{
+    char text[40];
+    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S", &local);
+    const char sign = offsetSeconds < 0 ? '-' : '+';
+    const long minutes = std::labs(offsetSeconds) / 60;
+    char zone[48];
+    std::snprintf(zone, sizeof zone, "%c%02ld'%02ld'", sign, minutes / 60, minutes % 60);
+    return std::string(text) + zone;
+}
+
+std::string displayDate(const std::tm& local, long offsetSeconds)
+{
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    const char sign = offsetSeconds < 0 ? '-' : '+';
+    const long minutes = std::labs(offsetSeconds) / 60;
+    char zone[48];
+    std::snprintf(zone, sizeof zone, " %c%02ld:%02ld", sign, minutes / 60, minutes % 60);
+    return std::string(text) + zone;
+}
+
+std::string uniqueFieldName(QPDFObjectHandle acroForm)
+{
+    std::set<std::string> taken;
+    QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields")
+                                                      : QPDFObjectHandle::newNull();
+    if (fields.isArray())
+        for (QPDFObjectHandle field : fields.getArrayAsVector())
+            if (field.isDictionary() && field.getKey("/T").isString())
+                taken.insert(field.getKey("/T").getUTF8Value());
+    for (int i = 1;; ++i) {
+        std::string name = "Signature" + std::to_string(i);
+        if (!taken.count(name))
+            return name;
+    }
+}
+
+class Sha256Stream {
+public:
+    Sha256Stream()
+        : m_ctx(EVP_MD_CTX_new())
+    {
+        if (!m_ctx || !EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr))
+            throwOpenSslError("SHA-256 could not be started");
+    }
+    void update(const void* data, size_t size)
+    {
+        if (!EVP_DigestUpdate(m_ctx.get(), data, size))
+            throwOpenSslError("SHA-256 failed");
+    }
+    Bytes finish()
+    {
+        Bytes digest(EVP_MAX_MD_SIZE);
+        unsigned int size = 0;
+        if (!EVP_DigestFinal_ex(m_ctx.get(), digest.data(), &size))
+            throwOpenSslError("SHA-256 failed");
+        digest.resize(size);
+        return digest;
+    }
+
+private:
+    EvpMdCtxPtr m_ctx;
+};
+
+} // namespace
+
+PdfSigner::PdfSigner(PdfSigningOptions options, Bytes signerCertificate,
+                     std::vector<Bytes> chainCandidates, DigestSigner signer)
+    : m_options(std::move(options))
+    , m_signerCertificate(std::move(signerCertificate))
+    , m_chainCandidates(std::move(chainCandidates))
+    , m_signer(std::move(signer))
+{
+}
+
+void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath)
+{
+    m_notes.clear();
+    if (m_signerCertificate.empty())
+        throw SigningError("No signing certificate is set");
+    InputFile input(inputPath);
+    // Made first, so a taken name or a read-only folder fails before the token is asked.
+    AtomicOutputFile output(outputPath);
+
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    // Our update's /Prev must point at a sound cross-reference section: a file that only
+    // opens after reconstruction is refused rather than signed.
+    pdf.setAttemptRecovery(false);
+    QPDFObjectHandle root, trailer;
+    try {
+        pdf.processFile(inputPath.c_str());
+        if (pdf.isEncrypted())
+            throw SigningError("The document is encrypted");
+        trailer = pdf.getTrailer();
+        root = trailer.getKey("/Root");
+        if (!root.isIndirect() || !root.isDictionary())
+            throw SigningError("The document has no catalog");
+    } catch (const SigningError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw SigningError(std::string("The file is not a readable PDF document: ") +
+                           error.what());
+    }
+    const XrefTail tail = readXrefTail(input);
+
+    // Certificates: the chain to embed, then revocation data for long-term validation.
+    X509Ptr signer = x509FromDer(m_signerCertificate);
+    CertificateChainBuilder chainBuilder(&m_fetcher);
+    chainBuilder.setUseSystemTrustStore(m_useSystemStore);
+    for (const Bytes& der : m_chainCandidates)
+        chainBuilder.addCandidate(der);
+    const std::vector<X509Ptr> chain = chainBuilder.build(signer.get());
+    m_notes = chainBuilder.notes();
+
+    std::vector<const X509*> embedded{signer.get()};
+    if (m_options.embedCertChain)
+        for (size_t i = 1; i < chain.size(); ++i)
+            if (m_options.includeRootCert || !CertificateChainBuilder::isSelfSigned(chain[i].get()))
+                embedded.push_back(chain[i].get());
+
+    RevocationData revocation;
+    if (m_options.ltvOcsp) {
+        RevocationDataFetcher fetcher(m_fetcher);
+        try {
+            revocation = fetcher.fetch(chain);
+        } catch (...) {
+            m_notes.insert(m_notes.end(), fetcher.notes().begin(), fetcher.notes().end());
+            throw;
+        }
+        m_notes.insert(m_notes.end(), fetcher.notes().begin(), fetcher.notes().end());
+    }
+
+    const CmsSignedDataBuilder cms(signer.get(), embedded, m_options.signingCertificateV2,
+                                   m_options.policy);
+    const size_t contentsCapacity = cms.maximumSize() + kContentsMargin;
+
+    // The update's objects.
+    PdfIncrementalUpdate::Base base;
+    base.size = input.size();
+    base.previousXref = tail.offset;
+    base.xrefStream = tail.stream;
+    base.nextObjectNumber = trailer.getKey("/Size").isInteger()
+                                ? int(trailer.getKey("/Size").getIntValue())
+                                : 0;
+    if (base.nextObjectNumber <= 0)
+        throw SigningError("The document's trailer has no valid /Size");
+    base.trailerEntries = "/Root " + reference(root);
+    if (trailer.getKey("/Info").isIndirect())
+        base.trailerEntries += " /Info " + reference(trailer.getKey("/Info"));
+    QPDFObjectHandle ids = trailer.getKey("/ID");
+    if (ids.isArray() && ids.getArrayNItems() >= 1 && ids.getArrayItem(0).isString()) {
+        const std::string first = ids.getArrayItem(0).getStringValue();
+        base.firstId = toHex(reinterpret_cast<const unsigned char*>(first.data()), first.size());
+    }
+    PdfIncrementalUpdate update(base);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long offsetSeconds = local.tm_gmtoff;
+
+    QPDFObjectHandle page;
+    QPDFObjectHandle acroForm = root.getKey("/AcroForm");
+    std::string fieldName;
+    try {
+        page = findPage(root, m_options.page);
+        if (!page.isIndirect())
+            throw SigningError("The document's page " + std::to_string(m_options.page) +
+                               " cannot take a signature");
+        fieldName = uniqueFieldName(acroForm);
+    } catch (const SigningError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw SigningError(std::string("The document's pages cannot be read: ") + error.what());
+    }
+
+    const int signatureNumber = update.newObject();
+    const int fieldNumber = update.newObject();
+    const int appearanceNumber = update.newObject();
+
+    // Signature dictionary, with room for the byte range and the CMS filled in afterwards.
+    const std::string signaturePrefix =
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (" +
+        pdfDate(local, offsetSeconds) + ") /ByteRange [";
+    const std::string contentsLead = "] /Contents <";
+    const std::string signatureBody = signaturePrefix + std::string(kByteRangeWidth, ' ') +
+                                      contentsLead + std::string(contentsCapacity * 2, '0') +
+                                      "> >>";
+    update.setObject(signatureNumber, 0, signatureBody);
+
+    // Widget and field in one dictionary; visible box or an empty one.
+    std::array<double, 4> rect{0, 0, 0, 0};
+    if (!m_options.appearance.lines.empty()) {
+        std::vector<std::string> lines;
+        const std::string commonName = commonNameOf(signer.get());
+        for (const std::string& line : m_options.appearance.lines)
+            lines.push_back(
+                expandAppearanceLine(line, commonName, displayDate(local, offsetSeconds)));
+        const PdfSignatureAppearance appearance(lines, m_options.appearance.fontScale);
+        rect = appearance.placeIn(pageBox(page), m_options.appearance);
+        const int fontNumber = update.newObject();
+        update.setObject(fontNumber, 0,
+                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                         "/Encoding /WinAnsiEncoding >>");
+        update.setObject(appearanceNumber, 0,
+                         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 " +
+                                          pdfNumber(appearance.width()) + " " +
+                                          pdfNumber(appearance.height()) +
+                                          "] /Resources << /Font << /F1 " +
+                                          reference(fontNumber) + " >> >>",
+                                      appearance.contentStream()));
+    } else {
+        update.setObject(appearanceNumber, 0,
+                         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 0 0]", ""));
+    }
+    update.setObject(fieldNumber, 0,
+                     "<< /Type /Annot /Subtype /Widget /FT /Sig /T " +
+                         QPDFObjectHandle::newUnicodeString(fieldName).unparse() + " /V " +
+                         reference(signatureNumber) + " /F 132 /P " + reference(page) +
+                         " /Rect [" + pdfNumber(rect[0]) + " " + pdfNumber(rect[1]) + " " +
+                         pdfNumber(rect[2]) + " " + pdfNumber(rect[3]) + "] /AP << /N " +
+                         reference(appearanceNumber) + " >> >>");
+
+    // The page lists the widget among its annotations.
+    update.setObject(page.getObjectID(), page.getGeneration(),
+                     dictionaryWith(page, {{"/Annots", "[" + arrayElements(page.getKey("/Annots")) +
+                                                           reference(fieldNumber) + "]"}}));
+
+    // The form lists the field; the catalog changes when the form or the store is new to it.
+    std::vector<std::pair<std::string, std::string>> catalogChanges;
+    const long long sigFlags =
+        (acroForm.isDictionary() && acroForm.getKey("/SigFlags").isInteger()
+             ? acroForm.getKey("/SigFlags").getIntValue()
+             : 0) |
+        3;
+    const std::string formBody =
+        dictionaryWith(acroForm, {{"/Fields", "[" + arrayElements(acroForm.isDictionary()
+                                                                      ? acroForm.getKey("/Fields")
+                                                                      : acroForm) +
+                                                  reference(fieldNumber) + "]"},
+                                  {"/SigFlags", std::to_string(sigFlags)}});
+    if (acroForm.isIndirect() && acroForm.isDictionary()) {
+        update.setObject(acroForm.getObjectID(), acroForm.getGeneration(), formBody);
+    } else {
+        const int formNumber = update.newObject();
+        update.setObject(formNumber, 0, formBody);
+        catalogChanges.emplace_back("/AcroForm", reference(formNumber));
+    }
+
+    if (m_options.ltvOcsp) {
+        auto streams = [&](const std::vector<Bytes>& items, std::set<Bytes>* seen) {
+            std::string refs;
+            for (const Bytes& item : items) {
+                if (seen && !seen->insert(item).second)
+                    continue;
+                const int number = update.newObject();
+                update.setObject(number, 0,
+                                 streamObject("", std::string(item.begin(), item.end())));
+                refs += reference(number) + " ";
+            }
+            return refs;
+        };
+        std::vector<Bytes> certs;
+        for (const auto& cert : chain)
+            certs.push_back(x509ToDer(cert.get()));
+        certs.insert(certs.end(), revocation.certificates.begin(), revocation.certificates.end());
+        std::set<Bytes> seenCerts;
+        QPDFObjectHandle dss = root.getKey("/DSS");
+        const std::string dssBody = dictionaryWith(
+            dss, {{"/Type", "/DSS"},
+                  {"/Certs", "[" + arrayElements(dss.isDictionary() ? dss.getKey("/Certs") : dss) +
+                                 streams(certs, &seenCerts) + "]"},
+                  {"/OCSPs", "[" + arrayElements(dss.isDictionary() ? dss.getKey("/OCSPs") : dss) +
+                                 streams(revocation.ocspResponses, nullptr) + "]"},
+                  {"/CRLs", "[" + arrayElements(dss.isDictionary() ? dss.getKey("/CRLs") : dss) +
+                                streams(revocation.crls, nullptr) + "]"}});
+        if (dss.isIndirect() && dss.isDictionary()) {
+            update.setObject(dss.getObjectID(), dss.getGeneration(), dssBody);
+        } else {
+            const int dssNumber = update.newObject();
+            update.setObject(dssNumber, 0, dssBody);
+            catalogChanges.emplace_back("/DSS", reference(dssNumber));
+        }
+    }
+    if (!catalogChanges.empty())
+        update.setObject(root.getObjectID(), root.getGeneration(),
+                         dictionaryWith(root, catalogChanges));
+
+    unsigned char idSeed[16];
+    if (RAND_bytes(idSeed, sizeof idSeed) != 1)
+        throwOpenSslError("No document identifier could be made");
+    std::string tailBytes = update.finish(toHex(idSeed, sizeof idSeed));
+
+    // Byte range: everything but the hex string of /Contents, delimiters included.
+    const uint64_t byteRangeAt = update.bodyOffset(signatureNumber) + signaturePrefix.size();
+    const uint64_t contentsAt = byteRangeAt + kByteRangeWidth + contentsLead.size() - 1;
+    const uint64_t contentsEnd = contentsAt + 2 + contentsCapacity * 2;
+    const uint64_t holeStart = base.size + contentsAt;
+    const uint64_t holeEnd = base.size + contentsEnd;
+    const uint64_t total = base.size + tailBytes.size();
+    const std::string byteRange = "0 " + std::to_string(holeStart) + " " +
+                                  std::to_string(holeEnd) + " " + std::to_string(total - holeEnd);
+    tailBytes.replace(size_t(byteRangeAt), byteRange.size(), byteRange);
+
+    // One pass over the input: copied and hashed together.
+    Sha256Stream hash;
+    input.adviseSequential();
+    std::vector<char> buffer(kCopyBufferSize);
+    for (uint64_t done = 0; done < base.size;) {
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), base.size - done));
+        const size_t got = input.readAt(done, buffer.data(), want);
+        if (got == 0)
+            throw SigningError("The file \"" + inputPath + "\" changed while it was signed");
+        hash.update(buffer.data(), got);
+        output.write(buffer.data(), got);
+        done += got;
+    }
+    hash.update(tailBytes.data(), size_t(contentsAt));
+    hash.update(tailBytes.data() + contentsEnd, tailBytes.size() - size_t(contentsEnd));
+    output.write(tailBytes.data(), tailBytes.size());
+
+    const Bytes signature = cms.build(hash.finish(), m_signer);
+    if (signature.size() > contentsCapacity)
+        throw SigningError("The signature is larger than the room reserved for it");
+    const std::string hex = toHex(signature);
+    output.writeAt(holeStart + 1, hex.data(), hex.size());
+    output.commit();
+}
+
+} // namespace tokenkit
