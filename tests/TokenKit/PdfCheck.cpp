@@ -1,0 +1,214 @@
+#include "PdfCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <openssl/asn1.h>
+#include <openssl/rsa.h>
+
+namespace pdfcheck {
+
+QByteArray simplePdf(int pages)
+{
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray content = "BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1) +
+                                   ") Tj ET";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                       QByteArray::number(5 + 2 * i) +
+                       " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" +
+                       content + "\nendstream";
+    }
+    QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    QList<qint64> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << out.size();
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qint64 xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f\r\n";
+    for (qint64 offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n\r\n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
+           "<0123456789ABCDEF0123456789ABCDEF>] >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ToolResult runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ToolResult result;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        result.output = program + " did not run: " + process.errorString();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = QString::fromUtf8(process.readAll());
+    return result;
+}
+
+bool toObjectStreams(const QString& in, const QString& out)
+{
+    return runTool("qpdf", {"--object-streams=generate", in, out}).exitCode == 0;
+}
+
+QList<Signature> signaturesOf(const QString& path, QString* error)
+{
+    QList<Signature> signatures;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.toLocal8Bit().constData());
+        QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+        if (!form.isDictionary())
+            return signatures;
+        for (QPDFObjectHandle field : form.getKey("/Fields").getArrayAsVector()) {
+            if (!field.isDictionary() || field.getKey("/FT").unparse() != "/Sig")
+                continue;
+            QPDFObjectHandle value = field.getKey("/V");
+            Signature s;
+            s.fieldName = QString::fromStdString(field.getKey("/T").getUTF8Value());
+            for (QPDFObjectHandle n : value.getKey("/ByteRange").getArrayAsVector())
+                s.byteRange << n.getIntValue();
+            const std::string contents = value.getKey("/Contents").getStringValue();
+            s.cms = QByteArray(contents.data(), int(contents.size()));
+            while (s.cms.endsWith('\0'))
+                s.cms.chop(1);
+            for (QPDFObjectHandle n : field.getKey("/Rect").getArrayAsVector())
+                s.rect << n.getNumericValue();
+            QPDFObjectHandle normal = field.getKey("/AP").getKey("/N");
+            if (normal.isStream()) {
+                auto data = normal.getStreamData(qpdf_dl_all);
+                s.appearance = QByteArray(reinterpret_cast<const char*>(data->getBuffer()),
+                                          int(data->getSize()));
+            }
+            s.pageObject = field.getKey("/P").getObjectID();
+            signatures << s;
+        }
+    } catch (const std::exception& e) {
+        if (error)
+            *error = e.what();
+        signatures.clear();
+    }
+    return signatures;
+}
+
+DssContents dssOf(const QString& path)
+{
+    DssContents out;
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.toLocal8Bit().constData());
+    QPDFObjectHandle dss = pdf.getRoot().getKey("/DSS");
+    if (!dss.isDictionary())
+        return out;
+    out.present = true;
+    auto collect = [&](const char* key, QList<QByteArray>& into) {
+        QPDFObjectHandle list = dss.getKey(key);
+        if (!list.isArray())
+            return;
+        for (QPDFObjectHandle item : list.getArrayAsVector()) {
+            auto data = item.getStreamData(qpdf_dl_all);
+            into << QByteArray(reinterpret_cast<const char*>(data->getBuffer()),
+                               int(data->getSize()));
+        }
+    };
+    collect("/Certs", out.certs);
+    collect("/OCSPs", out.ocsps);
+    collect("/CRLs", out.crls);
+    return out;
+}
+
+bool lastXrefIsStream(const QByteArray& file)
+{
+    const int at = file.lastIndexOf("startxref");
+    const qint64 offset = file.mid(at + 9).trimmed().split('\n').first().trimmed().toLongLong();
+    return !file.mid(offset, 4).startsWith("xref");
+}
+
+QByteArray signedBytes(const QByteArray& file, const Signature& signature)
+{
+    const auto& r = signature.byteRange;
+    return file.mid(r[0], r[1]) + file.mid(r[2], r[3]);
+}
+
+ToolResult cmsVerify(const QByteArray& file, const Signature& signature, const QString& rootPem,
+                     const QString& workDir)
+{
+    const QString content = workDir + "/signed-content.bin";
+    const QString cms = workDir + "/signature.der";
+    writeFile(content, signedBytes(file, signature));
+    writeFile(cms, signature.cms);
+    return runTool("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", cms,
+                               "-content", content, "-CAfile", rootPem, "-purpose", "any",
+                               "-out", QStringLiteral("/dev/null")});
+}
+
+std::function<std::vector<unsigned char>(const std::vector<unsigned char>&)>
+softwareSigner(EVP_PKEY* key)
+{
+    return [key](const std::vector<unsigned char>& digest) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        size_t size = 0;
+        std::vector<unsigned char> signature;
+        if (ctx && EVP_PKEY_sign_init(ctx) > 0 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+            EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) > 0 &&
+            EVP_PKEY_sign(ctx, nullptr, &size, digest.data(), digest.size()) > 0) {
+            signature.resize(size);
+            if (EVP_PKEY_sign(ctx, signature.data(), &size, digest.data(), digest.size()) > 0)
+                signature.resize(size);
+            else
+                signature.clear();
+        }
+        EVP_PKEY_CTX_free(ctx);
+        return signature;
+    };
+}
+
+QByteArray declaredPolicyHash(const QString& policyDocumentPath)
+{
+    const QByteArray document = readFile(policyDocumentPath);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(document.constData());
+    ASN1_SEQUENCE_ANY* elements = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, document.size());
+    QByteArray hash;
+    if (elements && sk_ASN1_TYPE_num(elements) > 0) {
+        const ASN1_TYPE* last = sk_ASN1_TYPE_value(elements, sk_ASN1_TYPE_num(elements) - 1);
+        if (last->type == V_ASN1_OCTET_STRING)
+            hash = QByteArray(reinterpret_cast<const char*>(
+                                  ASN1_STRING_get0_data(last->value.octet_string)),
+                              ASN1_STRING_length(last->value.octet_string));
+    }
+    sk_ASN1_TYPE_pop_free(elements, ASN1_TYPE_free);
+    return hash;
+}
+
+} // namespace pdfcheck

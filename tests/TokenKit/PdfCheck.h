@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <openssl/evp.h>
+
+#include <functional>
+#include <vector>
+
+// Helpers for the PDF signing tests: test documents, and independent looks at a signed file
+// (qpdf for the structure, pdfsig, qpdf --check and openssl cms for the verdicts).
+namespace pdfcheck {
+
+// A small well-formed PDF with a classic cross-reference table and the given page count.
+QByteArray simplePdf(int pages = 1);
+bool writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+struct ToolResult {
+    int exitCode = -1;
+    QString output; // standard output and error together
+};
+ToolResult runTool(const QString& program, const QStringList& arguments);
+
+// Rewrites a PDF with a cross-reference stream and object streams (qpdf).
+bool toObjectStreams(const QString& in, const QString& out);
+
+struct Signature {
+    QString fieldName;
+    QList<qint64> byteRange;
+    QByteArray cms;            // /Contents without the zero padding
+    QList<double> rect;        // the widget's /Rect
+    QByteArray appearance;     // content of the widget's normal appearance stream
+    int pageObject = 0;        // object number of the widget's /P
+};
+
+// The signatures of a file in field order, read with qpdf. Empty on failure (error set).
+QList<Signature> signaturesOf(const QString& path, QString* error = nullptr);
+
+struct DssContents {
+    bool present = false;
+    QList<QByteArray> certs, ocsps, crls;
+};
+DssContents dssOf(const QString& path);
+
+// Whether the newest cross-reference section of the file is a stream.
+bool lastXrefIsStream(const QByteArray& file);
+
+// The bytes a signature covers.
+QByteArray signedBytes(const QByteArray& file, const Signature& signature);
+
+// openssl cms -verify of the signature over its byte range against rootPem.
+ToolResult cmsVerify(const QByteArray& file, const Signature& signature, const QString& rootPem,
+                     const QString& workDir);
+
+// SHA-256 RSASSA-PKCS1-v1_5 with a software key, as the token would sign.
+std::function<std::vector<unsigned char>(const std::vector<unsigned char>&)>
+softwareSigner(EVP_PKEY* key);
+
+// The hash the policy document declares as its own (its last element).
+QByteArray declaredPolicyHash(const QString& policyDocumentPath);
+
+} // namespace pdfcheck

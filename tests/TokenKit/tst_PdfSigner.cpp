@@ -1,0 +1,469 @@
+#include "PdfCheck.h"
+#include "TestPki.h"
+
+#include "OpenSslSupport.h"
+#include "PdfSigner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+#include <openssl/cms.h>
+
+using namespace qmtest;
+using namespace tokenkit;
+
+namespace {
+
+// The options the application hands over, in the kit's JSON form.
+nlohmann::json applicationOptions(bool invisible, bool ltv)
+{
+    nlohmann::json options = {
+        {"filter", "Adobe.PPKLite"},
+        {"subFilter", "adbe.pkcs7.detached"},
+        {"ltvOcsp", ltv},
+        {"contentType", 1},
+        {"messageDigest", 1},
+        {"signingCertificateV2", 1},
+        {"policyId", {{"id", "2.16.76.1.7.1.11.1.1"}, {"profile", "PA_PAdES_AD_RB_v1_1"}}},
+        {"embedCertChain", true},
+        {"includeRootCert", true},
+        {"page", 1},
+        {"appearance", {{"y", "top"}, {"x", "right"}, {"fontScale", "10.0"}}}};
+    if (!invisible)
+        options["appearance"]["text"] = {"Digitally signed by: cert_cn", "current_dt"};
+    return options;
+}
+
+Bytes toBytes(const QByteArray& bytes)
+{
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::json& options)
+{
+    PdfSigner signer(PdfSigningOptions::fromJson(options), toBytes(who.certDer),
+                     {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)},
+                     pdfcheck::softwareSigner(who.key.get()));
+    signer.setUseSystemTrustStore(false);
+    return signer;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// The signed attributes of the first signer of a DER CMS, by NID, as their DER values.
+QMap<int, QByteArray> signedAttributesOf(const QByteArray& cmsDer, int* certificateCount)
+{
+    QMap<int, QByteArray> out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(cmsDer.constData());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, cmsDer.size()));
+    if (!cms)
+        return out;
+    STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
+    *certificateCount = sk_X509_num(certs);
+    sk_X509_pop_free(certs, X509_free);
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
+        X509_ATTRIBUTE* attribute = CMS_signed_get_attr(si, i);
+        const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+        unsigned char* der = nullptr;
+        const int size = i2d_ASN1_TYPE(value, &der);
+        out.insert(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attribute)),
+                   QByteArray(reinterpret_cast<char*>(der), size));
+        OPENSSL_free(der);
+    }
+    return out;
+}
+
+// The DER of the n-th element of a DER SEQUENCE.
+QByteArray elementOf(const QByteArray& sequence, int n)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(sequence.constData());
+    ASN1_SEQUENCE_ANY* items = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, sequence.size());
+    QByteArray out;
+    if (items && n < sk_ASN1_TYPE_num(items)) {
+        unsigned char* der = nullptr;
+        const int size = i2d_ASN1_TYPE(sk_ASN1_TYPE_value(items, n), &der);
+        out = QByteArray(reinterpret_cast<char*>(der), size);
+        OPENSSL_free(der);
+    }
+    sk_ASN1_TYPE_pop_free(items, ASN1_TYPE_free);
+    return out;
+}
+
+QByteArray octets(const QByteArray& octetStringDer)
+{
+    return octetStringDer.mid(2); // short form: every value checked here is under 128 bytes
+}
+
+QByteArray sha256Of(const QByteArray& data)
+{
+    const Bytes digest = sha256(reinterpret_cast<const unsigned char*>(data.constData()),
+                                size_t(data.size()));
+    return QByteArray(reinterpret_cast<const char*>(digest.data()), int(digest.size()));
+}
+
+// `openssl ocsp` answering for the certificates the intermediate issued, on 127.0.0.1.
+class OcspResponder {
+public:
+    static quint16 freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    bool start(const TestPki& pki, quint16 port, const QList<const PkiIdentity*>& revoked,
+               const QString& folder)
+    {
+        QByteArray index;
+        for (const PkiIdentity* id : {&pki.signerDigitalSignature(), &pki.signerNonRepudiation()}) {
+            const bool isRevoked = revoked.contains(id);
+            index += QByteArray(isRevoked ? "R" : "V") + "\t301231235959Z\t" +
+                     (isRevoked ? "240101000000Z" : "") + "\t" + id->serialHex +
+                     "\tunknown\t/CN=" + id->commonName.toUtf8() + "\n";
+        }
+        const QString indexPath = folder + "/index.txt";
+        pdfcheck::writeFile(indexPath, index);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start("openssl",
+                        {"ocsp", "-index", indexPath, "-port", QString::number(port), "-rsigner",
+                         pki.ocspResponder().certPemPath, "-rkey", pki.ocspResponder().keyPemPath,
+                         "-CA", pki.intermediate().certPemPath, "-ndays", "1"});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QByteArray seen;
+        while (!seen.contains("ACCEPT") && m_process.waitForReadyRead(5000))
+            seen += m_process.readAll();
+        return seen.contains("ACCEPT");
+    }
+
+    ~OcspResponder()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class tst_PdfSigner : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signedFilesPassIndependentCheckers_data();
+    void signedFilesPassIndependentCheckers();
+    void signedAttributesCarryPolicyAndSigningCertificate();
+    void failuresLeaveNoOutput_data();
+    void failuresLeaveNoOutput();
+    void longTermValidationStopsWithoutRevocationData_data();
+    void longTermValidationStopsWithoutRevocationData();
+
+private:
+    QString m_policyDocument;
+};
+
+void tst_PdfSigner::initTestCase()
+{
+    m_policyDocument = QStringLiteral(QM_TEST_SOURCE_DIR) +
+                       "/tests/fixtures/signature-policy/PA_PAdES_AD_RB_v1_1.der";
+    QVERIFY(QFile::exists(m_policyDocument));
+}
+
+void tst_PdfSigner::signedFilesPassIndependentCheckers_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("invisible");
+    for (const char* document : {"xref table", "xref stream with object streams", "already signed"})
+        for (bool invisible : {false, true})
+            QTest::addRow("%s, %s", document, invisible ? "invisible" : "visible")
+                << QString(document) << invisible;
+}
+
+void tst_PdfSigner::signedFilesPassIndependentCheckers()
+{
+    QFETCH(QString, document);
+    QFETCH(bool, invisible);
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    const QString input = dir.filePath("input.pdf");
+    const QString output = dir.filePath("input-signed.pdf");
+
+    // arrange: the kind of document asked for
+    QVERIFY(pdfcheck::writeFile(dir.filePath("plain.pdf"), pdfcheck::simplePdf(3)));
+    int priorSignatures = 0;
+    if (document == "xref table") {
+        QVERIFY(QFile::copy(dir.filePath("plain.pdf"), input));
+    } else if (document == "xref stream with object streams") {
+        QVERIFY(pdfcheck::toObjectStreams(dir.filePath("plain.pdf"), input));
+    } else {
+        PdfSigner first = signerFor(pki, pki.signerDigitalSignatureNonRepudiation(),
+                                    applicationOptions(false, false));
+        first.sign(dir.filePath("plain.pdf").toStdString(), input.toStdString());
+        priorSignatures = 1;
+    }
+    const QByteArray original = pdfcheck::readFile(input);
+    const bool originalUsesStream = pdfcheck::lastXrefIsStream(original);
+    QCOMPARE(originalUsesStream, document == "xref stream with object streams");
+
+    // act
+    PdfSigner signer =
+        signerFor(pki, pki.signerDigitalSignature(), applicationOptions(invisible, false));
+    try {
+        signer.sign(input.toStdString(), output.toStdString());
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+
+    // assert: the original is an untouched prefix, the update matches its kind
+    const QByteArray signedFile = pdfcheck::readFile(output);
+    QVERIFY(signedFile.size() > original.size());
+    QVERIFY(signedFile.startsWith(original));
+    QCOMPARE(pdfcheck::lastXrefIsStream(signedFile), originalUsesStream);
+    QCOMPARE(pdfcheck::readFile(input), original);
+
+    QString error;
+    const QList<pdfcheck::Signature> signatures = pdfcheck::signaturesOf(output, &error);
+    QVERIFY2(signatures.size() == priorSignatures + 1, qPrintable(error));
+    const pdfcheck::Signature& last = signatures.last();
+    QCOMPARE(last.byteRange.size(), 4);
+    QCOMPARE(last.byteRange[0], 0);
+    QCOMPARE(last.byteRange[2] + last.byteRange[3], signedFile.size());
+    QCOMPARE(signedFile.at(last.byteRange[1]), '<');
+    QCOMPARE(signedFile.at(last.byteRange[2] - 1), '>');
+    const QByteArray hole = signedFile.mid(last.byteRange[1] + 1,
+                                           last.byteRange[2] - last.byteRange[1] - 2);
+    QVERIFY(QRegularExpression("^[0-9A-F]+$").match(QString::fromLatin1(hole)).hasMatch());
+
+    // pdfsig: every signature valid, the newest one covering the whole file
+    const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {output});
+    QVERIFY2(pdfsig.exitCode == 0, qPrintable(pdfsig.output));
+    QCOMPARE(pdfsig.output.count("Signature is Valid."), priorSignatures + 1);
+    const QString newest = pdfsig.output.mid(pdfsig.output.lastIndexOf("Signature #"));
+    QVERIFY2(newest.contains("- Total document signed"), qPrintable(pdfsig.output));
+    QVERIFY(newest.contains("Signer Certificate Common Name: " +
+                            pki.signerDigitalSignature().commonName));
+
+    const pdfcheck::ToolResult check = pdfcheck::runTool("qpdf", {"--check", output});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+    for (const pdfcheck::Signature& signature : signatures) {
+        const pdfcheck::ToolResult cms =
+            pdfcheck::cmsVerify(signedFile, signature, pki.rootPemPath(), dir.path());
+        QVERIFY2(cms.exitCode == 0, qPrintable(cms.output));
+    }
+
+    // the widget and its appearance
+    QVERIFY(last.fieldName != signatures.first().fieldName || priorSignatures == 0);
+    QVERIFY(last.pageObject > 0);
+    if (invisible) {
+        QCOMPARE(last.rect, (QList<double>{0, 0, 0, 0}));
+        QVERIFY(!last.appearance.contains("Tj"));
+    } else {
+        // top right of the 595 x 842 page, inside it
+        QVERIFY(last.rect[2] <= 595 && last.rect[2] > 595 - 60);
+        QVERIFY(last.rect[3] <= 842 && last.rect[3] > 842 - 60);
+        QVERIFY(last.rect[0] < last.rect[2] && last.rect[1] < last.rect[3]);
+        QVERIFY(last.appearance.contains(
+            "(Digitally signed by: " + pki.signerDigitalSignature().commonName.toLatin1() + ") Tj"));
+        QVERIFY(QRegularExpression(R"(\(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d\) Tj)")
+                    .match(QString::fromLatin1(last.appearance))
+                    .hasMatch());
+        QVERIFY(last.appearance.contains("/F1 10 Tf"));
+    }
+}
+
+void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate()
+{
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
+    PdfSigner signer = signerFor(pki, pki.signerDigitalSignature(), applicationOptions(true, false));
+    signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
+
+    const QByteArray file = pdfcheck::readFile(dir.filePath("out.pdf"));
+    const pdfcheck::Signature signature = pdfcheck::signaturesOf(dir.filePath("out.pdf")).value(0);
+    int certificateCount = 0;
+    const QMap<int, QByteArray> attributes = signedAttributesOf(signature.cms, &certificateCount);
+
+    // signer, intermediate and root
+    QCOMPARE(certificateCount, 3);
+    QList<int> expected{NID_pkcs9_contentType, NID_pkcs9_messageDigest,
+                        NID_id_smime_aa_signingCertificateV2, NID_id_smime_aa_ets_sigPolicyId};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(attributes.keys(), expected); // and no signing time: the PDF's /M carries it
+    QCOMPARE(octets(attributes[NID_pkcs9_messageDigest]),
+             sha256Of(pdfcheck::signedBytes(file, signature)));
+    // signingCertificateV2: certs[0].certHash is the SHA-256 of the signer's certificate
+    const QByteArray certId = elementOf(elementOf(attributes[NID_id_smime_aa_signingCertificateV2], 0), 0);
+    QCOMPARE(octets(elementOf(certId, 0)), sha256Of(pki.signerDigitalSignature().certDer));
+    // sigPolicyId: the identifier and the hash the policy document declares
+    const QByteArray policy = attributes[NID_id_smime_aa_ets_sigPolicyId];
+    QByteArray oid = elementOf(policy, 0);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(oid.constData());
+    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, oid.size());
+    char dotted[64] = {};
+    OBJ_obj2txt(dotted, sizeof dotted, object, 1);
+    ASN1_OBJECT_free(object);
+    QCOMPARE(QByteArray(dotted), QByteArray("2.16.76.1.7.1.11.1.1"));
+    const QByteArray declared = pdfcheck::declaredPolicyHash(m_policyDocument);
+    QCOMPARE(declared.size(), 32);
+    QCOMPARE(octets(elementOf(elementOf(policy, 1), 1)), declared);
+    QVERIFY(declared != sha256Of(pdfcheck::readFile(m_policyDocument)));
+}
+
+enum class Failure {
+    MissingInput,
+    NotPdf,
+    Truncated,
+    Encrypted,
+    MissingFolder,
+    ReadOnlyFolder,
+    OutputExists,
+    TokenRefuses,
+    PageMissing,
+};
+
+void tst_PdfSigner::failuresLeaveNoOutput_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing input") << Failure::MissingInput << "cannot be opened";
+    QTest::newRow("not a PDF") << Failure::NotPdf << "not a readable PDF";
+    QTest::newRow("truncated PDF") << Failure::Truncated << "PDF";
+    QTest::newRow("encrypted PDF") << Failure::Encrypted << "encrypted";
+    QTest::newRow("output folder missing") << Failure::MissingFolder << "cannot take a new file";
+    QTest::newRow("output folder read-only") << Failure::ReadOnlyFolder << "cannot take a new file";
+    QTest::newRow("output exists") << Failure::OutputExists << "already exists";
+    QTest::newRow("token refuses") << Failure::TokenRefuses << "refused";
+    QTest::newRow("page missing") << Failure::PageMissing << "has no page 9";
+}
+
+void tst_PdfSigner::failuresLeaveNoOutput()
+{
+    QFETCH(Failure, failure);
+    QFETCH(QString, reason);
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    const QByteArray pdf = pdfcheck::simplePdf();
+    QString input = dir.filePath("in.pdf");
+    QString outFolder = dir.filePath("out");
+    QVERIFY(QDir().mkpath(outFolder));
+    QString output = outFolder + "/in-signed.pdf";
+    nlohmann::json options = applicationOptions(false, false);
+    DigestSigner sign = pdfcheck::softwareSigner(pki.signerDigitalSignature().key.get());
+
+    switch (failure) {
+    case Failure::MissingInput:
+        break;
+    case Failure::NotPdf:
+        QVERIFY(pdfcheck::writeFile(input, "Just a text file, not a PDF.\n"));
+        break;
+    case Failure::Truncated:
+        QVERIFY(pdfcheck::writeFile(input, pdf.left(pdf.size() / 2)));
+        break;
+    case Failure::Encrypted:
+        QVERIFY(pdfcheck::writeFile(dir.filePath("plain.pdf"), pdf));
+        QCOMPARE(pdfcheck::runTool("qpdf", {"--encrypt", "", "owner", "256", "--",
+                                            dir.filePath("plain.pdf"), input})
+                     .exitCode,
+                 0);
+        break;
+    case Failure::MissingFolder:
+        QVERIFY(pdfcheck::writeFile(input, pdf));
+        output = dir.filePath("no-such-folder/in-signed.pdf");
+        break;
+    case Failure::ReadOnlyFolder:
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QVERIFY(pdfcheck::writeFile(input, pdf));
+        QVERIFY(QFile::setPermissions(outFolder, QFile::ReadOwner | QFile::ExeOwner));
+        break;
+    case Failure::OutputExists:
+        QVERIFY(pdfcheck::writeFile(input, pdf));
+        QVERIFY(pdfcheck::writeFile(output, "someone else's file"));
+        break;
+    case Failure::TokenRefuses:
+        QVERIFY(pdfcheck::writeFile(input, pdf));
+        sign = [](const Bytes&) -> Bytes { throw SigningError("The token refused to sign"); };
+        break;
+    case Failure::PageMissing:
+        QVERIFY(pdfcheck::writeFile(input, pdf));
+        options["page"] = 9;
+        break;
+    }
+    const QStringList before = entriesOf(outFolder);
+    const QByteArray inputBefore = pdfcheck::readFile(input);
+
+    PdfSigner signer(PdfSigningOptions::fromJson(options), toBytes(pki.signerDigitalSignature().certDer),
+                     {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)}, sign);
+    signer.setUseSystemTrustStore(false);
+    QString message;
+    try {
+        signer.sign(input.toStdString(), output.toStdString());
+    } catch (const SigningError& e) {
+        message = e.what();
+    }
+    QFile::setPermissions(outFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QCOMPARE(entriesOf(outFolder), before); // no output, no temporary file
+    QCOMPARE(pdfcheck::readFile(input), inputBefore);
+    if (failure == Failure::OutputExists)
+        QCOMPARE(pdfcheck::readFile(output), QByteArray("someone else's file"));
+    else
+        QVERIFY(!QFile::exists(output));
+}
+
+void tst_PdfSigner::longTermValidationStopsWithoutRevocationData_data()
+{
+    QTest::addColumn<bool>("responderRunning");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no service answers") << false << "No revocation data could be had";
+    QTest::newRow("signer revoked") << true << "has been revoked";
+}
+
+void tst_PdfSigner::longTermValidationStopsWithoutRevocationData()
+{
+    QFETCH(bool, responderRunning);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const quint16 port = OcspResponder::freePort();
+    TestPkiOptions pkiOptions;
+    pkiOptions.ocspUrl = QString("http://127.0.0.1:%1/").arg(port);
+    // Nothing listens on the CRL address, so only OCSP can answer.
+    pkiOptions.crlUrl = QString("http://127.0.0.1:%1/crl").arg(OcspResponder::freePort());
+    const TestPki& pki = TestPki::shared(pkiOptions);
+    OcspResponder responder;
+    if (responderRunning)
+        QVERIFY(responder.start(pki, port, {&pki.signerDigitalSignature()}, dir.path()));
+
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
+    PdfSigner signer = signerFor(pki, pki.signerDigitalSignature(), applicationOptions(true, true));
+    QString message;
+    try {
+        signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
+    } catch (const SigningError& e) {
+        message = e.what();
+    }
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY(!QFile::exists(dir.filePath("out.pdf")));
+    QCOMPARE(entriesOf(dir.path()).filter(".part").size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_PdfSigner)
+#include "tst_PdfSigner.moc"
