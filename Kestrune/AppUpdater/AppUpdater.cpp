@@ -1,0 +1,388 @@
+#include "AppUpdater.h"
+
+#include "AUError.h"
+#include "AULog.h"
+#include "CodeSigning.h"
+#include "KestruneConfiguration.h"
+#include "PlatformError.h"
+#include "Process.h"
+#include "URLSession.h"
+#include "UpdateRun.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPromise>
+#include <QSslCertificate>
+#include <QTimer>
+#include <QUuid>
+
+namespace Kestrune {
+
+namespace {
+
+const QString kFile = QStringLiteral(__FILE__);
+
+QString optionalForm(const std::optional<QString>& value)
+{
+    return value ? QStringLiteral("Optional(\"%1\")").arg(*value) : QStringLiteral("nil");
+}
+
+bool hasExecutable(const Bundle& bundle)
+{
+    return !bundle.infoValue(QStringLiteral("CFBundleExecutable")).toString().isEmpty() &&
+           QFileInfo(bundle.executablePath()).isFile();
+}
+
+QUrl archiveUrl()
+{
+    QString base = KestruneConfiguration::string(KestruneConfiguration::archiveBaseUrlKey);
+    if (!base.endsWith(u'/')) {
+        base += u'/';
+    }
+    return QUrl(base + AppUpdater::archiveFileName, QUrl::StrictMode);
+}
+
+QList<QSslCertificate> downloadCaCertificates()
+{
+    const QString path =
+        KestruneConfiguration::path(KestruneConfiguration::downloadCaCertificatesKey);
+    if (path.isEmpty()) {
+        return {};
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path);
+    if (certificates.isEmpty()) {
+        qCWarning(lcMain, "no certificate authority could be read from %s", qUtf8Printable(path));
+    }
+    return certificates;
+}
+
+PlatformError fileError(const QString& text)
+{
+    return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown, text);
+}
+
+bool removeItem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        return QDir(path).removeRecursively();
+    }
+    return QFile::remove(path);
+}
+
+} // namespace
+
+AppUpdater::AppUpdater(double interval, std::shared_ptr<const URLRequestProxy> proxy,
+                       QObject* parent)
+    : QObject(parent)
+    , m_activity(new BackgroundActivityScheduler(
+          QStringLiteral("AppUpdater.") + Bundle::main().identifier(), this))
+    , m_proxy(std::move(proxy))
+    , m_terminate([] {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+    })
+{
+    scheduleActivity(interval);
+}
+
+AppUpdater::~AppUpdater()
+{
+    m_activity->invalidate();
+}
+
+void AppUpdater::scheduleActivity(double interval)
+{
+    m_activity->setRepeats(true);
+    m_activity->setInterval(interval);
+    QPointer<AppUpdater> weak(this);
+    m_activity->schedule([weak](BackgroundActivityScheduler::CompletionHandler completion) {
+        if (!weak) {
+            completion(BackgroundActivityScheduler::Result::finished);
+            return;
+        }
+        if (weak->m_activity->shouldDefer()) {
+            completion(BackgroundActivityScheduler::Result::deferred);
+            return;
+        }
+        weak->checkThrowing().then(weak.data(), [weak, completion](QFuture<void> outcome) {
+            try {
+                outcome.waitForFinished();
+                if (weak && weak->onDownloadSuccess) {
+                    weak->onDownloadSuccess();
+                }
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                if (weak && weak->onDownloadFail) {
+                    weak->onDownloadFail(error);
+                }
+            }
+            completion(BackgroundActivityScheduler::Result::finished);
+        });
+    });
+}
+
+void AppUpdater::setDownloadedAppBundle(const std::optional<Bundle>& bundle)
+{
+    m_downloadedAppBundle = bundle;
+    emit downloadedAppBundleChanged();
+}
+
+void AppUpdater::setState(const UpdateState& state)
+{
+    m_state = state;
+    emit stateChanged();
+}
+
+void AppUpdater::setReleases(const QList<Release>& releases)
+{
+    m_releases = releases;
+    emit releasesChanged();
+}
+
+URLSession* AppUpdater::session()
+{
+    if (!m_session) {
+        URLSession::Configuration configuration;
+        configuration.timeoutIntervalForRequest = sessionRequestTimeout;
+        configuration.additionalCaCertificates = downloadCaCertificates();
+        m_session = new URLSession(configuration, this);
+    }
+    return m_session;
+}
+
+void AppUpdater::setSession(URLSession* session)
+{
+    delete m_session;
+    m_session = session;
+    m_session->setParent(this);
+}
+
+void AppUpdater::check(SuccessHandler success, FailureHandler fail)
+{
+    checkThrowing().then(this, [success, fail](QFuture<void> outcome) {
+        try {
+            outcome.waitForFinished();
+        } catch (...) {
+            if (fail) {
+                fail(std::current_exception());
+            }
+            return;
+        }
+        if (success) {
+            success();
+        }
+    });
+}
+
+QFuture<void> AppUpdater::checkThrowing()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    // Always answer asynchronously, also when the check fails at once.
+    QMetaObject::invokeMethod(
+        this,
+        [this, promise] {
+            if (!hasExecutable(Bundle::main())) {
+                promise->setException(
+                    std::make_exception_ptr(Error(Error::Kind::bundleExecutableURL)));
+                promise->finish();
+                return;
+            }
+            const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"), archiveUrl(),
+                                     ContentType::zip};
+            update(asset).then(this, [promise](QFuture<void> run) {
+                try {
+                    run.waitForFinished();
+                } catch (...) {
+                    // A failed run is no failure of the check: the next one tries again.
+                }
+                promise->finish();
+            });
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+QFuture<void> AppUpdater::update(const ReleaseAsset& asset)
+{
+    auto* run = new UpdateRun(this, asset);
+    return run->start();
+}
+
+bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downloaded)
+{
+    const std::optional<QString> currentIdentity = CodeSigning::codeSigningIdentity(current);
+    const std::optional<QString> downloadedIdentity = CodeSigning::codeSigningIdentity(downloaded);
+    if (!currentIdentity || !downloadedIdentity) {
+        throw Error(Error::Kind::codeSigningIdentity);
+    }
+    const bool equal = *currentIdentity == *downloadedIdentity;
+    aulog({QStringLiteral("compairing current: ") + optionalForm(currentIdentity) +
+           QStringLiteral(" downloaded: ") + optionalForm(downloadedIdentity) +
+           QStringLiteral(" equals? ") +
+           (equal ? QStringLiteral("true") : QStringLiteral("false"))},
+          kFile, QStringLiteral("validate(codeSigning:_:)"));
+    return equal;
+}
+
+std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType contentType)
+{
+    Process process;
+    process.currentDirectory = QFileInfo(archivePath).absolutePath();
+    switch (contentType) {
+    case ContentType::zip:
+        process.launchPath = QStringLiteral("/usr/bin/unzip");
+        process.arguments = QStringList{archivePath};
+        break;
+    case ContentType::tar:
+        process.launchPath = QStringLiteral("/usr/bin/tar");
+        process.arguments = QStringList{QStringLiteral("xf"), archivePath};
+        break;
+    case ContentType::unknown:
+        throw AUError(AUError::Kind::badInput);
+    }
+    process.launching();
+    return findApp(archivePath);
+}
+
+std::optional<QString> AppUpdater::findApp(const QString& archivePath)
+{
+    const QDir folder(QFileInfo(archivePath).absolutePath());
+    if (!folder.exists()) {
+        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
+                            QStringLiteral("The folder %1 does not exist.").arg(folder.path()));
+    }
+    const QFileInfoList entries = folder.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        // The extension as the platform sees it: after the last dot, never a leading one.
+        const QString name = entry.fileName();
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot <= 0 || name.mid(dot + 1) != QLatin1String("app")) {
+            continue;
+        }
+        // A link is not taken, even to a folder: the archive would point outside itself.
+        if (entry.isDir() && !entry.isSymLink()) {
+            return entry.absoluteFilePath();
+        }
+    }
+    return std::nullopt;
+}
+
+void AppUpdater::install(SuccessHandler success, FailureHandler fail)
+{
+    if (!m_downloadedAppBundle) {
+        if (fail) {
+            fail(std::make_exception_ptr(Error(Error::Kind::invalidDownloadedBundle)));
+        }
+        return;
+    }
+    install(*m_downloadedAppBundle, std::move(success), std::move(fail));
+}
+
+void AppUpdater::install(const Bundle& bundle, SuccessHandler success, FailureHandler fail)
+{
+    try {
+        installThrowing(bundle);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (fail) {
+            fail(error);
+        }
+        if (onInstallFail) {
+            onInstallFail(error);
+        }
+        return;
+    }
+    if (success) {
+        success();
+    }
+    if (onInstallSuccess) {
+        onInstallSuccess();
+    }
+}
+
+void AppUpdater::installThrowing(const Bundle& bundle)
+{
+    const Bundle installed = Bundle::main();
+    if (!hasExecutable(bundle)) {
+        throw Error(Error::Kind::invalidDownloadedBundle);
+    }
+    const QString installedPath = installed.bundlePath();
+    const QString finalExecutable =
+        installedPath + u'/' + QDir(bundle.bundlePath()).relativeFilePath(bundle.executablePath());
+
+    // Only an application from the same signer may take the running one's place.
+    if (!validateCodeSigning(installed, bundle)) {
+        throw Error(Error::Kind::codeSigningIdentity);
+    }
+
+    // Keep the installed application until the new one is in place, so a failed move can put
+    // it back.
+    const QFileInfo installedInfo(installedPath);
+    const bool hadInstalled = installedInfo.exists() || installedInfo.isSymLink();
+    const QString aside = installedInfo.absolutePath() + QStringLiteral("/.") +
+                          installedInfo.fileName() + QStringLiteral(".previous-") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (hadInstalled && !QDir().rename(installedPath, aside)) {
+        throw fileError(QStringLiteral("The installed application at %1 could not be moved "
+                                       "aside.")
+                            .arg(installedPath));
+    }
+    if (!QDir().rename(bundle.bundlePath(), installedPath)) {
+        QString text = QStringLiteral("The new application could not be moved to %1.")
+                           .arg(installedPath);
+        if (hadInstalled && !QDir().rename(aside, installedPath)) {
+            text += QStringLiteral(" The previous application remains at %1.").arg(aside);
+        }
+        throw fileError(text);
+    }
+    if (hadInstalled && !removeItem(aside)) {
+        // The new application is in place; a leftover copy of the old one is no failure.
+        qCWarning(lcMain, "the previous application at %s could not be removed",
+                  qUtf8Printable(aside));
+    }
+
+    if (!QProcess::startDetached(finalExecutable, {}, QFileInfo(finalExecutable).absolutePath())) {
+        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadUnknown,
+                            QStringLiteral("The new application %1 could not be started.")
+                                .arg(finalExecutable));
+    }
+    if (m_terminate) {
+        m_terminate();
+    }
+}
+
+void AppUpdater::setTerminateHandler(std::function<void()> handler)
+{
+    m_terminate = std::move(handler);
+}
+
+void AppUpdater::startProgressTimer()
+{
+    if (m_progressTimer) {
+        m_progressTimer->stop();
+        m_progressTimer->deleteLater();
+    }
+    // The tick has nothing to do yet; the timer marks that a download is under way.
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(500);
+    m_progressTimer->start();
+}
+
+void AppUpdater::stopProgressTimer()
+{
+    if (m_progressTimer) {
+        m_progressTimer->stop();
+        m_progressTimer->deleteLater();
+        m_progressTimer = nullptr;
+    }
+}
+
+} // namespace Kestrune

@@ -1,0 +1,74 @@
+#include "CodeSigning.h"
+
+#include "AULog.h"
+#include "KestruneConfiguration.h"
+#include "Process.h"
+
+#include <QStringDecoder>
+
+namespace Kestrune::CodeSigning {
+
+namespace {
+
+// The updater's diagnostics all come from its own unit.
+const QString kUpdaterFile = QStringLiteral("AppUpdater.cpp");
+
+Process codesign(const QString& verbosity, const Bundle& bundle)
+{
+    Process process;
+    process.launchPath = KestruneConfiguration::path(KestruneConfiguration::codesignToolPathKey);
+    process.arguments = QStringList{verbosity, bundle.bundlePath()};
+    const QString trustStore =
+        KestruneConfiguration::path(KestruneConfiguration::codeSigningTrustStoreKey);
+    if (!trustStore.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CODESIGN_TRUST_STORE"), trustStore);
+        process.environment = environment;
+    }
+    return process;
+}
+
+QString optionalForm(const std::optional<QString>& value)
+{
+    return value ? QStringLiteral("Optional(\"%1\")").arg(*value) : QStringLiteral("nil");
+}
+
+} // namespace
+
+std::optional<QString> authorityFromReport(const QByteArray& report)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(report);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    static const QString prefix = QStringLiteral("Authority=");
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> codeSigningIdentity(const Bundle& bundle)
+{
+    Process process = codesign(QStringLiteral("-dvvv"), bundle);
+    const ProcessPipes pipes = process.launching();
+    const std::optional<QString> result = authorityFromReport(pipes.err);
+    aulog({QStringLiteral("result ") + optionalForm(result)}, kUpdaterFile,
+          QStringLiteral("codeSigningIdentity()"));
+    return result;
+}
+
+bool isCodeSigned(const Bundle& bundle)
+{
+    try {
+        codesign(QStringLiteral("-dv"), bundle).launching();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace Kestrune::CodeSigning

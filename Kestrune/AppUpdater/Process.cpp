@@ -1,0 +1,113 @@
+#include "Process.h"
+
+#include "PlatformError.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+
+namespace Kestrune {
+
+namespace {
+
+QString written(const QString& element)
+{
+    if (element.isEmpty()) {
+        return QStringLiteral("\"\"");
+    }
+    if (element.contains(u' ')) {
+        return u'"' + element + u'"';
+    }
+    return element;
+}
+
+std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
+QString Process::description() const
+{
+    QStringList elements{launchPath.value_or(QStringLiteral("$0"))};
+    if (arguments) {
+        elements += *arguments;
+    }
+    QStringList out;
+    for (const QString& element : elements) {
+        out.append(written(element));
+    }
+    return out.join(u' ');
+}
+
+ProcessPipes Process::launching()
+{
+    QProcess process;
+    process.setProgram(launchPath.value_or(QString()));
+    process.setArguments(arguments.value_or(QStringList()));
+    if (!currentDirectory.isEmpty()) {
+        process.setWorkingDirectory(currentDirectory);
+    }
+    if (!environment.isEmpty()) {
+        process.setProcessEnvironment(environment);
+    }
+    // The tools must never wait for an answer on standard input (unzip asks before it
+    // overwrites); an empty input makes them take their default.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        const QString path = launchPath.value_or(QString());
+        const int code = QFileInfo::exists(path) ? PlatformError::fileReadUnknown
+                                                 : PlatformError::fileNoSuchFile;
+        throw PlatformError(PlatformError::cocoaDomain, code,
+                            QStringLiteral("The tool %1 could not be started: %2")
+                                .arg(written(path), process.errorString()));
+    }
+    // QProcess drains both channels into its own buffers while we wait, so neither pipe can
+    // fill up and stall the tool.
+    process.waitForFinished(-1);
+    process.readAllStandardOutput(); // consumed; what the tool said there is of no use
+    const QByteArray err = process.readAllStandardError();
+    m_terminationStatus = process.exitCode();
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        return {QByteArray(), err};
+    }
+    throw ProcessError::execution(*this, QString(), utf8Text(err));
+}
+
+ProcessError::ProcessError(Kind kind, QString text)
+    : m_kind(kind)
+    , m_text(std::move(text))
+    , m_what(m_text.toUtf8())
+{
+}
+
+ProcessError ProcessError::notExecutable(std::optional<QString> launchPath)
+{
+    ProcessError error(Kind::notExecutable,
+                       launchPath ? QStringLiteral("File not executable: ") + *launchPath
+                                  : QStringLiteral("No launch path specified"));
+    error.m_launchPath = std::move(launchPath);
+    return error;
+}
+
+ProcessError ProcessError::execution(const Process& process, std::optional<QString> standardOutput,
+                                     std::optional<QString> standardError)
+{
+    ProcessError error(Kind::execution, QStringLiteral("Failed executing: `%1` (%2).")
+                                            .arg(process.description())
+                                            .arg(process.terminationStatus()));
+    error.m_processDescription = process.description();
+    error.m_terminationStatus = process.terminationStatus();
+    error.m_standardOutput = std::move(standardOutput);
+    error.m_standardError = std::move(standardError);
+    return error;
+}
+
+} // namespace Kestrune

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+
+namespace Kestrune {
+
+// What a finished tool left in its two output channels.
+struct ProcessPipes {
+    // Standard output has been read to its end by the runner, so nothing is left here.
+    QByteArray out;
+    // Everything the tool wrote to standard error, collected while it ran.
+    QByteArray err;
+};
+
+// A tool to run: launch path, arguments and working folder, as a caller prepares it.
+class Process {
+public:
+    std::optional<QString> launchPath;
+    std::optional<QStringList> arguments;
+    QString currentDirectory;
+    // Empty: the tool inherits the caller's environment.
+    QProcessEnvironment environment;
+
+    // One line naming the tool and its arguments; an element with a space is wrapped in double
+    // quotes, an empty one is written as "", a process without launch path names itself "$0".
+    QString description() const;
+
+    // Runs the tool to its end and hands back its output. Blocks the calling thread, so call it
+    // from a worker thread. Standard error is collected while the tool runs, so a tool that
+    // writes a lot there cannot stall on a full pipe.
+    // Throws PlatformError when the tool cannot be started, ProcessError when it does not exit
+    // normally with status 0.
+    ProcessPipes launching();
+
+    // After launching(): the exit status, or the signal number for a tool killed by a signal.
+    int terminationStatus() const { return m_terminationStatus; }
+
+private:
+    int m_terminationStatus = 0;
+};
+
+class ProcessError : public std::exception {
+public:
+    enum class Kind { notExecutable, execution };
+
+    static ProcessError notExecutable(std::optional<QString> launchPath);
+    static ProcessError execution(const Process& process, std::optional<QString> standardOutput,
+                                  std::optional<QString> standardError);
+
+    Kind kind() const { return m_kind; }
+    const std::optional<QString>& launchPath() const { return m_launchPath; }
+    const QString& processDescription() const { return m_processDescription; }
+    int terminationStatus() const { return m_terminationStatus; }
+    const std::optional<QString>& standardOutput() const { return m_standardOutput; }
+    const std::optional<QString>& standardError() const { return m_standardError; }
+
+    QString errorDescription() const { return m_text; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    ProcessError(Kind kind, QString text);
+
+    Kind m_kind;
+    std::optional<QString> m_launchPath;
+    QString m_processDescription;
+    int m_terminationStatus = 0;
+    std::optional<QString> m_standardOutput;
+    std::optional<QString> m_standardError;
+    QString m_text;
+    QByteArray m_what;
+};
+
+} // namespace Kestrune

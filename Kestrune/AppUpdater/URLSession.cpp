@@ -1,0 +1,249 @@
+#include "URLSession.h"
+
+#include "AUError.h"
+#include "AULog.h"
+#include "PlatformError.h"
+#include "URLRequestProxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTemporaryFile>
+
+namespace Kestrune {
+
+namespace {
+
+const QString kFunction = QStringLiteral("downloadTask(with:to:proxy:)");
+
+int urlErrorCode(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+        return PlatformError::cancelled;
+    case QNetworkReply::TimeoutError:
+        return PlatformError::timedOut;
+    case QNetworkReply::HostNotFoundError:
+        return PlatformError::cannotFindHost;
+    case QNetworkReply::ConnectionRefusedError:
+        return PlatformError::cannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError:
+        return PlatformError::networkConnectionLost;
+    case QNetworkReply::SslHandshakeFailedError:
+        return PlatformError::secureConnectionFailed;
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return PlatformError::notConnectedToInternet;
+    case QNetworkReply::ProtocolUnknownError:
+        return PlatformError::unsupportedURL;
+    default:
+        return PlatformError::unknown;
+    }
+}
+
+// Qt Network reports an HTTP error status as a reply error; the URL loading system does not,
+// and neither does this stream. Only these errors mean "the server answered with a status".
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError);
+}
+
+PlatformError moveError(const QString& saveLocation, const QString& reason)
+{
+    if (QFileInfo::exists(saveLocation)) {
+        return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteFileExists,
+                             QStringLiteral("The download could not be moved to %1 because an "
+                                            "item with the same name already exists.")
+                                 .arg(saveLocation));
+    }
+    if (!QFileInfo(QFileInfo(saveLocation).absolutePath()).isDir()) {
+        return PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
+                             QStringLiteral("The download could not be moved to %1 because its "
+                                            "folder does not exist.")
+                                 .arg(saveLocation));
+    }
+    return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
+                         QStringLiteral("The download could not be moved to %1: %2")
+                             .arg(saveLocation, reason));
+}
+
+// One transfer: receives the body into a temporary file and, once the server is done, moves it
+// to the save location. Deletes itself when it has ended its stream.
+class Transfer : public QObject {
+public:
+    Transfer(QNetworkReply* reply, QString saveLocation, QSharedPointer<DownloadStream> stream,
+             DownloadProgress* progress)
+        : m_reply(reply)
+        , m_saveLocation(std::move(saveLocation))
+        , m_stream(std::move(stream))
+        , m_file(QDir::tempPath() + QStringLiteral("/Kestrune-download-XXXXXX"))
+    {
+        reply->setParent(this);
+        connect(reply, &QNetworkReply::readyRead, this, &Transfer::receive);
+        connect(reply, &QNetworkReply::finished, this, &Transfer::complete);
+        connect(reply, &QNetworkReply::downloadProgress, progress, &DownloadProgress::update);
+    }
+
+private:
+    void receive()
+    {
+        if (m_failed) {
+            return;
+        }
+        if (!m_file.isOpen() && !m_file.open()) {
+            fail(m_file.errorString());
+            return;
+        }
+        const QByteArray bytes = m_reply->readAll();
+        if (m_file.write(bytes) != bytes.size()) {
+            fail(m_file.errorString());
+        }
+    }
+
+    void fail(const QString& reason)
+    {
+        m_failed = true;
+        m_stream->finish(std::make_exception_ptr(
+            PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
+                          QStringLiteral("The download could not be stored: %1").arg(reason))));
+        m_reply->abort();
+    }
+
+    void complete()
+    {
+        deleteLater();
+        if (m_failed) {
+            return;
+        }
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QNetworkReply::NetworkError error = m_reply->error();
+        if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error))) {
+            m_stream->finish(std::make_exception_ptr(PlatformError(
+                PlatformError::urlDomain, urlErrorCode(error), m_reply->errorString())));
+            return;
+        }
+        if (!status.isValid() && m_reply->url().scheme().startsWith(QLatin1String("http"))) {
+            // Qt Network ended an HTTP transfer without error yet without an answer.
+            m_stream->finish(
+                std::make_exception_ptr(AUError(AUError::Kind::invalidCallingConvention)));
+            return;
+        }
+        receive();
+        if (m_failed) {
+            return;
+        }
+        if (!m_file.isOpen() && !m_file.open()) { // an empty body still makes a file
+            fail(m_file.errorString());
+            return;
+        }
+        if (!m_file.flush()) {
+            fail(m_file.errorString());
+            return;
+        }
+        URLResponse response;
+        response.url = m_reply->url();
+        response.statusCode = status.toInt();
+        for (const auto& pair : m_reply->rawHeaderPairs()) {
+            response.headerFields.append(pair);
+        }
+        // Never over an existing file: the caller chose a fresh place.
+        if (QFileInfo::exists(m_saveLocation) || !m_file.rename(m_saveLocation)) {
+            m_stream->finish(std::make_exception_ptr(moveError(m_saveLocation,
+                                                               m_file.errorString())));
+            return;
+        }
+        m_file.setAutoRemove(false);
+        DownloadingState finished;
+        finished.kind = DownloadingState::Kind::finished;
+        finished.saveLocation = m_saveLocation;
+        finished.response = response;
+        m_stream->yield(finished);
+        m_stream->finish();
+    }
+
+    QNetworkReply* m_reply;
+    QString m_saveLocation;
+    QSharedPointer<DownloadStream> m_stream;
+    QTemporaryFile m_file;
+    bool m_failed = false;
+};
+
+} // namespace
+
+URLSession::URLSession(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+    , m_manager(new QNetworkAccessManager(this))
+{
+}
+
+URLSession::~URLSession() = default;
+
+QSharedPointer<DownloadStream>
+URLSession::downloadTask(const URLRequestConvertible& source, const QString& saveLocation,
+                         std::shared_ptr<const URLRequestProxy> proxy)
+{
+    aulog({QStringLiteral("downloadTask"), source.description(),
+           source.request().applyOrOriginal(proxy.get()).description()},
+          QStringLiteral(__FILE__), kFunction);
+
+    QSharedPointer<DownloadStream> stream(new DownloadStream, &QObject::deleteLater);
+    stream->moveToThread(thread());
+    QPointer<URLSession> session(this);
+    // The transfer starts from the session's own thread; the session may be gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [session, source, proxy, stream, saveLocation] {
+            if (!session) {
+                stream->finish(std::make_exception_ptr(AUError(AUError::Kind::cancelled)));
+                return;
+            }
+            session->startTransfer(source.request().applyOrOriginal(proxy.get()), saveLocation,
+                                   stream);
+        },
+        Qt::QueuedConnection);
+    return stream;
+}
+
+void URLSession::startTransfer(const URLRequest& request, const QString& saveLocation,
+                               const QSharedPointer<DownloadStream>& stream)
+{
+    QNetworkRequest networkRequest = request.networkRequest();
+    if (request.timeoutInterval <= 0) {
+        networkRequest.setTransferTimeout(int(m_configuration.timeoutIntervalForRequest * 1000));
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!m_configuration.additionalCaCertificates.isEmpty()) {
+        tls.addCaCertificates(m_configuration.additionalCaCertificates);
+    }
+    networkRequest.setSslConfiguration(tls);
+
+    auto* progress = new DownloadProgress(stream.data());
+    if (!request.url.isValid() || request.url.isEmpty()) {
+        DownloadingState state;
+        state.progress = progress;
+        stream->yield(state);
+        stream->finish(std::make_exception_ptr(PlatformError(
+            PlatformError::urlDomain, PlatformError::badURL, QStringLiteral("unsupported URL"))));
+        return;
+    }
+    QNetworkReply* reply = request.httpBody.isEmpty() && request.httpMethod == "GET"
+                               ? m_manager->get(networkRequest)
+                               : m_manager->sendCustomRequest(networkRequest, request.httpMethod,
+                                                              request.httpBody);
+    new Transfer(reply, saveLocation, stream, progress);
+    // Qt Network starts the transfer when control returns to the event loop, after this.
+    DownloadingState state;
+    state.progress = progress;
+    stream->yield(state);
+}
+
+} // namespace Kestrune

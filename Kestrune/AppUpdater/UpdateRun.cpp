@@ -1,0 +1,150 @@
+#include "UpdateRun.h"
+
+#include "AUError.h"
+#include "AULog.h"
+#include "AppUpdater.h"
+#include "DownloadStream.h"
+#include "PlatformError.h"
+#include "URLSession.h"
+
+#include <QDir>
+#include <QtConcurrent>
+
+namespace Kestrune {
+
+namespace {
+
+// The run's diagnostics belong to the updater.
+const QString kFile = QStringLiteral("AppUpdater.cpp");
+const QString kFunction = QStringLiteral("update(with:)");
+
+// Runs on the thread pool: the archive tool and the code-signing tool block while they work.
+std::exception_ptr unpackAndValidate(const QString& archive, ContentType contentType,
+                                     const Bundle& current)
+{
+    try {
+        const std::optional<QString> app = AppUpdater::unzip(archive, contentType);
+        if (!app) {
+            throw AppUpdaterError(AppUpdaterError::Kind::unzipFailed);
+        }
+        aulog({QStringLiteral("notice: AppUpdater unziped"), *app}, kFile, kFunction);
+        const Bundle bundle(*app);
+        if (!AppUpdater::validateCodeSigning(current, bundle)) {
+            throw AppUpdaterError(AppUpdaterError::Kind::codeSigningIdentity);
+        }
+        aulog({QStringLiteral("notice: AppUpdater validated"), bundle.bundlePath()}, kFile,
+              kFunction);
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+} // namespace
+
+UpdateRun::UpdateRun(AppUpdater* updater, ReleaseAsset asset)
+    : QObject(updater)
+    , m_updater(updater)
+    , m_asset(std::move(asset))
+    , m_current(Bundle::main())
+{
+}
+
+UpdateRun::~UpdateRun()
+{
+    // An updater that goes away takes its runs with it; their folders go too.
+    if (!m_ended) {
+        m_folder.reset();
+        m_promise.setException(std::make_exception_ptr(AUError(AUError::Kind::cancelled)));
+        m_promise.finish();
+    }
+}
+
+QFuture<void> UpdateRun::start()
+{
+    QFuture<void> future = m_promise.future();
+    m_promise.start();
+    aulog({QStringLiteral("notice: AppUpdater dry-run:"), m_asset.description()}, kFile,
+          kFunction);
+
+    // Downloaded code travels only over an authenticated connection.
+    if (m_asset.downloadUrl.scheme() != QLatin1String("https")) {
+        end(std::make_exception_ptr(
+            PlatformError(PlatformError::urlDomain, PlatformError::unsupportedURL,
+                          QStringLiteral("The update archive address %1 is not an HTTPS address.")
+                              .arg(m_asset.downloadUrl.toString()))));
+        return future;
+    }
+    m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/AppUpdater-XXXXXX"));
+    if (!m_folder->isValid()) {
+        end(std::make_exception_ptr(
+            PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
+                          QStringLiteral("No temporary folder could be made for the update: %1")
+                              .arg(m_folder->errorString()))));
+        return future;
+    }
+    m_stream = m_updater->session()->downloadTask(
+        m_asset.downloadUrl, m_folder->filePath(QStringLiteral("download.zip")),
+        m_updater->proxy());
+    connect(m_stream.data(), &DownloadStream::changed, this, &UpdateRun::pump,
+            Qt::QueuedConnection);
+    pump();
+    return future;
+}
+
+void UpdateRun::pump()
+{
+    if (m_busy || m_ended) {
+        return;
+    }
+    while (m_stream->hasNext()) {
+        const DownloadingState state = m_stream->next();
+        if (state.kind == DownloadingState::Kind::progress) {
+            if (m_updater) {
+                m_updater->startProgressTimer();
+            }
+            continue;
+        }
+        downloaded(state.saveLocation);
+        return;
+    }
+    if (m_stream->isAtEnd()) {
+        // A stream that ends without a finished element ends the run normally.
+        end(m_stream->error());
+    }
+}
+
+void UpdateRun::downloaded(const QString& saveLocation)
+{
+    if (m_updater) {
+        m_updater->stopProgressTimer();
+    }
+    aulog({QStringLiteral("notice: AppUpdater downloaded:"), saveLocation}, kFile, kFunction);
+    m_busy = true;
+    QtConcurrent::run(unpackAndValidate, saveLocation, m_asset.contentTyle, m_current)
+        .then(this, [this](std::exception_ptr error) {
+            m_busy = false;
+            if (error) {
+                end(error);
+            } else {
+                pump();
+            }
+        });
+}
+
+void UpdateRun::end(std::exception_ptr error)
+{
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    // The folder goes before anyone hears that the run is over.
+    m_folder.reset();
+    if (error) {
+        m_promise.setException(error);
+    }
+    m_promise.finish();
+    deleteLater();
+}
+
+} // namespace Kestrune

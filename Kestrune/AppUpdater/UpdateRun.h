@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Bundle.h"
+#include "Release.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QSharedPointer>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <memory>
+
+namespace Kestrune {
+
+class AppUpdater;
+class DownloadStream;
+
+// One download, unpack and validation run of the updater. It owns the run's temporary folder,
+// which goes when the run ends, whichever way it ends; a whole application must not pile up
+// there day after day. Lives on the updater's thread and deletes itself when done.
+class UpdateRun : public QObject {
+    Q_OBJECT
+public:
+    UpdateRun(AppUpdater* updater, ReleaseAsset asset);
+    ~UpdateRun() override;
+
+    QFuture<void> start();
+
+private:
+    void pump();
+    void downloaded(const QString& saveLocation);
+    void end(std::exception_ptr error);
+
+    QPointer<AppUpdater> m_updater;
+    ReleaseAsset m_asset;
+    Bundle m_current;
+    QPromise<void> m_promise;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QSharedPointer<DownloadStream> m_stream;
+    bool m_busy = false;
+    bool m_ended = false;
+};
+
+} // namespace Kestrune

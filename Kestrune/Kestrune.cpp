@@ -1,0 +1,23 @@
+#include "Kestrune.h"
+
+#include "AppUpdater.h"
+
+namespace Kestrune {
+
+Kestrune::Kestrune(QObject* parent)
+    : QObject(parent)
+    , m_appupdater(new AppUpdater(updateInterval, nullptr, this))
+{
+}
+
+Kestrune::~Kestrune() = default;
+
+void Kestrune::startUpdater() {}
+
+void Kestrune::checkForUpdatesWithSender(QObject* sender)
+{
+    Q_UNUSED(sender);
+    m_appupdater->check(nullptr, nullptr);
+}
+
+} // namespace Kestrune

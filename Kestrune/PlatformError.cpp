@@ -1,0 +1,13 @@
+#include "PlatformError.h"
+
+namespace Kestrune {
+
+PlatformError::PlatformError(QString domain, int code, QString description)
+    : m_domain(std::move(domain))
+    , m_code(code)
+    , m_description(std::move(description))
+    , m_what(m_description.toUtf8())
+{
+}
+
+} // namespace Kestrune

@@ -1,0 +1,355 @@
+#include "Seal.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace seal {
+
+namespace {
+
+const char* const kSealFolder = "Contents/_CodeSignature";
+const char* const kManifestName = "CodeResources";
+const char* const kSignatureName = "CodeSignature";
+const char* const kManifestHeader = "CodeResources 1\n";
+
+template <typename T, void (*Free)(T*)> struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+void freeCertStack(STACK_OF(X509) * stack)
+{
+    sk_X509_pop_free(stack, X509_free);
+}
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertStack>>;
+
+// The OpenSSL error queue as one sentence, emptied.
+std::string opensslError(const std::string& what)
+{
+    std::string text = what;
+    unsigned long code;
+    const char* sep = ": ";
+    while ((code = ERR_get_error()) != 0) {
+        std::array<char, 256> buffer{};
+        ERR_error_string_n(code, buffer.data(), buffer.size());
+        text += sep;
+        text += buffer.data();
+        sep = "; ";
+    }
+    return text;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Failure("cannot read " + path.string());
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    const fs::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        if (!out.flush()) {
+            throw Failure("cannot write " + path.string());
+        }
+    }
+    fs::rename(temporary, path);
+}
+
+std::string sha256Hex(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Failure("cannot read " + path.string());
+    }
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        throw Failure(opensslError("digest"));
+    }
+    std::array<char, 65536> buffer;
+    while (in) {
+        in.read(buffer.data(), buffer.size());
+        if (in.gcount() > 0) {
+            EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(in.gcount()));
+        }
+    }
+    if (in.bad()) {
+        throw Failure("cannot read " + path.string());
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xf];
+    }
+    return out;
+}
+
+struct Manifest {
+    std::string text;
+    size_t fileCount = 0;
+};
+
+// Every file and link of the bundle but the seal itself, in byte order of their paths.
+Manifest makeManifest(const fs::path& root)
+{
+    std::set<std::string> lines;
+    size_t count = 0;
+    const fs::path sealFolder = root / kSealFolder;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path& path = it->path();
+        if (path == sealFolder) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string relative = fs::relative(path, root).generic_string();
+        if (relative.find_first_of("\t\n") != std::string::npos) {
+            throw Failure("unsupported file name: " + relative);
+        }
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            lines.insert("link\t" + relative + "\t" + fs::read_symlink(path).generic_string());
+            ++count;
+        } else if (fs::is_regular_file(status)) {
+            lines.insert("file\t" + relative + "\t" + sha256Hex(path));
+            ++count;
+        } else if (!fs::is_directory(status)) {
+            throw Failure("unsupported file type: " + relative);
+        }
+    }
+    Manifest manifest;
+    manifest.text = kManifestHeader;
+    for (const std::string& line : lines) {
+        manifest.text += line + "\n";
+    }
+    manifest.fileCount = count;
+    return manifest;
+}
+
+std::vector<std::string> manifestLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Names what differs between the sealed list and the bundle as it is now.
+std::vector<std::string> differences(const std::string& sealed, const std::string& current)
+{
+    const std::vector<std::string> a = manifestLines(sealed);
+    const std::vector<std::string> b = manifestLines(current);
+    auto path = [](const std::string& line) {
+        const size_t first = line.find('\t');
+        const size_t second = line.find('\t', first + 1);
+        return first == std::string::npos ? line : line.substr(first + 1, second - first - 1);
+    };
+    std::set<std::string> sealedPaths;
+    std::set<std::string> currentPaths;
+    for (const std::string& line : a) {
+        sealedPaths.insert(path(line));
+    }
+    for (const std::string& line : b) {
+        currentPaths.insert(path(line));
+    }
+    const std::set<std::string> sealedLines(a.begin(), a.end());
+    std::vector<std::string> out;
+    for (const std::string& line : b) {
+        if (!sealedLines.count(line)) {
+            out.push_back((sealedPaths.count(path(line)) ? "file modified: " : "file added: ") +
+                          path(line));
+        }
+    }
+    for (const std::string& p : sealedPaths) {
+        if (!currentPaths.count(p)) {
+            out.push_back("file missing: " + p);
+        }
+    }
+    return out;
+}
+
+std::string commonName(X509* certificate)
+{
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (index >= 0) {
+        ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, data);
+        if (length >= 0) {
+            std::string name(reinterpret_cast<char*>(utf8), size_t(length));
+            OPENSSL_free(utf8);
+            return name;
+        }
+    }
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    X509_NAME_print_ex(bio.get(), subject, 0, XN_FLAG_ONELINE);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, size_t(length));
+}
+
+StorePtr loadTrustStore(const std::string& path)
+{
+    StorePtr store(X509_STORE_new());
+    if (!store || X509_STORE_load_file(store.get(), path.c_str()) != 1) {
+        throw Failure(opensslError("cannot read the trust store " + path));
+    }
+    // Code-signing certificates need not carry the e-mail protection purpose.
+    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    return store;
+}
+
+CertStackPtr readCertificates(const std::string& path)
+{
+    CertStackPtr stack(sk_X509_new_null());
+    if (path.empty()) {
+        return stack;
+    }
+    BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    if (!bio) {
+        throw Failure(opensslError("cannot read " + path));
+    }
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        sk_X509_push(stack.get(), certificate);
+    }
+    ERR_clear_error(); // the end of the file reads as an error
+    return stack;
+}
+
+} // namespace
+
+Report verify(const std::string& bundlePath, const std::string& trustStorePath)
+{
+    const fs::path root = fs::absolute(bundlePath).lexically_normal();
+    if (!fs::is_directory(root)) {
+        throw Failure("No such file or directory");
+    }
+    const fs::path manifestPath = root / kSealFolder / kManifestName;
+    const fs::path signaturePath = root / kSealFolder / kSignatureName;
+    if (!fs::exists(manifestPath) || !fs::exists(signaturePath)) {
+        throw Failure("code object is not signed at all");
+    }
+    const std::string sealed = readFile(manifestPath);
+    const std::string signature = readFile(signaturePath);
+
+    BioPtr signatureBio(BIO_new_mem_buf(signature.data(), int(signature.size())));
+    CmsPtr cms(d2i_CMS_bio(signatureBio.get(), nullptr));
+    if (!cms) {
+        throw Failure(opensslError("invalid signature (code or signature have been modified)"));
+    }
+    StorePtr store = loadTrustStore(trustStorePath);
+    BioPtr content(BIO_new_mem_buf(sealed.data(), int(sealed.size())));
+    if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
+        throw Failure(opensslError("invalid signature (code or signature have been modified)"));
+    }
+
+    const Manifest current = makeManifest(root);
+    if (current.text != sealed) {
+        throw Failure("a sealed resource is missing or invalid", differences(sealed, current.text));
+    }
+
+    // The signer and its chain up to the trusted root, as the verification found it.
+    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
+    if (!signers || sk_X509_num(signers) != 1) {
+        sk_X509_free(signers);
+        throw Failure("the signature must have exactly one signer");
+    }
+    X509* signer = sk_X509_value(signers, 0);
+    sk_X509_free(signers);
+    CertStackPtr bundled(CMS_get1_certs(cms.get()));
+    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, bundled.get()) != 1 ||
+        X509_verify_cert(ctx.get()) != 1) {
+        throw Failure(opensslError("the signer's certificate chain cannot be built"));
+    }
+    Report report;
+    report.bundlePath = root.string();
+    report.fileCount = current.fileCount;
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+        report.authorities.push_back(commonName(sk_X509_value(chain, i)));
+    }
+    return report;
+}
+
+void sign(const std::string& bundlePath, const std::string& certificatePath,
+          const std::string& keyPath, const std::string& chainPath, bool force)
+{
+    const fs::path root = fs::absolute(bundlePath).lexically_normal();
+    if (!fs::is_directory(root)) {
+        throw Failure("No such file or directory");
+    }
+    const fs::path folder = root / kSealFolder;
+    if (fs::exists(folder / kSignatureName) && !force) {
+        throw Failure("is already signed");
+    }
+
+    BioPtr certificateBio(BIO_new_file(certificatePath.c_str(), "r"));
+    X509Ptr certificate(certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr,
+                                                           nullptr)
+                                       : nullptr);
+    if (!certificate) {
+        throw Failure(opensslError("cannot read the signing certificate " + certificatePath));
+    }
+    BioPtr keyBio(BIO_new_file(keyPath.c_str(), "r"));
+    KeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key) {
+        throw Failure(opensslError("cannot read the signing key " + keyPath));
+    }
+    CertStackPtr chain = readCertificates(chainPath);
+
+    fs::create_directories(folder);
+    fs::remove(folder / kSignatureName);
+    const Manifest manifest = makeManifest(root);
+    BioPtr content(BIO_new_mem_buf(manifest.text.data(), int(manifest.text.size())));
+    CmsPtr cms(CMS_sign(certificate.get(), key.get(), chain.get(), content.get(),
+                        CMS_DETACHED | CMS_BINARY));
+    if (!cms) {
+        throw Failure(opensslError("signing failed"));
+    }
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (i2d_CMS_bio(out.get(), cms.get()) != 1) {
+        throw Failure(opensslError("signing failed"));
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    writeFile(folder / kManifestName, manifest.text);
+    writeFile(folder / kSignatureName, std::string(data, size_t(length)));
+}
+
+} // namespace seal
