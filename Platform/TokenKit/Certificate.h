@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tokenkit {
+
+class CertVault;
+namespace detail {
+class Pkcs11Session;
+}
+
+// An X.509 certificate, either listed from a token (then it may know its private key there and
+// the session that found it) or made from DER alone. Copies share the token link.
+class Certificate {
+public:
+    Certificate() = default;
+
+    // None when der is not one whole DER X.509 certificate. The result has no private key.
+    static std::optional<Certificate> fromDer(const std::vector<unsigned char>& der);
+
+    // The DER in base64, broken into lines of 76 characters by CRLF; empty when this object
+    // holds no certificate.
+    std::string getEncoded() const;
+    const std::vector<unsigned char>& der() const { return m_der; }
+
+    // True when the token listing found a private key with this certificate's CKA_ID.
+    bool hasPrivateKey() const { return m_keyHandle != 0 && m_session != nullptr; }
+
+    // The first byte of the key-usage bit string (0x80 digitalSignature, 0x40 nonRepudiation,
+    // ...), 0 without the extension; none when no certificate is held or it does not parse.
+    std::optional<int> intendedKeyUsage() const;
+    // Common names (UTF-8); empty when there is none.
+    std::string subjectCN() const;
+    std::string issuerCN() const;
+
+    // The vault stays the caller's; it must outlive this certificate's use of it.
+    bool useCertVault(CertVault& vault);
+    const CertVault* certVault() const { return m_vault; }
+
+    // DER of every other certificate the same token listing found (chain building material).
+    std::vector<std::vector<unsigned char>> companionCertificates() const;
+
+    std::string lastErrorText() const { return m_lastError; }
+
+private:
+    friend class Pkcs11;
+    friend class Rsa;
+
+    std::vector<unsigned char> m_der;
+    std::shared_ptr<detail::Pkcs11Session> m_session;
+    unsigned long m_keyHandle = 0; // CK_OBJECT_HANDLE of the private key; 0 = none
+    std::shared_ptr<const std::vector<std::vector<unsigned char>>> m_listing;
+    size_t m_listingIndex = 0;
+    CertVault* m_vault = nullptr;
+    std::string m_lastError;
+};
+
+} // namespace tokenkit

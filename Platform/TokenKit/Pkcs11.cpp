@@ -1,0 +1,251 @@
+#include "Pkcs11.h"
+
+#include "Pkcs11Module.h"
+#include "Pkcs11Session.h"
+
+#include <openssl/crypto.h>
+
+#include <map>
+
+namespace tokenkit {
+
+namespace {
+
+// PKCS#11 pads its fixed-width texts with blanks.
+template <size_t N> std::string paddedText(const CK_UTF8CHAR (&field)[N]) {
+    std::string text(reinterpret_cast<const char*>(field), N);
+    const size_t end = text.find_last_not_of(' ');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+std::string versionText(const CK_VERSION& version) {
+    return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+} // namespace
+
+Pkcs11::Pkcs11() = default;
+Pkcs11::~Pkcs11() = default;
+
+void Pkcs11::setSharedLibPath(const std::string& path) {
+    if (path == m_path)
+        return;
+    unload();
+    m_path = path;
+}
+
+void Pkcs11::unload() {
+    m_certificates.clear();
+    if (m_session) {
+        detail::Pkcs11CallLog ignored;
+        m_session->close(ignored);
+        m_session.reset();
+    }
+    m_module.reset();
+}
+
+bool Pkcs11::requireModule() {
+    if (m_module)
+        return true;
+    m_log.note("The PKCS#11 module is not initialised.");
+    return false;
+}
+
+bool Pkcs11::requireSession() {
+    if (m_session && m_session->isOpen())
+        return true;
+    m_log.note("No session is open.");
+    return false;
+}
+
+bool Pkcs11::initialize() {
+    m_log.begin("Initialize");
+    m_log.note("Module: " + m_path);
+    if (m_module) {
+        m_log.note("Already initialised.");
+        return m_log.succeeded();
+    }
+    m_module = detail::Pkcs11Module::acquire(m_path, m_log);
+    return m_module ? m_log.succeeded() : m_log.failed();
+}
+
+bool Pkcs11::discover(bool onlyTokensPresent, JsonObject& json) {
+    m_log.begin("Discover");
+    if (!requireModule())
+        return m_log.failed();
+    CK_FUNCTION_LIST* f = m_module->functions();
+
+    CK_INFO info;
+    if (!m_log.check("C_GetInfo", f->C_GetInfo(&info)))
+        return m_log.failed();
+    json.updateString("cryptokiVersion", versionText(info.cryptokiVersion));
+    json.updateString("manufacturerID", paddedText(info.manufacturerID));
+    json.updateString("libraryDescription", paddedText(info.libraryDescription));
+    json.updateString("libraryVersion", versionText(info.libraryVersion));
+
+    std::vector<CK_SLOT_ID> slots;
+    if (!m_module->slotList(onlyTokensPresent, slots, m_log))
+        return m_log.failed();
+
+    nlohmann::json slotArray = nlohmann::json::array();
+    for (CK_SLOT_ID slot : slots) {
+        CK_SLOT_INFO slotInfo;
+        if (!m_log.check("C_GetSlotInfo", f->C_GetSlotInfo(slot, &slotInfo)))
+            return m_log.failed();
+        const bool tokenPresent = slotInfo.flags & CKF_TOKEN_PRESENT;
+        nlohmann::json entry{
+            {"id", static_cast<long long>(slot)},
+            {"description", paddedText(slotInfo.slotDescription)},
+            {"manufacturerID", paddedText(slotInfo.manufacturerID)},
+            {"tokenPresent", tokenPresent},
+            {"removableDevice", bool(slotInfo.flags & CKF_REMOVABLE_DEVICE)},
+            {"hardwareSlot", bool(slotInfo.flags & CKF_HW_SLOT)},
+        };
+        bool usable = false;
+        if (tokenPresent) {
+            CK_TOKEN_INFO token;
+            const CK_RV rv = f->C_GetTokenInfo(slot, &token);
+            m_log.check("C_GetTokenInfo", rv);
+            if (rv == CKR_OK) {
+                usable = token.flags & CKF_TOKEN_INITIALIZED;
+                entry["token"] = {
+                    {"label", paddedText(token.label)},
+                    {"manufacturerID", paddedText(token.manufacturerID)},
+                    {"model", paddedText(token.model)},
+                    {"serialNumber", paddedText(token.serialNumber)},
+                    {"initialized", usable},
+                    {"loginRequired", bool(token.flags & CKF_LOGIN_REQUIRED)},
+                    {"userPinInitialized", bool(token.flags & CKF_USER_PIN_INITIALIZED)},
+                    {"userPinCountLow", bool(token.flags & CKF_USER_PIN_COUNT_LOW)},
+                    {"userPinFinalTry", bool(token.flags & CKF_USER_PIN_FINAL_TRY)},
+                    {"userPinLocked", bool(token.flags & CKF_USER_PIN_LOCKED)},
+                    {"protectedAuthenticationPath",
+                     bool(token.flags & CKF_PROTECTED_AUTHENTICATION_PATH)},
+                };
+            }
+        }
+        // A token that was never initialised (a blank card, SoftHSM's free slot) cannot sign.
+        if (onlyTokensPresent && !usable) {
+            m_log.note("Slot " + std::to_string(slot) + " holds no usable token; not listed.");
+            continue;
+        }
+        slotArray.push_back(std::move(entry));
+    }
+    // Written whole, so that no slot gives an empty array rather than no member.
+    json.m_json["slot"] = std::move(slotArray);
+    m_log.note("Slots listed: " + std::to_string(json.sizeOfArray("slot")));
+    return m_log.succeeded();
+}
+
+bool Pkcs11::openSession(unsigned long slotId, bool readWrite) {
+    m_log.begin("OpenSession");
+    if (!requireModule())
+        return m_log.failed();
+    if (m_session && m_session->isOpen())
+        return m_log.failed("A session is already open on this object.");
+    CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    if (!m_log.check("C_OpenSession", m_module->functions()->C_OpenSession(slotId, flags, nullptr,
+                                                                           nullptr, &handle)))
+        return m_log.failed();
+    m_session = std::make_shared<detail::Pkcs11Session>(m_module, handle);
+    return m_log.succeeded();
+}
+
+bool Pkcs11::login(int userType, std::string_view pin) {
+    m_log.begin("Login");
+    if (!requireSession())
+        return m_log.failed();
+    std::vector<CK_UTF8CHAR> buffer(pin.begin(), pin.end());
+    const CK_RV rv = m_session->functions()->C_Login(
+        m_session->handle(), static_cast<CK_USER_TYPE>(userType),
+        buffer.empty() ? nullptr : buffer.data(), static_cast<CK_ULONG>(buffer.size()));
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    return m_log.check("C_Login", rv) ? m_log.succeeded() : m_log.failed();
+}
+
+bool Pkcs11::findAllCerts() {
+    m_log.begin("FindAllCerts");
+    m_certificates.clear();
+    if (!requireSession())
+        return m_log.failed();
+    const detail::Pkcs11Module& module = m_session->module();
+    const CK_SESSION_HANDLE session = m_session->handle();
+
+    // One search for certificates and one for private keys, matched by CKA_ID: a search per
+    // certificate costs quadratic time on some modules.
+    std::vector<CK_OBJECT_HANDLE> certObjects, keyObjects;
+    if (!module.findObjects(session, CKO_CERTIFICATE, certObjects, m_log) ||
+        !module.findObjects(session, CKO_PRIVATE_KEY, keyObjects, m_log))
+        return m_log.failed();
+
+    std::map<std::vector<unsigned char>, CK_OBJECT_HANDLE> keysById;
+    std::vector<std::optional<std::vector<unsigned char>>> values;
+    for (CK_OBJECT_HANDLE key : keyObjects) {
+        if (!module.attributes(session, key, {CKA_ID}, values, m_log))
+            return m_log.failed();
+        if (values[0] && !values[0]->empty())
+            keysById.emplace(*values[0], key);
+    }
+
+    auto listing = std::make_shared<std::vector<std::vector<unsigned char>>>();
+    std::vector<Certificate> found;
+    for (CK_OBJECT_HANDLE object : certObjects) {
+        if (!module.attributes(session, object, {CKA_CERTIFICATE_TYPE, CKA_VALUE, CKA_ID}, values,
+                               m_log))
+            return m_log.failed();
+        const auto& type = values[0];
+        if (!type || type->size() != sizeof(CK_CERTIFICATE_TYPE) ||
+            *reinterpret_cast<const CK_CERTIFICATE_TYPE*>(type->data()) != CKC_X_509)
+            continue;
+        auto certificate = values[1] ? Certificate::fromDer(*values[1]) : std::nullopt;
+        if (!certificate) {
+            m_log.note("A certificate object does not hold a DER X.509 certificate; skipped.");
+            continue;
+        }
+        if (values[2] && !values[2]->empty()) {
+            if (const auto key = keysById.find(*values[2]); key != keysById.end()) {
+                certificate->m_keyHandle = key->second;
+                certificate->m_session = m_session;
+            }
+        }
+        certificate->m_listing = listing;
+        certificate->m_listingIndex = listing->size();
+        listing->push_back(certificate->der());
+        found.push_back(std::move(*certificate));
+    }
+    m_certificates = std::move(found);
+    m_log.note("Certificates: " + std::to_string(m_certificates.size()) +
+               ", private keys: " + std::to_string(keyObjects.size()));
+    return m_log.succeeded();
+}
+
+bool Pkcs11::getCert(int index, Certificate& certificate) {
+    m_log.begin("GetCert");
+    if (index < 0 || index >= numCerts())
+        return m_log.failed("Index " + std::to_string(index) + " is outside the list of " +
+                            std::to_string(numCerts()) + " certificates.");
+    certificate = m_certificates[static_cast<size_t>(index)];
+    return m_log.succeeded();
+}
+
+bool Pkcs11::logout() {
+    m_log.begin("Logout");
+    if (!requireSession())
+        return m_log.failed();
+    const CK_RV rv = m_session->functions()->C_Logout(m_session->handle());
+    return m_log.check("C_Logout", rv) ? m_log.succeeded() : m_log.failed();
+}
+
+bool Pkcs11::closeSession() {
+    m_log.begin("CloseSession");
+    m_certificates.clear();
+    if (!requireSession())
+        return m_log.failed();
+    const bool closed = m_session->close(m_log);
+    m_session.reset();
+    return closed ? m_log.succeeded() : m_log.failed();
+}
+
+} // namespace tokenkit

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Pkcs11CallLog.h"
+#include "Pkcs11Module.h"
+
+#include <memory>
+
+namespace tokenkit::detail {
+
+// An open session on a module, shared by the kit object that opened it and the certificates it
+// listed (they sign through it). Closed by close() or when the last owner goes.
+class Pkcs11Session {
+public:
+    Pkcs11Session(std::shared_ptr<Pkcs11Module> module, CK_SESSION_HANDLE handle);
+    ~Pkcs11Session();
+    Pkcs11Session(const Pkcs11Session&) = delete;
+    Pkcs11Session& operator=(const Pkcs11Session&) = delete;
+
+    bool isOpen() const { return m_open; }
+    CK_SESSION_HANDLE handle() const { return m_handle; }
+    const Pkcs11Module& module() const { return *m_module; }
+    CK_FUNCTION_LIST* functions() const { return m_module->functions(); }
+
+    bool close(Pkcs11CallLog& log);
+
+private:
+    std::shared_ptr<Pkcs11Module> m_module;
+    CK_SESSION_HANDLE m_handle;
+    bool m_open = true;
+};
+
+} // namespace tokenkit::detail

@@ -1,0 +1,194 @@
+#include "Pkcs11.h"
+#include "Rsa.h"
+#include "TemporaryToken.h"
+#include "TestPki.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+using namespace qmtest;
+using tokenkit::Certificate;
+using tokenkit::JsonObject;
+using tokenkit::Pkcs11;
+using tokenkit::Rsa;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes sha256(const QByteArray& data) {
+    const QByteArray d = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    return Bytes(d.begin(), d.end());
+}
+
+// RSASSA-PKCS1-v1_5 with SHA-256, checked by OpenSSL against the certificate's public key.
+bool verifies(const Bytes& certDer, const Bytes& digest, const Bytes& signature) {
+    const unsigned char* p = certDer.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, long(certDer.size())),
+                                                     X509_free);
+    if (!cert)
+        return false;
+    EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    return EVP_PKEY_verify_init(ctx.get()) == 1 &&
+           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+           EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&
+           EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(),
+                           digest.size()) == 1;
+}
+
+// The same signature made in software with the key the token got (PKCS#1 v1.5 is
+// deterministic), to pin the byte order and the DigestInfo.
+Bytes softwareSignature(EVP_PKEY* key, const Bytes& digest) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY_sign_init(ctx.get());
+    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+    size_t size = 0;
+    EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size());
+    Bytes out(size);
+    EVP_PKEY_sign(ctx.get(), out.data(), &size, digest.data(), digest.size());
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+class TestRsa : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void signsWithEachTokenKey_data();
+    void signsWithEachTokenKey();
+    void refusesWhatItCannotSign_data();
+    void refusesWhatItCannotSign();
+    void signingNeedsTheSessionAndLogin();
+
+private:
+    Certificate listed(const PkiIdentity& identity);
+
+    std::unique_ptr<TemporaryToken> m_token;
+    std::unique_ptr<Pkcs11> m_kit;
+};
+
+void TestRsa::initTestCase() {
+    TestPki::shared();
+}
+
+void TestRsa::init() {
+    m_token = std::make_unique<TemporaryToken>();
+    QVERIFY2(m_token->importTestPki(TestPki::shared()), qPrintable(m_token->errorText()));
+    m_kit = std::make_unique<Pkcs11>();
+    m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
+    JsonObject json;
+    QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
+    QVERIFY(m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
+    QVERIFY(m_kit->login(1, TemporaryToken::kUserPin));
+    QVERIFY(m_kit->findAllCerts());
+}
+
+void TestRsa::cleanup() {
+    m_kit.reset();
+    m_token.reset();
+}
+
+Certificate TestRsa::listed(const PkiIdentity& identity) {
+    for (int i = 0; i < m_kit->numCerts(); ++i) {
+        Certificate cert;
+        m_kit->getCert(i, cert);
+        if (QString::fromStdString(cert.subjectCN()) == identity.commonName)
+            return cert;
+    }
+    return Certificate();
+}
+
+void TestRsa::signsWithEachTokenKey_data() {
+    QTest::addColumn<int>("which");
+    QTest::newRow("0x80") << 0;
+    QTest::newRow("0xC0") << 1;
+    QTest::newRow("0x40") << 2;
+    QTest::newRow("no key usage") << 3;
+}
+
+void TestRsa::signsWithEachTokenKey() {
+    QFETCH(int, which);
+    const TestPki& pki = TestPki::shared();
+    const PkiIdentity* identities[] = {&pki.signerDigitalSignature(),
+                                       &pki.signerDigitalSignatureNonRepudiation(),
+                                       &pki.signerNonRepudiation(), &pki.signerWithoutKeyUsage()};
+    const PkiIdentity& identity = *identities[which];
+    const Certificate cert = listed(identity);
+    QVERIFY(cert.hasPrivateKey());
+
+    Rsa rsa;
+    QVERIFY2(rsa.setX509Cert(cert, true), rsa.lastErrorText().c_str());
+    for (const QByteArray& document : {QByteArray("first document"), QByteArray(1000, 'x')}) {
+        const Bytes digest = sha256(document);
+        const auto signature = rsa.signHash(digest, "sha256");
+        QVERIFY2(signature, rsa.lastErrorText().c_str());
+        QCOMPARE(signature->size(), size_t(256));
+        QVERIFY(verifies(cert.der(), digest, *signature));
+        QVERIFY(*signature == softwareSignature(identity.key.get(), digest));
+        // Another certificate's public key must not accept it.
+        QVERIFY(!verifies(listed(identity.name == "signer-ds" ? pki.signerNonRepudiation()
+                                                              : pki.signerDigitalSignature())
+                              .der(),
+                          digest, *signature));
+    }
+    QVERIFY(QString::fromStdString(rsa.lastErrorText()).contains("C_Sign: CKR_OK"));
+}
+
+void TestRsa::refusesWhatItCannotSign_data() {
+    QTest::addColumn<QString>("algorithm");
+    QTest::addColumn<int>("digestSize");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("sha1 name") << "sha1" << 32 << "Unsupported hash algorithm";
+    QTest::newRow("short digest") << "sha256" << 20 << "32 bytes, not 20";
+    QTest::newRow("long digest") << "SHA-256" << 33 << "32 bytes, not 33";
+    QTest::newRow("empty digest") << "sha256" << 0 << "32 bytes, not 0";
+}
+
+void TestRsa::refusesWhatItCannotSign() {
+    QFETCH(QString, algorithm);
+    QFETCH(int, digestSize);
+    QFETCH(QString, reason);
+    Rsa rsa;
+    QVERIFY(rsa.setX509Cert(listed(TestPki::shared().signerDigitalSignature()), true));
+    QVERIFY(!rsa.signHash(Bytes(size_t(digestSize), 0x11), algorithm.toStdString()));
+    QVERIFY2(QString::fromStdString(rsa.lastErrorText()).contains(reason),
+             rsa.lastErrorText().c_str());
+}
+
+void TestRsa::signingNeedsTheSessionAndLogin() {
+    const TestPki& pki = TestPki::shared();
+    Rsa rsa;
+    QVERIFY(!rsa.setX509Cert(listed(pki.signerWithoutTokenKey()), true));
+    QVERIFY(QString::fromStdString(rsa.lastErrorText()).contains("no private key"));
+    QVERIFY(!rsa.setX509Cert(Certificate(), true));
+    QVERIFY(!rsa.signHash(sha256("x"), "sha256")); // nothing set
+    auto fromDer = Certificate::fromDer(Bytes(pki.signerDigitalSignature().certDer.begin(),
+                                              pki.signerDigitalSignature().certDer.end()));
+    QVERIFY(!rsa.setX509Cert(*fromDer, true));
+
+    const Certificate cert = listed(pki.signerDigitalSignature());
+    QVERIFY(rsa.setX509Cert(cert, true));
+    QVERIFY(m_kit->logout());
+    QVERIFY(!rsa.signHash(sha256("x"), "sha256"));
+    QVERIFY2(QString::fromStdString(rsa.lastErrorText()).contains("C_SignInit: CKR_"),
+             rsa.lastErrorText().c_str());
+
+    QVERIFY(m_kit->closeSession());
+    QVERIFY(!rsa.signHash(sha256("x"), "sha256"));
+    QVERIFY(QString::fromStdString(rsa.lastErrorText()).contains("session"));
+}
+
+QTEST_GUILESS_MAIN(TestRsa)
+#include "tst_Rsa.moc"
