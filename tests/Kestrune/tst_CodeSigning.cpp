@@ -1,0 +1,314 @@
+#include "AppUpdater.h"
+#include "CodeSigning.h"
+#include "Process.h"
+#include "TestBundles.h"
+#include "TestPki.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Kestrune;
+
+namespace {
+
+bool appendTo(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+// A stand-in code-signing tool that reports whatever the bundle's report.txt says, so the
+// comparison rules can be tried on exact reports.
+QString writeReportingTool(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/fake-codesign");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    file.write("#!/bin/sh\n"
+               "[ \"$1\" = -dvvv ] || exit 64\n"
+               "[ -f \"$2/report.txt\" ] || { echo \"$2: code object is not signed at all\" >&2;"
+               " exit 1; }\n"
+               "cat \"$2/report.txt\" >&2\n");
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+class TestCodeSigning : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void toolReportsSignerThenIssuers();
+    void toolRefusesBadBundles_data();
+    void toolRefusesBadBundles();
+    void toolNeedsATrustStore();
+    void resigningChangesTheSigner();
+
+    void authorityFromReport_data();
+    void authorityFromReport();
+    void identitiesOfRealBundles();
+    void validateComparesExactTexts_data();
+    void validateComparesExactTexts();
+    void currentIdentityIsReadFirst();
+
+private:
+    const qmtest::TestPki* m_pki = nullptr;
+};
+
+void TestCodeSigning::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_CodeSigning"));
+    m_pki = &qmtest::TestPki::shared();
+    QVERIFY(QFile::exists(TestBundles::codesignTool()));
+}
+
+void TestCodeSigning::cleanup()
+{
+    QSettings().remove(QStringLiteral("Configuration"));
+}
+
+void TestCodeSigning::toolReportsSignerThenIssuers()
+{
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("2.0")));
+    QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignature(), *m_pki), QString());
+
+    QString report;
+    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report),
+             0);
+    QStringList authorities;
+    for (const QString& line : report.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Authority="))) {
+            authorities << line.mid(10);
+        }
+    }
+    QCOMPARE(authorities, (QStringList{m_pki->signerDigitalSignature().commonName,
+                                       m_pki->intermediate().commonName,
+                                       m_pki->root().commonName}));
+    // The short form checks the same seal but names no authority.
+    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dv"), app}, m_pki->rootPemPath(), &report), 0);
+    QVERIFY(!report.contains(QStringLiteral("Authority=")));
+}
+
+void TestCodeSigning::toolRefusesBadBundles_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("unsigned") << "unsign" << "code object is not signed at all";
+    QTest::newRow("file changed") << "change" << "file modified: Contents/Resources/version.txt";
+    QTest::newRow("file added") << "add" << "file added: Contents/Resources/extra.txt";
+    QTest::newRow("file removed") << "remove" << "file missing: Contents/Resources/version.txt";
+    QTest::newRow("signature damaged") << "signature" << "invalid signature";
+    QTest::newRow("signer outside the trust store") << "untrusted" << "invalid signature";
+}
+
+void TestCodeSigning::toolRefusesBadBundles()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, complaint);
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("2.0")));
+    QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignature(), *m_pki), QString());
+    QString trustStore = m_pki->rootPemPath();
+
+    const QString resource = app + QStringLiteral("/Contents/Resources/");
+    if (damage == QLatin1String("unsign")) {
+        QVERIFY(QDir(app + QStringLiteral("/Contents/_CodeSignature")).removeRecursively());
+    } else if (damage == QLatin1String("change")) {
+        QVERIFY(appendTo(resource + QStringLiteral("version.txt"), "1"));
+    } else if (damage == QLatin1String("add")) {
+        QVERIFY(appendTo(resource + QStringLiteral("extra.txt"), "new"));
+    } else if (damage == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(resource + QStringLiteral("version.txt")));
+    } else if (damage == QLatin1String("signature")) {
+        QFile signature(app + QStringLiteral("/Contents/_CodeSignature/CodeSignature"));
+        QVERIFY(signature.open(QIODevice::ReadWrite));
+        QByteArray bytes = signature.readAll();
+        bytes[bytes.size() - 20] = char(bytes[bytes.size() - 20] ^ 0x5a);
+        signature.seek(0);
+        signature.write(bytes);
+    } else if (damage == QLatin1String("untrusted")) {
+        // Only the intermediate is trusted: the chain does not end at a trusted root.
+        trustStore = m_pki->intermediate().certPemPath;
+    }
+
+    QString report;
+    const int code = TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, trustStore, &report);
+    QVERIFY2(code != 0, qPrintable(report));
+    QVERIFY2(report.contains(complaint), qPrintable(report));
+    QVERIFY(!report.contains(QStringLiteral("Authority=")));
+}
+
+void TestCodeSigning::toolNeedsATrustStore()
+{
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("A.app"));
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("1")));
+    QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignature(), *m_pki), QString());
+    QString report;
+    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, QString(), &report), 1);
+    QVERIFY(report.contains(QStringLiteral("CODESIGN_TRUST_STORE")));
+}
+
+void TestCodeSigning::resigningChangesTheSigner()
+{
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("A.app"));
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("1")));
+    QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignature(), *m_pki), QString());
+    QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+             QString());
+    QString report;
+    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report),
+             0);
+    QVERIFY(report.contains(QStringLiteral("Authority=") +
+                            m_pki->signerDigitalSignatureNonRepudiation().commonName + u'\n'));
+}
+
+void TestCodeSigning::authorityFromReport_data()
+{
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("identity");
+    QTest::newRow("first of several") << QByteArray("Executable=/x\nAuthority=Signer A\n"
+                                                    "Authority=Issuing CA\nAuthority=Root\n")
+                                      << true << "Signer A";
+    QTest::newRow("empty authority is an identity") << QByteArray("Authority=\nAuthority=B\n")
+                                                    << true << "";
+    QTest::newRow("only at the start of a line")
+        << QByteArray("Note: Authority=Fake\nAuthority=Real\n") << true << "Real";
+    QTest::newRow("empty lines skipped") << QByteArray("\n\nAuthority=X\n\n") << true << "X";
+    QTest::newRow("trailing spaces kept") << QByteArray("Authority=X  \n") << true << "X  ";
+    QTest::newRow("none") << QByteArray("Executable=/x\nFormat=app bundle\n") << false << "";
+    QTest::newRow("not UTF-8") << QByteArray("Authority=\xff\xfe\n") << false << "";
+}
+
+void TestCodeSigning::authorityFromReport()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(bool, present);
+    QFETCH(QString, identity);
+    const std::optional<QString> result = CodeSigning::authorityFromReport(report);
+    QCOMPARE(result.has_value(), present);
+    if (present) {
+        QCOMPARE(*result, identity);
+    }
+}
+
+void TestCodeSigning::identitiesOfRealBundles()
+{
+    QTemporaryDir dir;
+    TestBundles::useCodesign(m_pki->rootPemPath());
+    const QString a = dir.filePath(QStringLiteral("A.app"));
+    const QString b = dir.filePath(QStringLiteral("B.app"));
+    const QString c = dir.filePath(QStringLiteral("C.app"));
+    const QString unsignedApp = dir.filePath(QStringLiteral("U.app"));
+    for (const QString& app : {a, b, c, unsignedApp}) {
+        QVERIFY(TestBundles::makeApp(app, app.right(5)));
+    }
+    QCOMPARE(TestBundles::sign(a, m_pki->signerDigitalSignature(), *m_pki), QString());
+    QCOMPARE(TestBundles::sign(b, m_pki->signerDigitalSignature(), *m_pki), QString());
+    QCOMPARE(TestBundles::sign(c, m_pki->signerNonRepudiation(), *m_pki), QString());
+
+    QCOMPARE(CodeSigning::codeSigningIdentity(Bundle(a)),
+             std::optional<QString>(m_pki->signerDigitalSignature().commonName));
+    QVERIFY(AppUpdater::validateCodeSigning(Bundle(a), Bundle(b)));
+    QVERIFY(!AppUpdater::validateCodeSigning(Bundle(a), Bundle(c)));
+    QVERIFY(CodeSigning::isCodeSigned(Bundle(a)));
+    QVERIFY(!CodeSigning::isCodeSigned(Bundle(unsignedApp)));
+    QVERIFY_THROWS_EXCEPTION(ProcessError,
+                             CodeSigning::codeSigningIdentity(Bundle(unsignedApp)));
+}
+
+void TestCodeSigning::validateComparesExactTexts_data()
+{
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QByteArray>("downloaded");
+    QTest::addColumn<QString>("outcome"); // "equal", "different" or "no identity"
+    QTest::newRow("same") << QByteArray("Authority=Quillmark Ltd\n")
+                          << QByteArray("Authority=Quillmark Ltd\nAuthority=Other CA\n") << "equal";
+    QTest::newRow("both empty") << QByteArray("Authority=\n") << QByteArray("Authority=\n")
+                                << "equal";
+    QTest::newRow("case differs") << QByteArray("Authority=Quillmark Ltd\n")
+                                  << QByteArray("Authority=quillmark ltd\n") << "different";
+    QTest::newRow("trailing space") << QByteArray("Authority=Quillmark Ltd\n")
+                                    << QByteArray("Authority=Quillmark Ltd \n") << "different";
+    QTest::newRow("downloaded names nobody") << QByteArray("Authority=Quillmark Ltd\n")
+                                             << QByteArray("Format=app bundle\n")
+                                             << "no identity";
+    QTest::newRow("current names nobody") << QByteArray("Format=app bundle\n")
+                                          << QByteArray("Authority=Quillmark Ltd\n")
+                                          << "no identity";
+}
+
+void TestCodeSigning::validateComparesExactTexts()
+{
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, downloaded);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    TestBundles::useCodesign(QString(), writeReportingTool(dir.path()));
+    for (const auto& [name, report] : {std::pair{"Current.app", current}, {"New.app", downloaded}}) {
+        QDir().mkpath(dir.filePath(QLatin1String(name)));
+        QFile file(dir.filePath(QLatin1String(name) + QStringLiteral("/report.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(report);
+    }
+    const Bundle currentBundle(dir.filePath(QStringLiteral("Current.app")));
+    const Bundle downloadedBundle(dir.filePath(QStringLiteral("New.app")));
+    if (outcome == QLatin1String("no identity")) {
+        try {
+            AppUpdater::validateCodeSigning(currentBundle, downloadedBundle);
+            QFAIL("a missing identity must fail");
+        } catch (const AppUpdaterError& error) {
+            QCOMPARE(error.kind(), AppUpdaterError::Kind::codeSigningIdentity);
+        }
+        return;
+    }
+    QCOMPARE(AppUpdater::validateCodeSigning(currentBundle, downloadedBundle),
+             outcome == QLatin1String("equal"));
+}
+
+void TestCodeSigning::currentIdentityIsReadFirst()
+{
+    // A downloaded bundle that turns out unsigned fails with the tool's error, not with a
+    // missing identity; an unsigned current bundle fails before the downloaded one is read.
+    QTemporaryDir dir;
+    TestBundles::useCodesign(QString(), writeReportingTool(dir.path()));
+    QDir().mkpath(dir.filePath(QStringLiteral("Current.app")));
+    QDir().mkpath(dir.filePath(QStringLiteral("New.app")));
+    QFile report(dir.filePath(QStringLiteral("Current.app/report.txt")));
+    QVERIFY(report.open(QIODevice::WriteOnly));
+    report.write("Authority=Quillmark Ltd\n");
+    report.close();
+    try {
+        AppUpdater::validateCodeSigning(Bundle(dir.filePath(QStringLiteral("Current.app"))),
+                                        Bundle(dir.filePath(QStringLiteral("New.app"))));
+        QFAIL("an unsigned download must fail");
+    } catch (const ProcessError& error) {
+        QVERIFY(error.standardError()->contains(QStringLiteral("New.app")));
+    }
+    try {
+        AppUpdater::validateCodeSigning(Bundle(dir.filePath(QStringLiteral("New.app"))),
+                                        Bundle(dir.filePath(QStringLiteral("Current.app"))));
+        QFAIL("an unsigned current bundle must fail");
+    } catch (const ProcessError& error) {
+        QVERIFY(error.standardError()->contains(QStringLiteral("New.app")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCodeSigning)
+#include "tst_CodeSigning.moc"
