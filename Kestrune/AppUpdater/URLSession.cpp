@@ -200,7 +200,7 @@ URLSession::downloadTask(const URLRequestConvertible& source, const QString& sav
     QPointer<URLSession> session(this);
     // The transfer starts from the session's own thread; the session may be gone by then.
     QMetaObject::invokeMethod(
-        this,
+        stream.data(),
         [session, source, proxy, stream, saveLocation] {
             if (!session) {
                 stream->finish(std::make_exception_ptr(AUError(AUError::Kind::cancelled)));

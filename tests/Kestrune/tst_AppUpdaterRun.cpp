@@ -1,0 +1,317 @@
+#include "AULog.h"
+#include "AppUpdater.h"
+#include "Bundle.h"
+#include "DownloadStream.h"
+#include "HttpsTestServer.h"
+#include "PlatformError.h"
+#include "Process.h"
+#include "TestBundles.h"
+#include "TestPki.h"
+#include "URLSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Kestrune;
+
+namespace {
+
+const QByteArray kArchivePath = "/releases/latest/Quillmark%20DSC%20Signer.zip";
+
+QMutex logMutex;
+QStringList logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (QLatin1String(context.category) == QLatin1String("main")) {
+        QMutexLocker lock(&logMutex);
+        logLines.append(message);
+    }
+}
+
+// The save locations the runs reported, in order.
+QStringList downloadedLocations()
+{
+    QMutexLocker lock(&logMutex);
+    QStringList out;
+    static const QRegularExpression pattern(QStringLiteral("notice: AppUpdater downloaded: (.*)$"));
+    for (const QString& line : logLines) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch()) {
+            out << match.captured(1);
+        }
+    }
+    return out;
+}
+
+QStringList leftoverRunFolders()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("AppUpdater-*")}, QDir::Dirs);
+}
+
+// Waits for a run and returns what it ended with: empty for success, else the error's text.
+QString outcomeOf(QFuture<void> future)
+{
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 20000)) {
+        return QStringLiteral("<still running>");
+    }
+    try {
+        future.waitForFinished();
+        return {};
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// A session whose stream yields its progress element and then simply ends.
+class EndingSession : public URLSession {
+public:
+    EndingSession()
+        : URLSession(Configuration{})
+    {
+    }
+    QSharedPointer<DownloadStream> downloadTask(const URLRequestConvertible&, const QString&,
+                                                std::shared_ptr<const URLRequestProxy>) override
+    {
+        QSharedPointer<DownloadStream> stream(new DownloadStream);
+        QMetaObject::invokeMethod(
+            stream.data(),
+            [stream] {
+                DownloadingState progress;
+                stream->yield(progress);
+                stream->finish();
+            },
+            Qt::QueuedConnection);
+        return stream;
+    }
+};
+
+} // namespace
+
+class TestAppUpdaterRun : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void runs_data();
+    void runs();
+    void checkDownloadsTheConfiguredArchive();
+    void overlappingChecksUseSeparateFolders();
+    void streamEndingWithoutFileEndsTheRun();
+    void plainHttpIsRefused();
+
+private:
+    // Builds an archive holding "Quillmark DSC Signer.app" signed as asked.
+    QByteArray makeArchive(const QString& packer, const QString& signer, bool alter,
+                           bool withApp = true);
+
+    const qmtest::TestPki* m_pki = nullptr;
+    std::unique_ptr<qmtest::HttpsTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestAppUpdaterRun::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_AppUpdaterRun"));
+    m_pki = &qmtest::TestPki::shared();
+    m_server = std::make_unique<qmtest::HttpsTestServer>();
+    QVERIFY(m_server->listen());
+    qInstallMessageHandler(captureLog);
+    AULog::printLog = true;
+}
+
+void TestAppUpdaterRun::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    logLines.clear();
+    m_server->clearRequests();
+    TestBundles::useCodesign(m_pki->rootPemPath());
+    QSettings settings;
+    settings.setValue(QStringLiteral("Configuration/UpdateTrustedCACertificates"),
+                      m_server->caCertificatePath());
+    settings.setValue(QStringLiteral("Configuration/UpdateArchiveBaseURL"),
+                      m_server->url(QStringLiteral("/releases/latest")));
+    // The running application, sealed by the usual signer.
+    const QString installed = m_dir->filePath(QStringLiteral("Installed/Quillmark DSC Signer.app"));
+    QVERIFY(TestBundles::makeApp(installed, QStringLiteral("1.0")));
+    QCOMPARE(TestBundles::sign(installed, m_pki->signerDigitalSignature(), *m_pki), QString());
+    Bundle::setMainBundlePath(installed);
+}
+
+void TestAppUpdaterRun::cleanup()
+{
+    QSettings().remove(QStringLiteral("Configuration"));
+    m_dir.reset();
+}
+
+QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& signer,
+                                          bool alter, bool withApp)
+{
+    QTemporaryDir source;
+    const QString name = withApp ? QStringLiteral("Quillmark DSC Signer.app")
+                                 : QStringLiteral("Quillmark DSC Signer");
+    const QString app = source.filePath(name);
+    if (!TestBundles::makeApp(app, QStringLiteral("2.0"))) {
+        return {};
+    }
+    if (signer == QLatin1String("same")) {
+        TestBundles::sign(app, m_pki->signerDigitalSignature(), *m_pki);
+    } else if (signer == QLatin1String("other")) {
+        TestBundles::sign(app, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki);
+    }
+    if (alter) {
+        QFile file(app + QStringLiteral("/Contents/Resources/version.txt"));
+        file.open(QIODevice::Append);
+        file.write("-patched");
+    }
+    const QString archive = source.filePath(packer == QLatin1String("zip")
+                                                ? QStringLiteral("archive.zip")
+                                                : QStringLiteral("archive.tar.xz"));
+    QProcess pack;
+    pack.setWorkingDirectory(source.path());
+    if (packer == QLatin1String("zip")) {
+        pack.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-qry"), archive, name});
+    } else {
+        pack.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("cJf"), archive, name});
+    }
+    pack.waitForFinished();
+    QFile file(archive);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestAppUpdaterRun::runs_data()
+{
+    QTest::addColumn<QString>("packer");
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("alter");
+    QTest::addColumn<bool>("withApp");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outcome"); // empty: success; else the start of the error text
+
+    QTest::newRow("zip, same signer") << "zip" << "same" << false << true << 200 << "";
+    QTest::newRow("tar, same signer") << "tar" << "same" << false << true << 200 << "";
+    QTest::newRow("other signer") << "zip" << "other" << false << true << 200
+                                  << "AppUpdater.Error.codeSigningIdentity";
+    QTest::newRow("unsigned") << "zip" << "none" << false << true << 200
+                              << "Failed executing: `\"" + TestBundles::codesignTool();
+    QTest::newRow("altered after signing") << "tar" << "same" << true << true << 200
+                                           << "Failed executing: `\"" + TestBundles::codesignTool();
+    QTest::newRow("no .app directory") << "zip" << "same" << false << false << 200
+                                       << "AppUpdater.Error.unzipFailed";
+    QTest::newRow("404 page saved as the archive")
+        << "page" << "none" << false << true << 404 << "Failed executing: `/usr/bin/unzip ";
+}
+
+void TestAppUpdaterRun::runs()
+{
+    QFETCH(QString, packer);
+    QFETCH(QString, signer);
+    QFETCH(bool, alter);
+    QFETCH(bool, withApp);
+    QFETCH(int, status);
+    QFETCH(QString, outcome);
+    const QByteArray body = packer == QLatin1String("page")
+                                ? QByteArray("<html><body>Not Found</body></html>")
+                                : makeArchive(packer, signer, alter, withApp);
+    QVERIFY(!body.isEmpty());
+    m_server->route("GET", "/asset", qmtest::ScriptedResponse::bytes(body, "application/zip", status));
+
+    AppUpdater updater(86400, nullptr);
+    const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
+                             QUrl(m_server->url(QStringLiteral("/asset"))),
+                             packer == QLatin1String("tar") ? ContentType::tar : ContentType::zip};
+    const QString result = outcomeOf(updater.update(asset));
+    if (outcome.isEmpty()) {
+        QCOMPARE(result, QString());
+        QVERIFY(logLines.filter(QStringLiteral("notice: AppUpdater validated")).size() == 1);
+    } else {
+        QVERIFY2(result.startsWith(outcome), qPrintable(result));
+    }
+    // Whatever the outcome, the run's folder with its download and unpacked application is gone.
+    const QStringList locations = downloadedLocations();
+    QCOMPARE(locations.size(), 1);
+    QVERIFY(locations[0].endsWith(QStringLiteral("/download.zip")));
+    QVERIFY(!QFileInfo::exists(QFileInfo(locations[0]).absolutePath()));
+    QCOMPARE(leftoverRunFolders(), QStringList());
+    // The running application is untouched: the check installs nothing.
+    QCOMPARE(updater.downloadedAppBundle().has_value(), false);
+    QCOMPARE(updater.state().kind(), UpdateState::Kind::none);
+}
+
+void TestAppUpdaterRun::checkDownloadsTheConfiguredArchive()
+{
+    m_server->route("GET", kArchivePath,
+                    qmtest::ScriptedResponse::bytes(makeArchive("zip", "same", false),
+                                                    "application/zip"));
+    AppUpdater updater(86400, nullptr);
+    QStringList events;
+    updater.check([&] { events << QStringLiteral("success"); },
+                  [&](std::exception_ptr) { events << QStringLiteral("fail"); });
+    QVERIFY(events.isEmpty()); // returns at once
+    QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{QStringLiteral("success")}, 20000);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests()[0].target, kArchivePath);
+    QCOMPARE(logLines.filter(QStringLiteral("notice: AppUpdater validated")).size(), 1);
+    QCOMPARE(leftoverRunFolders(), QStringList());
+
+    // A failing run is dropped: the check still succeeds.
+    m_server->route("GET", kArchivePath, qmtest::ScriptedResponse::close());
+    events.clear();
+    updater.check([&] { events << QStringLiteral("success"); },
+                  [&](std::exception_ptr) { events << QStringLiteral("fail"); });
+    QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{QStringLiteral("success")}, 20000);
+    QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
+void TestAppUpdaterRun::overlappingChecksUseSeparateFolders()
+{
+    // Slow enough that the second check starts while the first is still downloading.
+    m_server->route("GET", kArchivePath,
+                    qmtest::ScriptedResponse::slow(makeArchive("zip", "same", false), 512, 20));
+    AppUpdater updater(86400, nullptr);
+    QFuture<void> first = updater.checkThrowing();
+    QFuture<void> second = updater.checkThrowing();
+    QCOMPARE(outcomeOf(first), QString());
+    QCOMPARE(outcomeOf(second), QString());
+    QCOMPARE(m_server->requests().size(), 2);
+    const QStringList locations = downloadedLocations();
+    QCOMPARE(locations.size(), 2);
+    QVERIFY(QFileInfo(locations[0]).absolutePath() != QFileInfo(locations[1]).absolutePath());
+    QCOMPARE(logLines.filter(QStringLiteral("notice: AppUpdater validated")).size(), 2);
+    QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
+void TestAppUpdaterRun::streamEndingWithoutFileEndsTheRun()
+{
+    AppUpdater updater(86400, nullptr);
+    updater.setSession(new EndingSession);
+    const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
+                             QUrl(QStringLiteral("https://downloads.invalid/a.zip")),
+                             ContentType::zip};
+    QCOMPARE(outcomeOf(updater.update(asset)), QString());
+    QVERIFY(downloadedLocations().isEmpty());
+    QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
+void TestAppUpdaterRun::plainHttpIsRefused()
+{
+    AppUpdater updater(86400, nullptr);
+    const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
+                             QUrl(QStringLiteral("http://127.0.0.1:9/a.zip")), ContentType::zip};
+    const QString result = outcomeOf(updater.update(asset));
+    QVERIFY2(result.contains(QStringLiteral("not an HTTPS address")), qPrintable(result));
+    QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestAppUpdaterRun)
+#include "tst_AppUpdaterRun.moc"

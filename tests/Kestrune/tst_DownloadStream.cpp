@@ -1,0 +1,319 @@
+#include "AUError.h"
+#include "DownloadStream.h"
+#include "HttpsTestServer.h"
+#include "PlatformError.h"
+#include "URLRequestProxy.h"
+#include "URLSession.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Kestrune;
+
+namespace {
+
+// Takes every element of a stream until its end, as the updater does.
+struct Collected {
+    QList<DownloadingState> elements;
+    bool ended = false;
+    std::exception_ptr error;
+};
+
+void collect(const QSharedPointer<DownloadStream>& stream, Collected* out)
+{
+    auto drain = [stream, out] {
+        while (stream->hasNext()) {
+            out->elements.append(stream->next());
+        }
+        if (stream->isAtEnd() && !out->ended) {
+            out->ended = true;
+            out->error = stream->error();
+        }
+    };
+    QObject::connect(stream.data(), &DownloadStream::changed, stream.data(), drain,
+                     Qt::QueuedConnection);
+    drain();
+}
+
+template <typename E> const E* errorAs(const std::exception_ptr& error, std::unique_ptr<E>* keep)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& e) {
+        *keep = std::make_unique<E>(e);
+        return keep->get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Sends requests for a made-up host to the test server.
+class ToServerProxy : public URLRequestProxy {
+public:
+    explicit ToServerProxy(QString origin)
+        : m_origin(std::move(origin))
+    {
+    }
+    QString apply(const QString& text) const override
+    {
+        QString out = text;
+        return out.replace(QStringLiteral("https://downloads.invalid"), m_origin);
+    }
+    using URLRequestProxy::apply;
+
+private:
+    QString m_origin;
+};
+
+} // namespace
+
+class TestDownloadStream : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void successYieldsProgressThenFinished();
+    void errorStatusIsADownloadToo();
+    void existingFileIsNotReplaced();
+    void missingFolderFails();
+    void untrustedServerFails();
+    void refusedConnectionFails();
+    void cutOffTransferFails();
+    void fileArrivesWithoutAConsumer();
+    void progressFollowsTheBytes();
+    void proxyRewritesTheRequest();
+    void goneSessionStartsNothing();
+
+private:
+    std::unique_ptr<URLSession> makeSession(bool trustTestCa = true);
+
+    std::unique_ptr<qmtest::HttpsTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestDownloadStream::initTestCase()
+{
+    m_server = std::make_unique<qmtest::HttpsTestServer>();
+    QVERIFY(m_server->listen());
+}
+
+void TestDownloadStream::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server->clearRequests();
+}
+
+std::unique_ptr<URLSession> TestDownloadStream::makeSession(bool trustTestCa)
+{
+    URLSession::Configuration configuration;
+    if (trustTestCa) {
+        configuration.additionalCaCertificates =
+            QSslCertificate::fromPath(m_server->caCertificatePath());
+    }
+    return std::make_unique<URLSession>(configuration);
+}
+
+void TestDownloadStream::successYieldsProgressThenFinished()
+{
+    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("PK-archive", "application/zip"));
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/a.zip")), target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    QVERIFY(!got.error);
+    QCOMPARE(got.elements.size(), 2);
+    QCOMPARE(got.elements[0].kind, DownloadingState::Kind::progress);
+    QVERIFY(got.elements[0].progress);
+    QCOMPARE(got.elements[1].kind, DownloadingState::Kind::finished);
+    QCOMPARE(got.elements[1].saveLocation, target);
+    QCOMPARE(got.elements[1].response.statusCode, 200);
+    QCOMPARE(readAll(target), QByteArray("PK-archive"));
+    // The request went out as a plain GET of the source URL.
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests()[0].method, QByteArray("GET"));
+}
+
+void TestDownloadStream::errorStatusIsADownloadToo()
+{
+    m_server->route("GET", "/missing.zip",
+                    qmtest::ScriptedResponse::bytes("<html>Not here</html>", "text/html", 404));
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/missing.zip")), target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    QVERIFY(!got.error);
+    QCOMPARE(got.elements.size(), 2);
+    QCOMPARE(got.elements[1].response.statusCode, 404);
+    QCOMPARE(readAll(target), QByteArray("<html>Not here</html>"));
+}
+
+void TestDownloadStream::existingFileIsNotReplaced()
+{
+    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("new", "application/zip"));
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    QFile existing(target);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    auto session = makeSession();
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/a.zip")), target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    QCOMPARE(got.elements.size(), 1);
+    QCOMPARE(got.elements[0].kind, DownloadingState::Kind::progress);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->domain(), PlatformError::cocoaDomain);
+    QCOMPARE(error->code(), int(PlatformError::fileWriteFileExists));
+    QCOMPARE(readAll(target), QByteArray("old"));
+}
+
+void TestDownloadStream::missingFolderFails()
+{
+    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("x", "application/zip"));
+    auto session = makeSession();
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/a.zip")),
+                                  m_dir->filePath(QStringLiteral("no/such/download.zip")), nullptr),
+            &got);
+    QTRY_VERIFY(got.ended);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->code(), int(PlatformError::fileNoSuchFile));
+}
+
+void TestDownloadStream::untrustedServerFails()
+{
+    // The test CA is trusted only through the configuration: without it the download fails.
+    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("x", "application/zip"));
+    auto session = makeSession(false);
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/a.zip")), target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->domain(), PlatformError::urlDomain);
+    QCOMPARE(error->code(), int(PlatformError::secureConnectionFailed));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestDownloadStream::refusedConnectionFails()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    auto session = makeSession();
+    Collected got;
+    collect(session->downloadTask(QStringLiteral("https://127.0.0.1:%1/a.zip").arg(port),
+                                  m_dir->filePath(QStringLiteral("download.zip")), nullptr),
+            &got);
+    QTRY_VERIFY(got.ended);
+    QCOMPARE(got.elements.size(), 1);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->code(), int(PlatformError::cannotConnectToHost));
+}
+
+void TestDownloadStream::cutOffTransferFails()
+{
+    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::close());
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/a.zip")), target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->domain(), PlatformError::urlDomain);
+    QCOMPARE(error->code(), int(PlatformError::networkConnectionLost));
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestDownloadStream::fileArrivesWithoutAConsumer()
+{
+    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("unread", "application/zip"));
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    auto stream = session->downloadTask(QUrl(m_server->url("/a.zip")), target, nullptr);
+    QTRY_COMPARE(readAll(target), QByteArray("unread"));
+    QVERIFY(stream->hasNext()); // the elements wait, unread
+}
+
+void TestDownloadStream::progressFollowsTheBytes()
+{
+    const QByteArray body(64 * 1024, 'z');
+    m_server->route("GET", "/big.zip", qmtest::ScriptedResponse::slow(body, 8192, 5));
+    auto session = makeSession();
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/big.zip")),
+                                  m_dir->filePath(QStringLiteral("download.zip")), nullptr),
+            &got);
+    QTRY_VERIFY(!got.elements.isEmpty());
+    QPointer<DownloadProgress> progress = got.elements[0].progress;
+    QVERIFY(progress);
+    QTRY_VERIFY(got.ended);
+    QVERIFY(!got.error);
+    QVERIFY(progress); // the stream keeps its progress object
+    QCOMPARE(progress->completedUnitCount(), qint64(body.size()));
+    QCOMPARE(progress->totalUnitCount(), qint64(body.size()));
+}
+
+void TestDownloadStream::proxyRewritesTheRequest()
+{
+    m_server->route("GET", "/p.zip", qmtest::ScriptedResponse::bytes("proxied", "application/zip"));
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl("https://downloads.invalid/p.zip"), target,
+                                  std::make_shared<ToServerProxy>(m_server->origin())),
+            &got);
+    QTRY_VERIFY(got.ended);
+    QVERIFY(!got.error);
+    QCOMPARE(readAll(target), QByteArray("proxied"));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests()[0].path, QByteArray("/p.zip"));
+}
+
+void TestDownloadStream::goneSessionStartsNothing()
+{
+    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("x", "application/zip"));
+    auto session = makeSession();
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/a.zip")),
+                                  m_dir->filePath(QStringLiteral("download.zip")), nullptr),
+            &got);
+    session.reset();
+    QTRY_VERIFY(got.ended);
+    std::unique_ptr<AUError> keep;
+    const AUError* error = errorAs<AUError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), AUError::Kind::cancelled);
+    QVERIFY(got.elements.isEmpty());
+    QTest::qWait(100);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDownloadStream)
+#include "tst_DownloadStream.moc"
