@@ -33,10 +33,10 @@ bool ReceivedDocumentsRequestManager::checkIds(const QString& requestId, const Q
     if (isSafePathComponent(requestId) && isSafePathComponent(actionId)) {
         return true;
     }
+    const QString message =
+        Bundle::main().localizedString(QStringLiteral("sign.mobile.error.invalidRequestId"));
     failLater(std::move(failure),
-              std::make_shared<QMError>(
-                  Bundle::main().localizedString(QStringLiteral("sign.mobile.error.invalidRequestId")),
-                  QMErrorType::generalError, URLErrorCode::badURL));
+              std::make_shared<QMError>(message, QMErrorType::generalError, URLErrorCode::badURL));
     return false;
 }
 

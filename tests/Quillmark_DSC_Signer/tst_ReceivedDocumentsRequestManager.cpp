@@ -191,10 +191,9 @@ void TestReceivedDocumentsRequestManager::replies_data()
     QTest::newRow("500 with a success envelope")
         << 500 << QByteArray(R"({"status":"success","documents":{}})") << false << true
         << QMErrorType::generalError << qint64(0) << "";
-    QTest::newRow("200 refusal") << 200
-                                 << QByteArray(R"({"status":"error","message":"Expired","code":4001})")
-                                 << false << false << QMErrorType::dataParsingError << qint64(4001)
-                                 << "Expired";
+    QTest::newRow("200 refusal")
+        << 200 << QByteArray(R"({"status":"error","message":"Expired","code":4001})") << false
+        << false << QMErrorType::dataParsingError << qint64(4001) << "Expired";
     QTest::newRow("403 refusal without message") << 403 << QByteArray(R"({"code":12})") << false
                                                  << false << QMErrorType::dataParsingError
                                                  << qint64(12) << dataError;
@@ -369,7 +368,8 @@ void TestReceivedDocumentsRequestManager::idsThatChangeThePathAreRefused()
         QVERIFY(out->failure);
         QCOMPARE(out->failure->errorType(), QMErrorType::generalError);
         QCOMPARE(out->failure->errorCode(), -1000);
-        QCOMPARE(out->failure->localizedDescription(), localized("sign.mobile.error.invalidRequestId"));
+        QCOMPARE(out->failure->localizedDescription(),
+                 localized("sign.mobile.error.invalidRequestId"));
     }
     QTest::qWait(50);
     QVERIFY(m_server->requests().isEmpty());

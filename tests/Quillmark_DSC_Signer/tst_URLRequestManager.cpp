@@ -216,9 +216,9 @@ void TestURLRequestManager::jsonFragments_data()
     QTest::addColumn<bool>("emptyIsNull");
     QTest::addColumn<bool>("isError");
     QTest::addColumn<QVariant>("value");
+    const QVariantList array{qint64(1), "x", QVariant::fromValue(nullptr)};
     QTest::newRow("object") << QByteArray(R"({"a":[1,"x",null]})") << false << false
-                            << QVariant(QVariantMap{
-                                   {"a", QVariantList{qint64(1), "x", QVariant::fromValue(nullptr)}}});
+                            << QVariant(QVariantMap{{"a", array}});
     QTest::newRow("top-level true") << QByteArray("true") << false << false << QVariant(true);
     QTest::newRow("top-level text") << QByteArray(R"("hi")") << false << false << QVariant("hi");
     QTest::newRow("top-level number") << QByteArray(" 42 ") << false << false
@@ -293,8 +293,9 @@ void TestURLRequestManager::headersInOrderAndReplacedInPlace()
     QCOMPARE(names, (QStringList{"buildNum", "Accept-Language", "User-Agent", "requestFrom"}));
     QCOMPARE(headers.value("buildNum"), std::optional<QString>(Bundle::main().buildNumber()));
     QCOMPARE(headers.value("requestfrom"), std::optional<QString>("quillmarkmobilenative"));
+    const Bundle& bundle = Bundle::main();
     QVERIFY(headers.value("User-Agent")->startsWith(
-        QString("Quillmark/%1(%2)/").arg(Bundle::main().shortVersion(), Bundle::main().buildNumber())));
+        QString("Quillmark/%1(%2)/").arg(bundle.shortVersion(), bundle.buildNumber())));
 
     headers.set("stateless_auth", "one");
     headers.set("ACCEPT-LANGUAGE", "fr-FR");
