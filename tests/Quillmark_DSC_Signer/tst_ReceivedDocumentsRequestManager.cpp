@@ -4,6 +4,7 @@
 #include "HttpsTestServer.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "ReceivedDocumentsRequestManager.h"
+#include "TestPki.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -81,6 +82,7 @@ private slots:
     void withoutNetworkNothingIsSent();
     void idsThatChangeThePathAreRefused_data();
     void idsThatChangeThePathAreRefused();
+    void serverOutsideTheTrustedAuthoritiesIsRefused_data();
     void serverOutsideTheTrustedAuthoritiesIsRefused();
     void managerLivesUntilItsReplyArrives();
 
@@ -375,10 +377,22 @@ void TestReceivedDocumentsRequestManager::idsThatChangeThePathAreRefused()
     QVERIFY(m_server->requests().isEmpty());
 }
 
+void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRefused_data()
+{
+    QTest::addColumn<QString>("caFile");
+    QTest::newRow("no extra authority configured") << QString();
+    QTest::newRow("configured file missing") << QString("/nonexistent/ca.pem");
+    // The server's own certificate is no authority for itself.
+    QTest::newRow("file holds another certificate")
+        << TestPki::shared().signerDigitalSignature().certPemPath;
+    QTest::newRow("file holds no certificate") << QString(QM_TEST_SOURCE_DIR "/README.md");
+}
+
 void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRefused()
 {
+    QFETCH(QString, caFile);
     m_server->route("GET", kGetHashPath, ScriptedResponse::json(R"({"status":"success"})"));
-    Configuration::setOverride("ExtraTrustedCAFile", QString());
+    Configuration::setOverride("ExtraTrustedCAFile", caFile);
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
     const OutcomePtr out = getHash(*manager);
     QTRY_COMPARE_WITH_TIMEOUT(out->calls, 1, 5000);
