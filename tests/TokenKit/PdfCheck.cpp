@@ -1,15 +1,21 @@
 #include "PdfCheck.h"
 
+#include "TestPki.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <openssl/asn1.h>
 #include <openssl/rsa.h>
+
+using qmtest::PkiIdentity;
+using qmtest::TestPki;
 
 namespace pdfcheck {
 
@@ -209,6 +215,46 @@ QByteArray declaredPolicyHash(const QString& policyDocumentPath)
     }
     sk_ASN1_TYPE_pop_free(elements, ASN1_TYPE_free);
     return hash;
+}
+
+quint16 OcspResponder::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool OcspResponder::start(const TestPki& pki, quint16 port, const QList<const PkiIdentity*>& revoked,
+                          const QString& folder)
+{
+    QByteArray index;
+    for (const PkiIdentity* id : {&pki.signerDigitalSignature(), &pki.signerNonRepudiation()}) {
+        const bool isRevoked = revoked.contains(id);
+        index += QByteArray(isRevoked ? "R" : "V") + "\t301231235959Z\t" +
+                 (isRevoked ? "240101000000Z" : "") + "\t" + id->serialHex + "\tunknown\t/CN=" +
+                 id->commonName.toUtf8() + "\n";
+    }
+    const QString indexPath = folder + "/index.txt";
+    writeFile(indexPath, index);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start("openssl",
+                    {"ocsp", "-index", indexPath, "-port", QString::number(port), "-rsigner",
+                     pki.ocspResponder().certPemPath, "-rkey", pki.ocspResponder().keyPemPath,
+                     "-CA", pki.intermediate().certPemPath, "-ndays", "1"});
+    if (!m_process.waitForStarted(5000))
+        return false;
+    QByteArray seen;
+    while (!seen.contains("ACCEPT") && m_process.waitForReadyRead(5000))
+        seen += m_process.readAll();
+    return seen.contains("ACCEPT");
+}
+
+OcspResponder::~OcspResponder()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
 }
 
 } // namespace pdfcheck

@@ -7,11 +7,18 @@
 
 #include <openssl/evp.h>
 
+#include <QProcess>
+
 #include <functional>
 #include <vector>
 
 // Helpers for the PDF signing tests: test documents, and independent looks at a signed file
 // (qpdf for the structure, pdfsig, qpdf --check and openssl cms for the verdicts).
+namespace qmtest {
+class TestPki;
+struct PkiIdentity;
+} // namespace qmtest
+
 namespace pdfcheck {
 
 // A small well-formed PDF with a classic cross-reference table and the given page count.
@@ -62,5 +69,18 @@ softwareSigner(EVP_PKEY* key);
 
 // The hash the policy document declares as its own (its last element).
 QByteArray declaredPolicyHash(const QString& policyDocumentPath);
+
+// `openssl ocsp` on a free local port, answering for the signers the intermediate issued
+// (signerDigitalSignature and signerNonRepudiation), signed by the PKI's OCSP responder.
+class OcspResponder {
+public:
+    static quint16 freePort();
+    bool start(const qmtest::TestPki& pki, quint16 port,
+               const QList<const qmtest::PkiIdentity*>& revoked, const QString& folder);
+    ~OcspResponder();
+
+private:
+    QProcess m_process;
+};
 
 } // namespace pdfcheck

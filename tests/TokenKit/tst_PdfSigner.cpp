@@ -6,9 +6,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,53 +109,6 @@ QByteArray sha256Of(const QByteArray& data)
                                 size_t(data.size()));
     return QByteArray(reinterpret_cast<const char*>(digest.data()), int(digest.size()));
 }
-
-// `openssl ocsp` answering for the certificates the intermediate issued, on 127.0.0.1.
-class OcspResponder {
-public:
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
-
-    bool start(const TestPki& pki, quint16 port, const QList<const PkiIdentity*>& revoked,
-               const QString& folder)
-    {
-        QByteArray index;
-        for (const PkiIdentity* id : {&pki.signerDigitalSignature(), &pki.signerNonRepudiation()}) {
-            const bool isRevoked = revoked.contains(id);
-            index += QByteArray(isRevoked ? "R" : "V") + "\t301231235959Z\t" +
-                     (isRevoked ? "240101000000Z" : "") + "\t" + id->serialHex +
-                     "\tunknown\t/CN=" + id->commonName.toUtf8() + "\n";
-        }
-        const QString indexPath = folder + "/index.txt";
-        pdfcheck::writeFile(indexPath, index);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("openssl",
-                        {"ocsp", "-index", indexPath, "-port", QString::number(port), "-rsigner",
-                         pki.ocspResponder().certPemPath, "-rkey", pki.ocspResponder().keyPemPath,
-                         "-CA", pki.intermediate().certPemPath, "-ndays", "1"});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QByteArray seen;
-        while (!seen.contains("ACCEPT") && m_process.waitForReadyRead(5000))
-            seen += m_process.readAll();
-        return seen.contains("ACCEPT");
-    }
-
-    ~OcspResponder()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -442,13 +393,13 @@ void tst_PdfSigner::longTermValidationStopsWithoutRevocationData()
     QFETCH(bool, responderRunning);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    const quint16 port = OcspResponder::freePort();
+    const quint16 port = pdfcheck::OcspResponder::freePort();
     TestPkiOptions pkiOptions;
     pkiOptions.ocspUrl = QString("http://127.0.0.1:%1/").arg(port);
     // Nothing listens on the CRL address, so only OCSP can answer.
-    pkiOptions.crlUrl = QString("http://127.0.0.1:%1/crl").arg(OcspResponder::freePort());
+    pkiOptions.crlUrl = QString("http://127.0.0.1:%1/crl").arg(pdfcheck::OcspResponder::freePort());
     const TestPki& pki = TestPki::shared(pkiOptions);
-    OcspResponder responder;
+    pdfcheck::OcspResponder responder;
     if (responderRunning)
         QVERIFY(responder.start(pki, port, {&pki.signerDigitalSignature()}, dir.path()));
 
