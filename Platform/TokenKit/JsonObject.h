@@ -30,9 +30,16 @@ public:
     bool updateBool(std::string_view path, bool value);
     bool updateInt(std::string_view path, long long value);
 
+    // Qt's `emit` keyword is a macro; keep this header usable from Qt code. Qt code that calls
+    // emit() builds with QT_NO_EMIT.
+#pragma push_macro("emit")
+#undef emit
     std::string emit() const;
+#pragma pop_macro("emit")
 
-    const nlohmann::json& json() const { return m_json; }
+    const nlohmann::json& json() const {
+        return m_json;
+    }
 
 private:
     friend class Pkcs11;

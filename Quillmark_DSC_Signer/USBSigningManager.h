@@ -1,0 +1,66 @@
+#pragma once
+
+#include "PKCS11ValidationError.h"
+
+#include "Certificate.h"
+#include "Pkcs11.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The application's one gateway to the PKCS#11 module and the USB token: reads a module's own
+// information, checks for a token, logs in and lists the usable signing certificates. Every
+// failing kit step logs out and closes the session, then throws PKCS11ValidationError.
+//
+// The operations block on the token: call them off the GUI thread (the module list runs them
+// on the thread pool, one at a time). The kit object and the listed certificates are used
+// afterwards on the GUI thread for signing and logout; nothing here locks.
+class USBSigningManager {
+public:
+    // "name" (subject CN), "detail" (issuer CN), "chainHexString" (DER in lower-case hex).
+    using CertificateItem = QMap<QString, QString>;
+
+    USBSigningManager();
+    virtual ~USBSigningManager();
+    USBSigningManager(const USBSigningManager&) = delete;
+    USBSigningManager& operator=(const USBSigningManager&) = delete;
+
+    // (manufacturer, library description); empty texts when the module gives none.
+    virtual std::pair<QString, QString> moduleInfo(const QString& path);
+    // (token present: always true when it returns, certificates already listed in the open
+    // session).
+    virtual std::pair<bool, bool> checkToken(const QString& path);
+    // Opens a session on the first slot holding a token, logs in as the normal user and lists
+    // the usable certificates. When an earlier listing in the still open session found
+    // certificates, lists again without logging in and the PIN is not used. The PIN is never
+    // kept; the caller wipes its own buffer.
+    virtual QList<CertificateItem> loginAndListCertificates(const QString& path,
+                                                            std::string_view pin);
+    // A new listing: refills allCertificates and returns those with a private key whose key
+    // usage allows digital signatures (or says nothing usable).
+    virtual std::vector<tokenkit::Certificate> findCertificates();
+
+    static CertificateItem certificateItem(const tokenkit::Certificate& certificate);
+
+    tokenkit::Pkcs11& pkcs11() { return m_pkcs11; }
+    const std::vector<tokenkit::Certificate>& availableCertificates() const {
+        return m_availableCertificates;
+    }
+    const std::vector<tokenkit::Certificate>& allCertificates() const { return m_allCertificates; }
+
+private:
+    // Logs out and closes the session, then throws. The kit's text is taken before the
+    // clean-up so that it describes the step that failed, not the close.
+    [[noreturn]] void fail(PKCS11ValidationError::Kind kind);
+    void cleanUp();
+    tokenkit::JsonObject discoverOrThrow();
+
+    tokenkit::Pkcs11 m_pkcs11;
+    std::vector<tokenkit::Certificate> m_availableCertificates;
+    std::vector<tokenkit::Certificate> m_allCertificates;
+};
