@@ -76,20 +76,27 @@ PlatformError moveError(const QString& saveLocation, const QString& reason)
 }
 
 // One transfer: receives the body into a temporary file and, once the server is done, moves it
-// to the save location. Deletes itself when it has ended its stream.
+// to the save location. A child of its reply, which the session owns: a session that goes away
+// mid-transfer takes the transfer with it, and the stream then ends as cancelled.
 class Transfer : public QObject {
 public:
     Transfer(QNetworkReply* reply, QString saveLocation, QSharedPointer<DownloadStream> stream,
              DownloadProgress* progress)
-        : m_reply(reply)
+        : QObject(reply)
+        , m_reply(reply)
         , m_saveLocation(std::move(saveLocation))
         , m_stream(std::move(stream))
         , m_file(QDir::tempPath() + QStringLiteral("/Kestrune-download-XXXXXX"))
     {
-        reply->setParent(this);
         connect(reply, &QNetworkReply::readyRead, this, &Transfer::receive);
         connect(reply, &QNetworkReply::finished, this, &Transfer::complete);
         connect(reply, &QNetworkReply::downloadProgress, progress, &DownloadProgress::update);
+    }
+
+    ~Transfer() override
+    {
+        m_stream->finish(std::make_exception_ptr(PlatformError(
+            PlatformError::urlDomain, PlatformError::cancelled, QStringLiteral("cancelled"))));
     }
 
 private:
@@ -119,7 +126,7 @@ private:
 
     void complete()
     {
-        deleteLater();
+        m_reply->deleteLater(); // and this transfer with it
         if (m_failed) {
             return;
         }

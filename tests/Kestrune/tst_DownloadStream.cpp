@@ -95,6 +95,7 @@ private slots:
     void progressFollowsTheBytes();
     void proxyRewritesTheRequest();
     void goneSessionStartsNothing();
+    void sessionGoneMidTransferEndsTheStream();
 
 private:
     std::unique_ptr<URLSession> makeSession(bool trustTestCa = true);
@@ -313,6 +314,23 @@ void TestDownloadStream::goneSessionStartsNothing()
     QVERIFY(got.elements.isEmpty());
     QTest::qWait(100);
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestDownloadStream::sessionGoneMidTransferEndsTheStream()
+{
+    m_server->route("GET", "/stall.zip", qmtest::ScriptedResponse::stall());
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/stall.zip")), target, nullptr), &got);
+    QVERIFY(m_server->waitForRequests(1));
+    session.reset();
+    QTRY_VERIFY(got.ended);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->code(), int(PlatformError::cancelled));
+    QVERIFY(!QFile::exists(target));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadStream)

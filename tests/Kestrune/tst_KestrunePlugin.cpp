@@ -1,7 +1,9 @@
+#include "Bundle.h"
 #include "KestruneProtocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPluginLoader>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,7 @@ class TestKestrunePlugin : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void bundleNamesItsParts();
     void loadsWithPrincipalClassAndProtocol();
 
 private:
@@ -24,9 +27,29 @@ void TestKestrunePlugin::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_KestrunePlugin"));
-    m_path = QStringLiteral(QM_TEST_BUNDLE_DIR) +
-             QStringLiteral("/Contents/PlugIns/Kestrune.bundle/Contents/MacOS/Kestrune.so");
+    // Found the way the application finds it: through the bundle's executable name.
+    m_path = Bundle(QStringLiteral(QM_TEST_BUNDLE_DIR) +
+                    QStringLiteral("/Contents/PlugIns/Kestrune.bundle"))
+                 .executablePath();
     QVERIFY2(QFile::exists(m_path), qPrintable(m_path));
+}
+
+void TestKestrunePlugin::bundleNamesItsParts()
+{
+    const Bundle bundle(QStringLiteral(QM_TEST_BUNDLE_DIR) +
+                        QStringLiteral("/Contents/PlugIns/Kestrune.bundle"));
+    QCOMPARE(bundle.infoValue(QStringLiteral("NSPrincipalClass")).toString(),
+             QStringLiteral("Kestrune::Kestrune"));
+    const QVariantMap configuration =
+        bundle.infoValue(QStringLiteral("KestruneConfiguration")).toMap();
+    QVERIFY(configuration.value(QStringLiteral("UpdateArchiveBaseURL"))
+                .toString()
+                .startsWith(QStringLiteral("https://")));
+    // The default tool path is relative to the bundle and names the tool the build made.
+    const QString tool = configuration.value(QStringLiteral("CodesignToolPath")).toString();
+    QVERIFY(QFileInfo(bundle.bundlePath() + u'/' + tool).isExecutable());
+    QVERIFY(configuration.contains(QStringLiteral("CodeSigningTrustStore")));
+    QVERIFY(configuration.contains(QStringLiteral("UpdateTrustedCACertificates")));
 }
 
 void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol()
