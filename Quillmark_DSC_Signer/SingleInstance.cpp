@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <unistd.h>
@@ -13,6 +14,14 @@ namespace {
 
 constexpr int handOverTimeoutMs = 5000;
 constexpr int connectRetryMs = 100;
+
+// The user's private runtime folder (owned by the user, mode 0700), so that no other local
+// user can take the lock or listen in the program's place and receive its deep links.
+QString privateFolder()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
 
 QString instanceKey(const QString& name)
 {
@@ -26,8 +35,8 @@ QString instanceKey(const QString& name)
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent)
-    , m_serverName(instanceKey(name))
-    , m_lockPath(QDir::temp().filePath(instanceKey(name) + QStringLiteral(".lock")))
+    , m_serverName(QDir(privateFolder()).filePath(instanceKey(name)))
+    , m_lockPath(QDir(privateFolder()).filePath(instanceKey(name) + QStringLiteral(".lock")))
 {
 }
 

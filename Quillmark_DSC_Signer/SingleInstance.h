@@ -15,7 +15,7 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // name tells programs apart (the bundle identifier); the lock and the socket live in the
-    // user's temporary folder, under names that carry the user id.
+    // user's private runtime folder, under names that carry the user id.
     explicit SingleInstance(const QString& name, QObject* parent = nullptr);
     ~SingleInstance() override;
 

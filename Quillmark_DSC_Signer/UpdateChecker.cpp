@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Configuration.h"
+#include "NetworkTrust.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -84,6 +85,8 @@ void UpdateChecker::checkForUpdate(Completion completion)
     }
 
     QNetworkRequest request(url);
+    // Certificates are checked as always; a configured extra authority is trusted besides.
+    NetworkTrust::apply(request);
     QNetworkReply* reply = network()->get(request);
 
     // Stop reading a reply that is far larger than any real document.

@@ -36,4 +36,6 @@ function(quillmark_add_test)
   endif()
   # Test homes need their private folders before the test starts.
   file(MAKE_DIRECTORY "${home}/run" "${home}/tmp")
+  # The runtime folder must be private, or Qt falls back to one shared by all tests.
+  file(CHMOD "${home}/run" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()

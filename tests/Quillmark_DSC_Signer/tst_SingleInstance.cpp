@@ -1,4 +1,6 @@
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QTest>
 
@@ -11,7 +13,7 @@ class TestSingleInstance : public QObject {
 private slots:
     void laterLaunchHandsItsLinkOver();
     void crashedInstanceLeavesNoBlockingLock();
-    void otherUserTemporaryFolderIsSeparate();
+    void otherUserRuntimeFolderIsSeparate();
 
 private:
     static QString helper() { return QStringLiteral(SINGLE_INSTANCE_HELPER); }
@@ -101,16 +103,18 @@ void TestSingleInstance::crashedInstanceLeavesNoBlockingLock()
     QVERIFY(second.waitForFinished(5000));
 }
 
-void TestSingleInstance::otherUserTemporaryFolderIsSeparate()
+void TestSingleInstance::otherUserRuntimeFolderIsSeparate()
 {
-    // Another temporary folder stands for another user: each gets its own running instance.
+    // Another private runtime folder stands for another user: each gets its own instance.
     QProcess first;
     first.start(helper(), {});
     QVERIFY(waitForLine(first, "primary"));
 
-    QTemporaryDir otherTmp;
+    QTemporaryDir otherRuntime;
+    QFile::setPermissions(otherRuntime.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), otherTmp.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
     QProcess other;
     other.setProcessEnvironment(env);
     other.start(helper(), {});

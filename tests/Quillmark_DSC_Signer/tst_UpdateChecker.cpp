@@ -1,7 +1,18 @@
+#include "Bundle.h"
+#include "Configuration.h"
+#include "HttpsTestServer.h"
+#include "StdoutCapture.h"
 #include "UpdateChecker.h"
 #include "UpdateInfo.h"
 
+#include <QSettings>
 #include <QTest>
+#include <QThread>
+
+using qmtest::HttpsTestServer;
+using qmtest::ScriptedResponse;
+
+Q_DECLARE_METATYPE(ScriptedResponse)
 
 class TestUpdateChecker : public QObject {
     Q_OBJECT
@@ -10,7 +21,36 @@ private slots:
     void compareVersions();
     void decodeDocument_data();
     void decodeDocument();
+    void checkAgainstTheServer_data();
+    void checkAgainstTheServer();
+    void untrustedServerIsATransportFailure();
+    void addressThatIsNotAURLRequestsNothing();
+
+private:
+    struct Outcome {
+        int calls = 0;
+        bool onGuiThread = false;
+        std::optional<UpdateInfo> info;
+    };
+    // Runs one check and waits for its completion (and a little longer, to catch a second
+    // call).
+    static Outcome runCheck(QByteArray* printed, int timeoutMs = 10000);
 };
+
+TestUpdateChecker::Outcome TestUpdateChecker::runCheck(QByteArray* printed, int timeoutMs)
+{
+    auto outcome = std::make_shared<Outcome>();
+    StdoutCapture capture;
+    UpdateChecker::shared().checkForUpdate([outcome](std::optional<UpdateInfo> info) {
+        outcome->calls += 1;
+        outcome->onGuiThread = QThread::currentThread() == qApp->thread();
+        outcome->info = std::move(info);
+    });
+    QTest::qWaitFor([&] { return outcome->calls > 0; }, timeoutMs);
+    QTest::qWait(50);
+    *printed = capture.text();
+    return *outcome;
+}
 
 void TestUpdateChecker::compareVersions_data()
 {
@@ -98,6 +138,107 @@ void TestUpdateChecker::decodeDocument()
     } else {
         QVERIFY2(error.contains(errorMentions), qPrintable(error));
     }
+}
+
+void TestUpdateChecker::checkAgainstTheServer_data()
+{
+    QTest::addColumn<ScriptedResponse>("response");
+    QTest::addColumn<QString>("delivered"); // the version handed over, empty for none
+    QTest::addColumn<QString>("printed");   // the start of the printed line, empty for none
+
+    auto document = [](const char* version) {
+        return QByteArray(R"({"latest_version":")") + version +
+               R"(","download_url":"https://dl.example/app.zip","release_notes":"Fixes"})";
+    };
+    // The built bundle is version 1.0.0.
+    QTest::newRow("newer") << ScriptedResponse::json(document("1.0.1")) << "1.0.1" << "";
+    QTest::newRow("newer by a longer list") << ScriptedResponse::json(document("1.0.0.1"))
+                                            << "1.0.0.1" << "";
+    QTest::newRow("same") << ScriptedResponse::json(document("1.0.0")) << "" << "";
+    QTest::newRow("same, shorter") << ScriptedResponse::json(document("1.0")) << "" << "";
+    QTest::newRow("older") << ScriptedResponse::json(document("0.9.12")) << "" << "";
+    QTest::newRow("newer in an error reply")
+        << ScriptedResponse::json(document("2.0"), 500) << "2.0" << "";
+    QTest::newRow("html error page")
+        << ScriptedResponse::bytes("<html>Bad gateway</html>", "text/html", 502) << ""
+        << "Error decoding update info: ";
+    QTest::newRow("version as a number")
+        << ScriptedResponse::json(R"({"latest_version":2,"download_url":"u","release_notes":""})")
+        << "" << "Error decoding update info: ";
+    QTest::newRow("empty body") << ScriptedResponse::empty(200) << ""
+                                << "Network error: Unknown error";
+    QTest::newRow("connection closed") << ScriptedResponse::close() << "" << "Network error: ";
+}
+
+void TestUpdateChecker::checkAgainstTheServer()
+{
+    QFETCH(ScriptedResponse, response);
+    QFETCH(QString, delivered);
+    QFETCH(QString, printed);
+
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/latest-version.json", response);
+    Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
+                               server.url(QStringLiteral("/latest-version.json")));
+
+    QByteArray output;
+    const Outcome outcome = runCheck(&output);
+    QCOMPARE(outcome.calls, 1);
+    QVERIFY(outcome.onGuiThread);
+    QCOMPARE(outcome.info ? outcome.info->latest_version : QString(), delivered);
+    if (outcome.info) {
+        QCOMPARE(outcome.info->download_url, QStringLiteral("https://dl.example/app.zip"));
+        QCOMPARE(outcome.info->release_notes, QStringLiteral("Fixes"));
+    }
+    if (printed.isEmpty()) {
+        QCOMPARE(output, QByteArray());
+    } else {
+        QVERIFY2(output.startsWith(printed.toUtf8()) && output.count('\n') == 1,
+                 output.constData());
+    }
+
+    // A plain GET of the document's path (Qt repeats it once or more when the server closes
+    // the connection unanswered).
+    QVERIFY(!server.requests().isEmpty());
+    if (QByteArray(QTest::currentDataTag()) != "connection closed") {
+        QCOMPARE(server.requests().size(), 1);
+    }
+    QCOMPARE(server.requests().first().method, QByteArray("GET"));
+    QCOMPARE(server.requests().first().target, QByteArray("/latest-version.json"));
+}
+
+void TestUpdateChecker::untrustedServerIsATransportFailure()
+{
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/latest-version.json",
+                 ScriptedResponse::json(R"({"latest_version":"9","download_url":"u",)"
+                                        R"("release_notes":""})"));
+    QSettings().remove(QStringLiteral("Configuration/ExtraTrustedCAFile"));
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
+                               server.url(QStringLiteral("/latest-version.json")));
+
+    QByteArray output;
+    const Outcome outcome = runCheck(&output);
+    QCOMPARE(outcome.calls, 1);
+    QVERIFY(!outcome.info);
+    QVERIFY2(output.startsWith("Network error: "), output.constData());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestUpdateChecker::addressThatIsNotAURLRequestsNothing()
+{
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QStringLiteral("https://a b/x"));
+    QByteArray output;
+    const Outcome outcome = runCheck(&output, 300);
+    QCOMPARE(outcome.calls, 0);
+    QCOMPARE(output, QByteArray());
+    QVERIFY(server.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateChecker)

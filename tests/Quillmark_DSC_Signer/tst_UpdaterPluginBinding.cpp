@@ -37,6 +37,7 @@ private slots:
     void rejectedPlugins_data();
     void rejectedPlugins();
     void conformingPluginIsInstantiated();
+    void builtUpdaterPluginBinds();
     void unloadableBundlePrintsLoaderError_data();
     void unloadableBundlePrintsLoaderError();
 };
@@ -94,6 +95,19 @@ void TestUpdaterPluginBinding::conformingPluginIsInstantiated()
              QStringLiteral("Kestrune::Kestrune"));
     plugin->startUpdater();
     QCOMPARE(object->property("startUpdaterCalls").toInt(), 1);
+}
+
+void TestUpdaterPluginBinding::builtUpdaterPluginBinds()
+{
+    // The real plug-in, as the build lays it out in the application bundle.
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    std::ostringstream out;
+    KestruneProtocol* plugin =
+        UpdaterPluginBinding::loadUpdaterPlugin(Bundle::main().builtInPlugInsPath(), out);
+    QCOMPARE(QString::fromStdString(out.str()), QString());
+    QVERIFY(plugin != nullptr);
+    QCOMPARE(QString::fromLatin1(dynamic_cast<QObject*>(plugin)->metaObject()->className()),
+             QStringLiteral("Kestrune::Kestrune"));
 }
 
 void TestUpdaterPluginBinding::unloadableBundlePrintsLoaderError_data()
