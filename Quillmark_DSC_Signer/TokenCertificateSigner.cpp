@@ -1,0 +1,48 @@
+#include "TokenCertificateSigner.h"
+
+#include "Certificate.h"
+#include "Rsa.h"
+
+const tokenkit::Certificate*
+TokenCertificateSigner::findMatch(const std::vector<tokenkit::Certificate>& certificates,
+                                  const QString& chainHex)
+{
+    for (const tokenkit::Certificate& certificate : certificates) {
+        // The row carries the DER in hex as the listing wrote it from the encoded form; the
+        // same road back keeps the two in step.
+        QByteArray encoded = QByteArray::fromStdString(certificate.getEncoded());
+        encoded.replace("\r\n", "");
+        if (encoded.isEmpty()) {
+            continue;
+        }
+        const auto der =
+            QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+        if (!der) {
+            continue;
+        }
+        if (QString::fromLatin1(der.decoded.toHex()) == chainHex) {
+            return &certificate;
+        }
+    }
+    return nullptr;
+}
+
+HashSigningAttempt::DigestSigner
+TokenCertificateSigner::signerFor(const tokenkit::Certificate& certificate)
+{
+    return [&certificate](const QByteArray& digest, QString& error) -> std::optional<QByteArray> {
+        tokenkit::Rsa rsa;
+        if (!rsa.setX509Cert(certificate, true)) {
+            error = QString::fromStdString(rsa.lastErrorText());
+            return std::nullopt;
+        }
+        const auto signature = rsa.signHash(
+            std::vector<unsigned char>(digest.cbegin(), digest.cend()), "sha256");
+        if (!signature) {
+            error = QString::fromStdString(rsa.lastErrorText());
+            return std::nullopt;
+        }
+        return QByteArray(reinterpret_cast<const char*>(signature->data()),
+                          static_cast<qsizetype>(signature->size()));
+    };
+}
