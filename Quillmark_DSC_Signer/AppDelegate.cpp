@@ -3,7 +3,9 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "KestruneProtocol.h"
+#include "NavigationController.h"
 #include "StatusUtils.h"
+#include "USBSigningToolViewController.h"
 #include "UpdaterPluginBinding.h"
 #include "Window.h"
 
@@ -115,7 +117,8 @@ void AppDelegate::showPDFSigningTool()
     if (!keyWindow) {
         return;
     }
-    // The PDF signing form becomes the root here once it exists.
+    keyWindow->setRootViewController(
+        new NavigationController(new USBSigningToolViewController()));
 }
 
 void AppDelegate::showAbout()

@@ -16,6 +16,7 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     , m_titleLabel(new QLabel(m_bar))
     , m_backButton(new QToolButton(m_bar))
     , m_rightButton(new QToolButton(m_bar))
+    , m_leftButton(new QToolButton(m_bar))
     , m_stack(new QStackedWidget(this))
 {
     m_bar->setObjectName(QStringLiteral("navigationBar"));
@@ -30,7 +31,7 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setObjectName(QStringLiteral("navigationTitle"));
 
-    for (QToolButton* button : {m_backButton, m_rightButton}) {
+    for (QToolButton* button : {m_backButton, m_rightButton, m_leftButton}) {
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setCursor(Qt::PointingHandCursor);
@@ -40,6 +41,8 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     }
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_rightButton->setObjectName(QStringLiteral("rightBarButton"));
+    m_leftButton->setObjectName(QStringLiteral("leftBarButton"));
+    m_leftButton->hide();
     connect(m_backButton, &QToolButton::clicked, this, [this] { popViewController(); });
 
     // The title stays centred on the bar whatever the widths of the two buttons.
@@ -49,6 +52,7 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     auto* leftLayout = new QHBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->addWidget(m_backButton);
+    leftLayout->addWidget(m_leftButton);
     leftLayout->addStretch();
     auto* right = new QWidget(m_bar);
     auto* rightLayout = new QHBoxLayout(right);
@@ -132,6 +136,8 @@ void NavigationController::adopt(ViewController* viewController)
     connect(viewController, &ViewController::titleChanged, this, [this] { updateBar(); });
     connect(viewController, &ViewController::rightBarButtonItemChanged, this,
             [this] { updateBar(); });
+    connect(viewController, &ViewController::leftBarButtonItemChanged, this,
+            [this] { updateBar(); });
     viewController->loadViewIfNeeded();
 }
 
@@ -152,7 +158,17 @@ void NavigationController::updateBar()
     ViewController* top = all.isEmpty() ? nullptr : all.last();
     m_titleLabel->setText(top ? top->title() : QString());
 
-    if (all.size() > 1) {
+    // A screen's own left button takes the back button's place.
+    QAction* leftAction = top ? top->leftBarButtonItem() : nullptr;
+    m_leftButton->setDefaultAction(nullptr);
+    if (leftAction) {
+        m_leftButton->setDefaultAction(leftAction);
+        m_leftButton->show();
+    } else {
+        m_leftButton->hide();
+    }
+
+    if (!leftAction && all.size() > 1) {
         const QString previous = all.at(all.size() - 2)->title();
         m_backButton->setText(QStringLiteral("‹ ") +
                               (previous.isEmpty() ? tr("Back") : previous));

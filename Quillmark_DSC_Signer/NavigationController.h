@@ -30,6 +30,7 @@ public:
     QString barTitle() const;
     QToolButton* backButton() const { return m_backButton; }
     QToolButton* rightButton() const { return m_rightButton; }
+    QToolButton* leftButton() const { return m_leftButton; }
 
     static constexpr int barHeight = 44;
 
@@ -42,6 +43,7 @@ private:
     QLabel* m_titleLabel = nullptr;
     QToolButton* m_backButton = nullptr;
     QToolButton* m_rightButton = nullptr;
+    QToolButton* m_leftButton = nullptr;
     QStackedWidget* m_stack = nullptr;
     QList<QPointer<ViewController>> m_viewControllers;
 };

@@ -35,6 +35,15 @@ void ViewController::setRightBarButtonItem(QAction* action)
     emit rightBarButtonItemChanged();
 }
 
+void ViewController::setLeftBarButtonItem(QAction* action)
+{
+    if (action && !action->parent()) {
+        action->setParent(this);
+    }
+    m_leftBarButtonItem = action;
+    emit leftBarButtonItemChanged();
+}
+
 void ViewController::loadViewIfNeeded()
 {
     if (m_viewLoaded) {

@@ -25,6 +25,10 @@ public:
     QAction* rightBarButtonItem() const { return m_rightBarButtonItem; }
     void setRightBarButtonItem(QAction* action);
 
+    // The button at the left of the bar, in place of the back button; none by default.
+    QAction* leftBarButtonItem() const { return m_leftBarButtonItem; }
+    void setLeftBarButtonItem(QAction* action);
+
     NavigationController* navigationController() const;
 
     bool isViewLoaded() const { return m_viewLoaded; }
@@ -37,6 +41,7 @@ public:
 signals:
     void titleChanged(const QString& title);
     void rightBarButtonItemChanged();
+    void leftBarButtonItemChanged();
 
 protected:
     virtual void viewDidLoad() {}
@@ -47,6 +52,7 @@ private:
 
     QString m_title;
     QPointer<QAction> m_rightBarButtonItem;
+    QPointer<QAction> m_leftBarButtonItem;
     QPointer<NavigationController> m_navigationController;
     bool m_viewLoaded = false;
 };

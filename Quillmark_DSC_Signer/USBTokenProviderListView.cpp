@@ -1,0 +1,38 @@
+#include "USBTokenProviderListView.h"
+
+#include "Bundle.h"
+#include "NavigationController.h"
+#include "ViewController.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QVBoxLayout>
+
+USBTokenProviderListView::USBTokenProviderListView(ScreenFactory makeScreen)
+    : m_makeScreen(std::move(makeScreen))
+{
+}
+
+QDialog* USBTokenProviderListView::makeSheet(QWidget* parent) const
+{
+    auto* sheet = new QDialog(parent);
+    sheet->setObjectName(QStringLiteral("moduleListSheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    if (parent && parent->window())
+        sheet->resize(parent->window()->size());
+
+    ViewController* screen = m_makeScreen ? m_makeScreen() : nullptr;
+    if (!screen)
+        return nullptr;
+    auto* navigation = new NavigationController(screen, sheet);
+    auto* cancel = new QAction(Bundle::main().localizedString(QStringLiteral("Cancel")), screen);
+    cancel->setObjectName(QStringLiteral("cancelSheet"));
+    QObject::connect(cancel, &QAction::triggered, sheet, &QDialog::reject);
+    screen->setLeftBarButtonItem(cancel);
+
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(navigation);
+    return sheet;
+}
