@@ -510,6 +510,20 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
         certs.insert(certs.end(), revocation.certificates.begin(), revocation.certificates.end());
         std::set<Bytes> seenCerts;
         QPDFObjectHandle dss = root.getKey("/DSS");
+        // Certificates an earlier signature stored stay once in the store.
+        if (dss.isDictionary() && dss.getKey("/Certs").isArray()) {
+            for (QPDFObjectHandle stored : dss.getKey("/Certs").getArrayAsVector()) {
+                if (!stored.isStream())
+                    continue;
+                try {
+                    auto data = stored.getStreamData(qpdf_dl_generalized);
+                    seenCerts.emplace(data->getBuffer(), data->getBuffer() + data->getSize());
+                } catch (const std::exception& error) {
+                    m_notes.push_back(std::string("A stored certificate could not be read: ") +
+                                      error.what());
+                }
+            }
+        }
         const std::string dssBody = dictionaryWith(
             dss, {{"/Type", "/DSS"},
                   {"/Certs", "[" + arrayElements(dss.isDictionary() ? dss.getKey("/Certs") : dss) +

@@ -120,6 +120,7 @@ private slots:
     void signedFilesPassIndependentCheckers_data();
     void signedFilesPassIndependentCheckers();
     void signedAttributesCarryPolicyAndSigningCertificate();
+    void longTermValidationStoreIsSharedBySignatures();
     void failuresLeaveNoOutput_data();
     void failuresLeaveNoOutput();
     void longTermValidationStopsWithoutRevocationData_data();
@@ -275,6 +276,31 @@ void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate()
     QCOMPARE(declared.size(), 32);
     QCOMPARE(octets(elementOf(elementOf(policy, 1), 1)), declared);
     QVERIFY(declared != sha256Of(pdfcheck::readFile(m_policyDocument)));
+}
+
+void tst_PdfSigner::longTermValidationStoreIsSharedBySignatures()
+{
+    // The shared chain names no revocation service: the store holds its certificates only.
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
+    PdfSigner first = signerFor(pki, pki.signerDigitalSignature(), applicationOptions(true, true));
+    first.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("once.pdf").toStdString());
+    PdfSigner second =
+        signerFor(pki, pki.signerDigitalSignatureNonRepudiation(), applicationOptions(false, true));
+    second.sign(dir.filePath("once.pdf").toStdString(), dir.filePath("twice.pdf").toStdString());
+
+    const pdfcheck::DssContents once = pdfcheck::dssOf(dir.filePath("once.pdf"));
+    const pdfcheck::DssContents twice = pdfcheck::dssOf(dir.filePath("twice.pdf"));
+    QCOMPARE(once.certs.size(), 3);
+    // the second signer joins; intermediate and root are not stored again
+    QCOMPARE(twice.certs.size(), 4);
+    QVERIFY(twice.certs.contains(pki.signerDigitalSignature().certDer));
+    QVERIFY(twice.certs.contains(pki.signerDigitalSignatureNonRepudiation().certDer));
+    const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {dir.filePath("twice.pdf")});
+    QCOMPARE(pdfsig.output.count("Signature is Valid."), 2);
+    const pdfcheck::ToolResult check = pdfcheck::runTool("qpdf", {"--check", dir.filePath("twice.pdf")});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
 }
 
 enum class Failure {
