@@ -89,7 +89,8 @@ QString CRTHTTPError::description() const
     }
     QString headerText = QStringLiteral("{\n");
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        headerText += QStringLiteral("        %1 = %2;\n").arg(quoted(it.key()), quoted(it.value()));
+        headerText +=
+            QStringLiteral("        %1 = %2;\n").arg(quoted(it.key()), quoted(it.value()));
     }
     headerText += QStringLiteral("    }");
     entries.insert(QStringLiteral("Headers"), headerText);

@@ -75,7 +75,8 @@ QFuture<void> UpdateRun::start()
                               .arg(m_asset.downloadUrl.toString()))));
         return future;
     }
-    m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/AppUpdater-XXXXXX"));
+    m_folder =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/AppUpdater-XXXXXX"));
     if (!m_folder->isValid()) {
         end(std::make_exception_ptr(
             PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,

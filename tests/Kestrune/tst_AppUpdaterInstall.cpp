@@ -262,7 +262,9 @@ void TestAppUpdaterInstall::refusesBundle()
     bool terminated = false;
     updater.setTerminateHandler([&] { terminated = true; });
     QStringList events;
-    updater.onInstallFail = [&](std::exception_ptr e) { events << "onInstallFail: " + errorText(e); };
+    updater.onInstallFail = [&](std::exception_ptr e) {
+        events << QStringLiteral("onInstallFail: ") + errorText(e);
+    };
     updater.install(
         Bundle(downloaded), [&] { events << QStringLiteral("success"); },
         [&](std::exception_ptr e) { events << QStringLiteral("fail: ") + errorText(e); });

@@ -224,7 +224,8 @@ void TestAppUpdaterRun::runs()
                                 ? QByteArray("<html><body>Not Found</body></html>")
                                 : makeArchive(packer, signer, alter, withApp);
     QVERIFY(!body.isEmpty());
-    m_server->route("GET", "/asset", qmtest::ScriptedResponse::bytes(body, "application/zip", status));
+    m_server->route("GET", "/asset",
+                    qmtest::ScriptedResponse::bytes(body, "application/zip", status));
 
     AppUpdater updater(86400, nullptr);
     const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),

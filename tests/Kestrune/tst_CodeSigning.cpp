@@ -86,8 +86,8 @@ void TestCodeSigning::toolReportsSignerThenIssuers()
     QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignature(), *m_pki), QString());
 
     QString report;
-    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report),
-             0);
+    QCOMPARE(
+        TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report), 0);
     QStringList authorities;
     for (const QString& line : report.split(u'\n')) {
         if (line.startsWith(QStringLiteral("Authority="))) {
@@ -98,7 +98,8 @@ void TestCodeSigning::toolReportsSignerThenIssuers()
                                        m_pki->intermediate().commonName,
                                        m_pki->root().commonName}));
     // The short form checks the same seal but names no authority.
-    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dv"), app}, m_pki->rootPemPath(), &report), 0);
+    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dv"), app}, m_pki->rootPemPath(), &report),
+             0);
     QVERIFY(!report.contains(QStringLiteral("Authority=")));
 }
 
@@ -172,8 +173,8 @@ void TestCodeSigning::resigningChangesTheSigner()
     QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
              QString());
     QString report;
-    QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report),
-             0);
+    QCOMPARE(
+        TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report), 0);
     QVERIFY(report.contains(QStringLiteral("Authority=") +
                             m_pki->signerDigitalSignatureNonRepudiation().commonName + u'\n'));
 }
@@ -261,7 +262,9 @@ void TestCodeSigning::validateComparesExactTexts()
     QFETCH(QString, outcome);
     QTemporaryDir dir;
     TestBundles::useCodesign(QString(), writeReportingTool(dir.path()));
-    for (const auto& [name, report] : {std::pair{"Current.app", current}, {"New.app", downloaded}}) {
+    const std::pair<const char*, QByteArray> reports[] = {{"Current.app", current},
+                                                         {"New.app", downloaded}};
+    for (const auto& [name, report] : reports) {
         QDir().mkpath(dir.filePath(QLatin1String(name)));
         QFile file(dir.filePath(QLatin1String(name) + QStringLiteral("/report.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -128,7 +128,8 @@ std::unique_ptr<URLSession> TestDownloadStream::makeSession(bool trustTestCa)
 
 void TestDownloadStream::successYieldsProgressThenFinished()
 {
-    m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("PK-archive", "application/zip"));
+    m_server->route("GET", "/a.zip",
+                    qmtest::ScriptedResponse::bytes("PK-archive", "application/zip"));
     auto session = makeSession();
     const QString target = m_dir->filePath(QStringLiteral("download.zip"));
     Collected got;

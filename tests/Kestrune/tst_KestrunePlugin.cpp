@@ -1,10 +1,15 @@
 #include "Bundle.h"
+#include "HttpsTestServer.h"
+#include "PropertyList.h"
 #include "KestruneProtocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPluginLoader>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +23,7 @@ private slots:
     void initTestCase();
     void bundleNamesItsParts();
     void loadsWithPrincipalClassAndProtocol();
+    void checkInAnApplicationProcess();
 
 private:
     QString m_path;
@@ -80,6 +86,59 @@ void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol()
     QObject sender;
     plugin->checkForUpdatesWithSender(&sender);
     plugin->checkForUpdatesWithSender(nullptr);
+}
+
+void TestKestrunePlugin::checkInAnApplicationProcess()
+{
+    // An application bundle around the host, with a copy of the built plug-in bundle.
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Host.app"));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/MacOS")));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/PlugIns")));
+    QVERIFY(
+        QFile::copy(QStringLiteral(KESTRUNE_HOST), app + QStringLiteral("/Contents/MacOS/Host")));
+    QFile info(app + QStringLiteral("/Contents/Info.plist"));
+    QVERIFY(info.open(QIODevice::WriteOnly));
+    info.write(PropertyList::writeXml(
+        QVariantMap{{"CFBundleIdentifier", "org.example.host"}, {"CFBundleExecutable", "Host"}}));
+    info.close();
+    QProcess copy;
+    copy.start(QStringLiteral("/bin/cp"), {QStringLiteral("-a"),
+                                           QStringLiteral(QM_TEST_BUNDLE_DIR) +
+                                               QStringLiteral("/Contents/PlugIns/Kestrune.bundle"),
+                                           app + QStringLiteral("/Contents/PlugIns/")});
+    QVERIFY(copy.waitForFinished());
+    QCOMPARE(copy.exitCode(), 0);
+
+    // The archive address and the test CA come from the settings, as a deployment gives them.
+    qmtest::HttpsTestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
+                 qmtest::ScriptedResponse::slow(QByteArray(4096, 'x'), 512, 20));
+    QSettings settings;
+    settings.setValue(QStringLiteral("Configuration/UpdateArchiveBaseURL"),
+                      server.url(QStringLiteral("/updates/")));
+    settings.setValue(QStringLiteral("Configuration/UpdateTrustedCACertificates"),
+                      server.caCertificatePath());
+    settings.sync();
+
+    QTemporaryDir hostTmp;
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), hostTmp.path());
+    host.setProcessEnvironment(environment);
+    host.start(app + QStringLiteral("/Contents/MacOS/Host"), {QCoreApplication::applicationName()});
+    QVERIFY(host.waitForStarted());
+    // The host runs its own event loop; this one serves its request meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(host.state() == QProcess::NotRunning, 25000);
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests()[0].target, QByteArray("/updates/Quillmark%20DSC%20Signer.zip"));
+    // Its run left nothing behind.
+    QCOMPARE(QDir(hostTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    settings.remove(QStringLiteral("Configuration"));
 }
 
 QTEST_GUILESS_MAIN(TestKestrunePlugin)

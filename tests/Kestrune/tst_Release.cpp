@@ -131,8 +131,9 @@ void TestRelease::releaseDecoding_data()
         << QString(full).replace(QStringLiteral("false"), QStringLiteral("\"false\"")) << false
         << 0;
     QTest::newRow("asset with a download address that is no URL")
-        << QString(full).replace(QStringLiteral("https://example.com/a/Quillmark%20DSC%20Signer.zip"),
-                                 QStringLiteral("not a url"))
+        << QString(full).replace(
+               QStringLiteral("https://example.com/a/Quillmark%20DSC%20Signer.zip"),
+               QStringLiteral("not a url"))
         << false << 0;
     QTest::newRow("asset with an odd content type still decodes")
         << QString(full).replace(QStringLiteral("application/zip"),

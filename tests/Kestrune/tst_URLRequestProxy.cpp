@@ -90,7 +90,8 @@ void TestURLRequestProxy::requestWithoutUrlFails()
 void TestURLRequestProxy::textFormOverrideReachesRequestForm()
 {
     const HostProxy proxy;
-    QCOMPARE(proxy.apply(QUrl("https://old.example.com/x.zip")), QUrl("https://new.example.com/x.zip"));
+    QCOMPARE(proxy.apply(QUrl("https://old.example.com/x.zip")),
+             QUrl("https://new.example.com/x.zip"));
     const URLRequest out =
         URLRequest(QUrl("https://old.example.com/x.zip")).applyOrOriginal(&proxy);
     QCOMPARE(out.url, QUrl("https://new.example.com/x.zip"));
@@ -169,7 +170,8 @@ void TestURLRequestProxy::httpErrorBody()
     const QUrl url("https://example.com/releases");
     const CRTHTTPError json = CRTHTTPError::badStatusCode(
         404,
-        R"({"version": "1", "prerelease": false, "assets": [], "body": "", "name": "", "html_url": ""})",
+        R"({"version": "1", "prerelease": false, "assets": [], )"
+        R"("body": "", "name": "", "html_url": ""})",
         response(url));
     QVERIFY(json.failureReason().has_value());
     QVERIFY(json.jsonDictionary().has_value());
@@ -178,7 +180,8 @@ void TestURLRequestProxy::httpErrorBody()
     QVERIFY(json.description().startsWith(QStringLiteral("<NSHTTPResponse> {")));
     QVERIFY(json.description().contains(QStringLiteral("\"Status Code\" = 404;")));
     QVERIFY(json.description().contains(QStringLiteral("URL = \"https://example.com/releases\";")));
-    QVERIFY(json.description().contains(QStringLiteral("\"Content-Type\" = \"application/json\";")));
+    QVERIFY(json.description().contains(
+        QStringLiteral("\"Content-Type\" = \"application/json\";")));
 
     const CRTHTTPError binary = CRTHTTPError::badStatusCode(500, QByteArray("\xff\xfe\x00", 3),
                                                             response(QUrl()));
