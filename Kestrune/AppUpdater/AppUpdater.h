@@ -36,6 +36,7 @@ class AppUpdater : public QObject {
                    releasesChanged)
 public:
     using Error = AppUpdaterError;
+    using UpdateState = ::Kestrune::UpdateState;
     using SuccessHandler = std::function<void()>;
     using FailureHandler = std::function<void(std::exception_ptr)>;
 

@@ -18,6 +18,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace Kestrune;
 
@@ -49,6 +52,14 @@ QStringList downloadedLocations()
         }
     }
     return out;
+}
+
+// The download's progress timer: a repeating half-second timer of the updater.
+bool progressTimerRunning(const AppUpdater& updater)
+{
+    const QList<QTimer*> timers = updater.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+    return std::any_of(timers.cbegin(), timers.cend(),
+                       [](QTimer* t) { return t->isActive() && t->interval() == 500; });
 }
 
 QStringList leftoverRunFolders()
@@ -244,6 +255,8 @@ void TestAppUpdaterRun::runs()
     QVERIFY(locations[0].endsWith(QStringLiteral("/download.zip")));
     QVERIFY(!QFileInfo::exists(QFileInfo(locations[0]).absolutePath()));
     QCOMPARE(leftoverRunFolders(), QStringList());
+    // A finished download stops the progress timer.
+    QVERIFY(!progressTimerRunning(updater));
     // The running application is untouched: the check installs nothing.
     QCOMPARE(updater.downloadedAppBundle().has_value(), false);
     QCOMPARE(updater.state().kind(), UpdateState::Kind::none);
@@ -301,6 +314,8 @@ void TestAppUpdaterRun::streamEndingWithoutFileEndsTheRun()
                              ContentType::zip};
     QCOMPARE(outcomeOf(updater.update(asset)), QString());
     QVERIFY(downloadedLocations().isEmpty());
+    // Nothing finished the download, so its progress timer goes on until the next one.
+    QVERIFY(progressTimerRunning(updater));
     QCOMPARE(leftoverRunFolders(), QStringList());
 }
 
