@@ -1,0 +1,718 @@
+#include "QMTextPopupController.h"
+
+#include "MainQueue.h"
+#include "Palette.h"
+#include "QMButton.h"
+#include "QMFont.h"
+#include "StringHelpers.h"
+#include "Timing.h"
+#include "TransformEffect.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputMethod>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QVariantAnimation>
+#include <QtMath>
+
+#include <cmath>
+
+namespace {
+
+constexpr qreal kFieldHeight = 32;
+constexpr qreal kTextViewHeight = 150;
+constexpr qreal kButtonRowHeight = 44;
+constexpr qreal kBorderWidth = 0.8;
+constexpr int kMaxTextViewLines = 10;
+
+// A spring with damping ratio 0.7 and initial velocity 0.9, over normalised time.
+qreal springCurve(qreal t)
+{
+    if (t >= 1) {
+        return 1;
+    }
+    constexpr qreal zeta = 0.7;
+    constexpr qreal omega = 9.0;
+    constexpr qreal v0 = 0.9;
+    const qreal omegaD = omega * std::sqrt(1 - zeta * zeta);
+    const qreal decay = std::exp(-zeta * omega * t);
+    return 1 - decay * (std::cos(omegaD * t) + ((zeta * omega - v0) / omegaD) *
+                                                   std::sin(omegaD * t));
+}
+
+QString trimmedOfSpacesAndTabs(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+QMTextPopupController::QMTextPopupController()
+    : m_alphaView(new QWidget(this))
+    , m_doneBtn(new QMButton)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
+}
+
+QMTextPopupController::~QMTextPopupController()
+{
+    disconnectKeyboard();
+    clearInput();
+    if (m_doneBtn && !m_doneBtn->parent()) {
+        delete m_doneBtn;
+    }
+}
+
+void QMTextPopupController::setTitle(const QString& title)
+{
+    m_title = title;
+    if (m_titleLabel) {
+        m_titleLabel->setText(title);
+    }
+}
+
+QWidget* QMTextPopupController::viewBackground()
+{
+    if (!m_viewBackground) {
+        m_viewBackground = new QWidget;
+        m_viewBackground->setAttribute(Qt::WA_NoSystemBackground);
+        m_viewBackground->installEventFilter(this);
+        m_cardEffect = new TransformEffect(m_viewBackground);
+        m_cardEffect->setOpacity(m_cardAlpha);
+        m_viewBackground->setGraphicsEffect(m_cardEffect);
+    }
+    return m_viewBackground;
+}
+
+QLabel* QMTextPopupController::footerLabel()
+{
+    if (!m_footerLabel) {
+        m_footerLabel = new QLabel;
+        setTextColor(m_footerLabel, Palette::errorRedColor().current());
+        m_footerLabel->setWordWrap(true);
+        m_footerLabel->setFont(QMFont::systemFont(12));
+        m_footerLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_footerLabel->setTextFormat(Qt::PlainText);
+    }
+    return m_footerLabel;
+}
+
+QLineEdit* QMTextPopupController::textField()
+{
+    if (!m_textField) {
+        m_textField = new QLineEdit;
+        m_textField->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
+        m_textField->setFrame(false);
+        m_textField->setTextMargins(5, 0, 0, 0);
+        QPalette palette = m_textField->palette();
+        palette.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
+        palette.setColor(QPalette::Text, Palette::primaryTextColor().current());
+        palette.setColor(QPalette::Highlight, Palette::accentTintColor().current());
+        m_textField->setPalette(palette);
+        m_textField->setAutoFillBackground(true);
+        connect(m_textField, &QLineEdit::textEdited, this,
+                &QMTextPopupController::textFieldEdited);
+        connect(m_textField, &QLineEdit::returnPressed, this, [this] {
+            // The return key is enabled automatically only while there is text.
+            if (m_returnKeyAutomatic && m_textField->text().isEmpty()) {
+                return;
+            }
+            finish(true);
+        });
+    }
+    return m_textField;
+}
+
+QPlainTextEdit* QMTextPopupController::textView()
+{
+    if (!m_textView) {
+        m_textView = new QPlainTextEdit;
+        m_textView->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
+        m_textView->setFrameShape(QFrame::NoFrame);
+        m_textView->setTabChangesFocus(true);
+        QPalette palette = m_textView->palette();
+        palette.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
+        palette.setColor(QPalette::Text, Palette::primaryTextColor().current());
+        palette.setColor(QPalette::Highlight, Palette::accentTintColor().current());
+        m_textView->setPalette(palette);
+        m_textView->installEventFilter(this);
+        connect(m_textView, &QPlainTextEdit::textChanged, this,
+                &QMTextPopupController::textViewChanged);
+    }
+    return m_textView;
+}
+
+QLabel* QMTextPopupController::textViewPlaceHolderLabel()
+{
+    if (!m_placeHolderLabel) {
+        m_placeHolderLabel = new QLabel;
+        m_placeHolderLabel->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
+        setTextColor(m_placeHolderLabel, Palette::secondaryTextColor().current());
+        m_placeHolderLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_placeHolderLabel->setWordWrap(true);
+    }
+    return m_placeHolderLabel;
+}
+
+QString QMTextPopupController::currentText() const
+{
+    if (textPopupType == QMTextPopupType::TextView) {
+        return m_textView ? m_textView->toPlainText() : QString();
+    }
+    return m_textField ? m_textField->text() : QString();
+}
+
+int QMTextPopupController::lineCount(const QString& text)
+{
+    if (text.isEmpty()) {
+        return 0;
+    }
+    const int breaks = int(text.count(u'\n'));
+    return text.endsWith(u'\n') ? breaks : breaks + 1;
+}
+
+// ---- building ----------------------------------------------------------------------------
+
+void QMTextPopupController::ensureBuilt()
+{
+    if (m_built) {
+        return;
+    }
+    m_built = true;
+    setUpViews();
+    setUpButtons();
+    layoutCard();
+}
+
+void QMTextPopupController::setUpViews()
+{
+    m_alphaView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_alphaView->setAttribute(Qt::WA_NoSystemBackground);
+    m_alphaView->installEventFilter(this);
+    m_alphaView->setGeometry(rect());
+
+    QWidget* card = viewBackground();
+    card->setParent(this);
+    m_cardHeight = textPopupType == QMTextPopupType::TextView ? 260 : 150;
+    m_footerOffset = -76;
+    m_topOffset = kCardTopOffset;
+
+    m_titleLabel = new QLabel(m_title, card);
+    m_titleLabel->setFont(QMFont::preferredFont(QMFont::TextStyle::Headline));
+    setTextColor(m_titleLabel, Palette::primaryTextColor().current());
+    m_titleLabel->setAlignment(Qt::AlignCenter);
+    m_titleLabel->setWordWrap(true);
+
+    footerLabel()->setParent(card);
+
+    if (textPopupType == QMTextPopupType::TextView) {
+        textView()->setParent(card);
+        QLabel* placeholder = textViewPlaceHolderLabel();
+        placeholder->setParent(m_textView->viewport());
+        placeholder->setGeometry(5, 8, 280, 50);
+        placeholder->adjustSize();
+    } else {
+        textField()->setParent(card);
+    }
+    connectKeyboard();
+}
+
+void QMTextPopupController::setUpButtons()
+{
+    QWidget* card = viewBackground();
+    m_cancelBtn = new QMButton(QMString::localized("sign.mobile.common.cancel"));
+    m_cancelBtn->setFont(QMFont::preferredFont(QMFont::TextStyle::Body));
+    m_doneBtn->setText(QMString::localized("sign.mobile.common.done"));
+    m_doneBtn->setFont(QMFont::preferredFont(QMFont::TextStyle::Headline));
+    m_doneBtn->setDisabledTitleColor(Palette::secondaryTextColor().current());
+    for (QMButton* button : {m_cancelBtn, m_doneBtn}) {
+        button->setBackgroundColor(Qt::transparent);
+        button->setBorder(kBorderWidth, Palette::separatorLineColor().current());
+        button->setTitleColor(Palette::primaryBlueColor().current());
+        button->setAutoDefault(false);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+    connect(m_cancelBtn, &QAbstractButton::clicked, this,
+            &QMTextPopupController::cancelBtnClicked);
+    connect(m_doneBtn, &QAbstractButton::clicked, this, &QMTextPopupController::doneBtnClicked);
+
+    m_buttonRow = new QWidget(card);
+    auto* row = new QHBoxLayout(m_buttonRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_cancelBtn, 1);
+    row->addWidget(m_doneBtn, 1);
+}
+
+void QMTextPopupController::layoutCard()
+{
+    if (!m_built) {
+        return;
+    }
+    m_alphaView->setGeometry(rect());
+    const int cardWidth = int(kTextPopup_width);
+    const int cardHeight = qRound(m_cardHeight);
+    const qreal centreX = width() / 2.0;
+    const qreal centreY = height() / 2.0 + m_topOffset;
+    m_viewBackground->setGeometry(qRound(centreX - cardWidth / 2.0),
+                                  qRound(centreY - cardHeight / 2.0), cardWidth, cardHeight);
+
+    m_titleLabel->setGeometry(int(kLeftPadding), 16, cardWidth - 2 * int(kLeftPadding), 24);
+    // Shrink the title's font until it fits its line.
+    QFont titleFont = QMFont::preferredFont(QMFont::TextStyle::Headline);
+    while (titleFont.pixelSize() > 10 &&
+           QFontMetricsF(titleFont)
+                   .boundingRect(QRectF(0, 0, m_titleLabel->width(), 1000), Qt::TextWordWrap,
+                                 m_title)
+                   .height() > 24) {
+        titleFont.setPixelSize(titleFont.pixelSize() - 1);
+    }
+    m_titleLabel->setFont(titleFont);
+
+    const int innerWidth = cardWidth - 30;
+    m_footerLabel->setGeometry((cardWidth - innerWidth) / 2, qRound(cardHeight + m_footerOffset),
+                               innerWidth, 30);
+    if (textPopupType == QMTextPopupType::TextView) {
+        m_textView->setGeometry(15, 54, innerWidth, int(kTextViewHeight));
+    } else {
+        m_textField->setGeometry(15, 60, innerWidth, int(kFieldHeight));
+    }
+    const int rowWidth = cardWidth - 10;
+    m_buttonRow->setGeometry((cardWidth - rowWidth) / 2, cardHeight - int(kButtonRowHeight),
+                             rowWidth, int(kButtonRowHeight));
+    m_viewBackground->update();
+}
+
+void QMTextPopupController::applyPresentation()
+{
+    if (m_cardEffect) {
+        m_cardEffect->setOpacity(m_cardAlpha);
+        m_cardEffect->setScale(m_cardScale);
+        m_cardEffect->setTranslation(QPointF(m_cardTranslationX, 0));
+    }
+    m_alphaView->update();
+}
+
+// ---- presenting and closing --------------------------------------------------------------
+
+void QMTextPopupController::present(QWidget* over)
+{
+    if (!over) {
+        return;
+    }
+    QWidget* host = over->window();
+    m_host = host;
+    setParent(host);
+    host->installEventFilter(this);
+    setGeometry(host->rect());
+    ensureBuilt();
+    layoutCard();
+    setVisible(true);
+    raise();
+    setFocus(Qt::OtherFocusReason);
+    performBlockAfterDelay(this, 0, [this] { animateAppearance(); });
+}
+
+void QMTextPopupController::animateAppearance()
+{
+    ensureBuilt();
+    m_returnKeyAutomatic = !isTextFieldCanbeEmpty;
+    m_doneBtn->setEnabled(!currentText().isEmpty() || isTextFieldCanbeEmpty);
+    m_cardScale = 1.1;
+    m_cardAlpha = 0;
+    applyPresentation();
+    animate(
+        0.2, Timing::easeIn(),
+        [this, dim0 = m_dimAlpha](qreal t) {
+            m_cardAlpha = t;
+            m_dimAlpha = dim0 + (1 - dim0) * t;
+            m_cardScale = 1.1 + (0.99 - 1.1) * t;
+        },
+        [this] {
+            if (textPopupType == QMTextPopupType::TextView) {
+                m_textView->setFocus(Qt::OtherFocusReason);
+            } else {
+                m_textField->setFocus(Qt::OtherFocusReason);
+            }
+            m_dimAlpha = 1;
+            applyPresentation();
+            animate(
+                0.05, Timing::easeIn(),
+                [this, scale0 = m_cardScale](qreal t) {
+                    m_cardScale = scale0 + (1 - scale0) * t;
+                },
+                [this] {
+                    m_dimAlpha = 1;
+                    applyPresentation();
+                });
+        });
+}
+
+void QMTextPopupController::cancelBtnClicked()
+{
+    finish(false);
+}
+
+void QMTextPopupController::doneBtnClicked()
+{
+    finish(true);
+}
+
+void QMTextPopupController::finish(bool isDone)
+{
+    if (shouldIgnoreViewDismiss && isDone) {
+        if (didEndEditingWithText) {
+            didEndEditingWithText(currentText());
+        }
+        return;
+    }
+    // A second press while the card is already going would report twice.
+    if (m_closing) {
+        return;
+    }
+    m_closing = true;
+    disconnectKeyboard();
+    animate(
+        0.2, Timing::easeOut(),
+        [this, alpha0 = m_cardAlpha, dim0 = m_dimAlpha, scale0 = m_cardScale](qreal t) {
+            m_cardAlpha = alpha0 * (1 - t);
+            m_dimAlpha = dim0 + (0.2 - dim0) * t;
+            m_cardScale = scale0 + (1.1 - scale0) * t;
+        },
+        [this, isDone] {
+            animate(
+                0.05, Timing::easeOut(),
+                [this, dim0 = m_dimAlpha, scale0 = m_cardScale](qreal t) {
+                    m_cardAlpha = 0;
+                    m_dimAlpha = dim0 * (1 - t);
+                    m_cardScale = scale0 + (1 - scale0) * t;
+                },
+                [this, isDone] {
+                    m_viewBackground->setParent(nullptr);
+                    const QString text = currentText();
+                    setVisible(false);
+                    setParent(nullptr);
+                    // The dismissal has completed: report, then go.
+                    if (cancelBlock) {
+                        cancelBlock();
+                    }
+                    if (isDone) {
+                        if (didEndEditingWithText) {
+                            didEndEditingWithText(text);
+                        }
+                    } else if (didCancelled) {
+                        didCancelled();
+                    }
+                    clearInput();
+                    deleteLater();
+                });
+        });
+}
+
+void QMTextPopupController::dismissCard()
+{
+    disconnectKeyboard();
+    clearInput();
+    setVisible(false);
+    if (m_host) {
+        m_host->removeEventFilter(this);
+    }
+    setParent(nullptr);
+    deleteLater();
+}
+
+void QMTextPopupController::clearInput()
+{
+    if (m_textField) {
+        m_textField->clear();
+    }
+    if (m_textView) {
+        m_textView->clear();
+    }
+}
+
+void QMTextPopupController::animate(double seconds, const QEasingCurve& curve,
+                                    std::function<void(qreal)> step, std::function<void()> done)
+{
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(qMax(1, qRound(seconds * 1000)));
+    animation->setEasingCurve(curve);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this, step](const QVariant& value) {
+                step(value.toReal());
+                applyPresentation();
+            });
+    connect(animation, &QVariantAnimation::finished, this, [this, step, done] {
+        step(1.0);
+        applyPresentation();
+        done();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// ---- text --------------------------------------------------------------------------------
+
+void QMTextPopupController::updateDoneForText(const QString& text)
+{
+    m_doneBtn->setEnabled(isTextFieldCanbeEmpty || !trimmedOfSpacesAndTabs(text).isEmpty());
+}
+
+void QMTextPopupController::textFieldEdited(const QString& text)
+{
+    updateDoneForText(text);
+}
+
+void QMTextPopupController::textViewChanged()
+{
+    updateDoneForText(m_textView->toPlainText());
+    textViewPlaceHolderLabel()->setHidden(m_doneBtn->isEnabled());
+}
+
+// ---- footer and shake --------------------------------------------------------------------
+
+void QMTextPopupController::showFooterMsg(const QString& message)
+{
+    ensureBuilt();
+    QLabel* footer = footerLabel();
+    footer->setText(QStringLiteral("* ") + message);
+    const QFontMetricsF metrics(footer->font());
+    const qreal lineHeight = metrics.height();
+    const QRectF fitted =
+        metrics.boundingRect(QRectF(0, 0, kTextPopup_width - 30, 1000), Qt::TextWordWrap,
+                             footer->text());
+    const bool twoLines = fitted.height() > lineHeight * 1.5;
+    const qreal newHeight = twoLines ? 184 : 166;
+    const qreal newOffset = twoLines ? -86 : -75;
+    QEasingCurve spring;
+    spring.setCustomType(springCurve);
+    animate(
+        0.4, spring,
+        [this, h0 = m_cardHeight, o0 = m_footerOffset, newHeight, newOffset](qreal t) {
+            m_cardHeight = h0 + (newHeight - h0) * t;
+            m_footerOffset = o0 + (newOffset - o0) * t;
+            layoutCard();
+        },
+        [this, newHeight, newOffset] {
+            m_cardHeight = newHeight;
+            m_footerOffset = newOffset;
+            layoutCard();
+        });
+}
+
+void QMTextPopupController::shake()
+{
+    m_noOfShakes = 0;
+    m_direction = 1;
+    shakeStep();
+}
+
+void QMTextPopupController::shakeStep()
+{
+    animate(
+        0.06, Timing::easeInEaseOut(),
+        [this, x0 = m_cardTranslationX, x1 = 4.0 * m_direction](qreal t) {
+            m_cardTranslationX = x0 + (x1 - x0) * t;
+        },
+        [this] {
+            if (m_noOfShakes > 3) {
+                m_direction = 1;
+                m_noOfShakes = 0;
+                m_cardTranslationX = 0;
+                applyPresentation();
+                return;
+            }
+            ++m_noOfShakes;
+            m_direction = -m_direction;
+            shakeStep();
+        });
+}
+
+// ---- keyboard ----------------------------------------------------------------------------
+
+void QMTextPopupController::keyboardWillShow(std::optional<QRectF> endFrame)
+{
+    if (!endFrame) {
+        return;
+    }
+    const qreal target = endFrame->height() * -0.25 + kCardTopOffset;
+    animate(
+        0.3, Timing::easeIn(),
+        [this, y0 = m_topOffset, target](qreal t) {
+            m_topOffset = y0 + (target - y0) * t;
+            layoutCard();
+        },
+        [] {});
+}
+
+void QMTextPopupController::keyboardWillHide()
+{
+    animate(
+        0.3, Timing::easeIn(),
+        [this, y0 = m_topOffset](qreal t) {
+            m_topOffset = y0 + (kCardTopOffset - y0) * t;
+            layoutCard();
+        },
+        [] {});
+}
+
+void QMTextPopupController::connectKeyboard()
+{
+    disconnectKeyboard();
+    QInputMethod* input = QGuiApplication::inputMethod();
+    if (!input) {
+        return;
+    }
+    m_keyboardConnections << connect(input, &QInputMethod::visibleChanged, this, [this] {
+        const QInputMethod* im = QGuiApplication::inputMethod();
+        if (im->isVisible()) {
+            const QRectF frame = im->keyboardRectangle();
+            keyboardWillShow(frame.isEmpty() ? std::nullopt : std::optional<QRectF>(frame));
+        } else {
+            keyboardWillHide();
+        }
+    });
+}
+
+void QMTextPopupController::disconnectKeyboard()
+{
+    for (const QMetaObject::Connection& c : std::as_const(m_keyboardConnections)) {
+        disconnect(c);
+    }
+    m_keyboardConnections.clear();
+}
+
+// ---- events ------------------------------------------------------------------------------
+
+void QMTextPopupController::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        cancelBtnClicked();
+        event->accept();
+        return;
+    }
+    event->accept(); // nothing under the card takes keys
+}
+
+void QMTextPopupController::mousePressEvent(QMouseEvent* event)
+{
+    event->accept(); // nothing under the card takes clicks
+}
+
+bool QMTextPopupController::focusNextPrevChild(bool next)
+{
+    // Tab cycles through the card only.
+    QList<QWidget*> chain;
+    QWidget* input = textPopupType == QMTextPopupType::TextView
+                         ? static_cast<QWidget*>(m_textView)
+                         : static_cast<QWidget*>(m_textField);
+    for (QWidget* w : {input, static_cast<QWidget*>(m_cancelBtn),
+                       static_cast<QWidget*>(m_doneBtn)}) {
+        if (w && w->isEnabled()) {
+            chain << w;
+        }
+    }
+    if (chain.isEmpty()) {
+        return true;
+    }
+    qsizetype index = chain.indexOf(QApplication::focusWidget());
+    index = index < 0 ? 0 : (index + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain.at(index)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool QMTextPopupController::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Paint:
+        if (watched == m_viewBackground) {
+            paintCard();
+            return true;
+        }
+        if (watched == m_alphaView) {
+            paintDim();
+            return true;
+        }
+        break;
+    case QEvent::Resize:
+        if (watched == m_host && m_host == parentWidget()) {
+            setGeometry(m_host->rect());
+            layoutCard();
+        }
+        break;
+    case QEvent::KeyPress:
+        if (watched == m_textView) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool newline = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            // A typed line break is refused once the text has ten lines; pasted text is not
+            // limited.
+            if (newline && lineCount(m_textView->toPlainText()) >= kMaxTextViewLines) {
+                return true;
+            }
+            if (key->key() == Qt::Key_Escape) {
+                cancelBtnClicked();
+                return true;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QMTextPopupController::paintDim()
+{
+    QPainter painter(m_alphaView);
+    QColor dim = Palette::dimBackgroundColor().current();
+    dim.setAlphaF(dim.alphaF() * float(m_dimAlpha));
+    painter.fillRect(m_alphaView->rect(), dim);
+}
+
+void QMTextPopupController::paintCard()
+{
+    QPainter painter(m_viewBackground);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(m_viewBackground->rect()), 10, 10);
+    painter.setClipPath(card);
+    painter.fillPath(card, Palette::groupedBackgroundColor().current());
+    QWidget* input = textPopupType == QMTextPopupType::TextView
+                         ? static_cast<QWidget*>(m_textView)
+                         : static_cast<QWidget*>(m_textField);
+    if (input) {
+        const qreal half = kBorderWidth / 2;
+        painter.setPen(QPen(Palette::separatorLineColor().current(), kBorderWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(input->geometry()).adjusted(-half, -half, half, half));
+    }
+}

@@ -1,0 +1,27 @@
+#include "Timing.h"
+
+#include <QPointF>
+
+namespace {
+QEasingCurve bezier(QPointF c1, QPointF c2)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(c1, c2, QPointF(1, 1));
+    return curve;
+}
+} // namespace
+
+namespace Timing {
+QEasingCurve easeIn()
+{
+    return bezier({0.42, 0}, {1, 1});
+}
+QEasingCurve easeOut()
+{
+    return bezier({0, 0}, {0.58, 1});
+}
+QEasingCurve easeInEaseOut()
+{
+    return bezier({0.42, 0}, {0.58, 1});
+}
+} // namespace Timing

@@ -1,0 +1,377 @@
+#include "Bundle.h"
+#include "QMButton.h"
+#include "QMTextPopupController.h"
+#include "StringHelpers.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A window the size of the application's, with a card presented over it.
+struct CardFixture {
+    QWidget window;
+    QPointer<QMTextPopupController> card = new QMTextPopupController;
+
+    CardFixture()
+    {
+        window.resize(600, 640);
+        window.show();
+    }
+    ~CardFixture() { delete card.data(); }
+
+    bool present()
+    {
+        card->present(&window);
+        // Appearance runs on the next turn and takes 0.25 s.
+        return QTest::qWaitFor([this] { return card->cardAlpha() == 1 && card->cardScale() == 1; },
+                               3000);
+    }
+    QPoint cardCentre() const { return card->viewBackground()->geometry().center(); }
+};
+
+// Records each step of a shake: the direction it goes and where the card stood.
+class RecordingCard : public QMTextPopupController {
+public:
+    QList<int> directions;
+    QList<qreal> startPositions;
+    void shakeStep() override
+    {
+        directions << direction();
+        startPositions << cardTranslationX();
+        QMTextPopupController::shakeStep();
+    }
+};
+
+} // namespace
+
+class TestQMTextPopupController : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void textFieldCardSizesAndPlace();
+    void textViewCardSize();
+    void footerGrowsCard_data();
+    void footerGrowsCard();
+    void footerBeforePresentingBuildsCard();
+    void doneFollowsTrimmedText();
+    void doneEnabledWhenEmptyAllowed();
+    void ignoreDismissReportsAndStays();
+    void cancelClosesThenReportsInOrder();
+    void doneClosesThenReports();
+    void returnActsAsDone();
+    void returnOnEmptyFieldDoesNothing();
+    void escapeCancels();
+    void textViewLineLimit();
+    void shakeSequence();
+    void keyboardMovesCard();
+    void callerDismissRunsNoClosures();
+    void lineCounting_data();
+    void lineCounting();
+};
+
+void TestQMTextPopupController::initTestCase()
+{
+    Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
+}
+
+void TestQMTextPopupController::textFieldCardSizesAndPlace()
+{
+    CardFixture f;
+    f.card->setTitle("Enter User Pin");
+    QVERIFY(f.present());
+    QCOMPARE(f.card->geometry(), QRect(0, 0, 600, 640));
+    QCOMPARE(f.card->viewBackground()->size(), QSize(320, 150));
+    QCOMPARE(f.cardCentre().x(), 300 - 1); // QRect::center rounds down
+    QVERIFY(qAbs(f.card->viewBackground()->geometry().y() + 75 - 230) <= 1);
+    QCOMPARE(f.card->dimAlpha(), 1.0);
+    QCOMPARE(f.card->textField()->geometry(), QRect(15, 60, 290, 32));
+    QCOMPARE(f.card->footerLabel()->geometry(), QRect(15, 150 - 76, 290, 30));
+    QCOMPARE(f.card->doneBtn()->text(), QMString::localized("sign.mobile.common.done"));
+    QCOMPARE(f.card->cancelBtn()->text(), QMString::localized("sign.mobile.common.cancel"));
+    // The button row: 310 wide, 44 high, at the bottom, Cancel left of Done.
+    const QRect cancel = f.card->cancelBtn()->geometry();
+    const QRect done = f.card->doneBtn()->geometry();
+    QCOMPARE(cancel.width() + done.width(), 310);
+    QCOMPARE(cancel.height(), 44);
+    QVERIFY(cancel.x() < done.x());
+    QVERIFY(f.card->textField()->hasFocus());
+}
+
+void TestQMTextPopupController::textViewCardSize()
+{
+    CardFixture f;
+    f.card->textPopupType = QMTextPopupType::TextView;
+    f.card->textViewPlaceHolderLabel()->setText("Reason");
+    QVERIFY(f.present());
+    QCOMPARE(f.card->viewBackground()->size(), QSize(320, 260));
+    QCOMPARE(f.card->textView()->geometry(), QRect(15, 54, 290, 150));
+    QCOMPARE(f.card->textViewPlaceHolderLabel()->pos(), QPoint(5, 8));
+    QVERIFY(f.card->textView()->hasFocus());
+}
+
+void TestQMTextPopupController::footerGrowsCard_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("one line") << QString("Invalid PIN") << 166 << -75;
+    QTest::newRow("two lines") << QString("The token refused the PIN because it has been entered "
+                                          "wrongly too many times in a row")
+                               << 184 << -86;
+}
+
+void TestQMTextPopupController::footerGrowsCard()
+{
+    QFETCH(QString, message);
+    QFETCH(int, height);
+    QFETCH(int, offset);
+    CardFixture f;
+    QVERIFY(f.present());
+    f.card->showFooterMsg(message);
+    QCOMPARE(f.card->footerLabel()->text(), "* " + message);
+    QTRY_COMPARE_WITH_TIMEOUT(f.card->viewBackground()->height(), height, 3000);
+    QTRY_COMPARE(f.card->cardHeight(), qreal(height));
+    QCOMPARE(f.card->viewBackground()->width(), 320);
+    QCOMPARE(f.card->footerLabel()->y(), height + offset);
+    QCOMPARE(f.card->footerOffset(), qreal(offset));
+    // The card stays centred 90 points above the window's centre while it grows.
+    QVERIFY(qAbs(f.card->viewBackground()->geometry().y() + height / 2.0 - 230) <= 1);
+}
+
+void TestQMTextPopupController::footerBeforePresentingBuildsCard()
+{
+    QPointer<QMTextPopupController> card = new QMTextPopupController;
+    card->showFooterMsg("Invalid PIN");
+    QCOMPARE(card->footerLabel()->text(), QString("* Invalid PIN"));
+    QTRY_COMPARE_WITH_TIMEOUT(card->cardHeight(), 166.0, 3000);
+    delete card;
+}
+
+void TestQMTextPopupController::doneFollowsTrimmedText()
+{
+    CardFixture f;
+    QVERIFY(f.present());
+    QLineEdit* field = f.card->textField();
+    QVERIFY(!f.card->doneBtn()->isEnabled());
+    QTest::keyClicks(field, "1");
+    QVERIFY(f.card->doneBtn()->isEnabled());
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QVERIFY(!f.card->doneBtn()->isEnabled());
+    QTest::keyClicks(field, "  \t ");
+    QVERIFY(!f.card->doneBtn()->isEnabled());
+    QTest::keyClicks(field, " x ");
+    QVERIFY(f.card->doneBtn()->isEnabled());
+}
+
+void TestQMTextPopupController::doneEnabledWhenEmptyAllowed()
+{
+    CardFixture f;
+    f.card->isTextFieldCanbeEmpty = true;
+    QVERIFY(f.present());
+    QVERIFY(f.card->doneBtn()->isEnabled());
+    QTest::keyClicks(f.card->textField(), "  ");
+    QVERIFY(f.card->doneBtn()->isEnabled());
+}
+
+void TestQMTextPopupController::ignoreDismissReportsAndStays()
+{
+    CardFixture f;
+    f.card->shouldIgnoreViewDismiss = true;
+    f.card->textField()->setEchoMode(QLineEdit::Password);
+    QStringList reported;
+    f.card->didEndEditingWithText = [&reported](const QString& text) { reported << text; };
+    QVERIFY(f.present());
+    QTest::keyClicks(f.card->textField(), "123456");
+    QTest::mouseClick(f.card->doneBtn(), Qt::LeftButton);
+    QCOMPARE(reported, QStringList{"123456"}); // at once
+    QTest::mouseClick(f.card->doneBtn(), Qt::LeftButton);
+    QCOMPARE(reported, (QStringList{"123456", "123456"}));
+    QTest::qWait(400);
+    QVERIFY(f.card);
+    QVERIFY(f.card->isVisible());
+    QCOMPARE(f.card->cardAlpha(), 1.0);
+
+    // Cancel still animates out and reports.
+    QStringList order;
+    f.card->cancelBlock = [&order] { order << "cancelBlock"; };
+    f.card->didCancelled = [&order] { order << "didCancelled"; };
+    QTest::mouseClick(f.card->cancelBtn(), Qt::LeftButton);
+    QVERIFY(order.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"cancelBlock", "didCancelled"}), 3000);
+}
+
+void TestQMTextPopupController::cancelClosesThenReportsInOrder()
+{
+    CardFixture f;
+    QStringList order;
+    QList<bool> onScreenAtReport;
+    QPointer<QMTextPopupController> card = f.card;
+    f.card->cancelBlock = [&] {
+        order << "cancelBlock";
+        onScreenAtReport << (card && card->isVisible());
+    };
+    f.card->didCancelled = [&] { order << "didCancelled"; };
+    f.card->didEndEditingWithText = [&](const QString&) { order << "didEnd"; };
+    QVERIFY(f.present());
+    QTest::mouseClick(f.card->cancelBtn(), Qt::LeftButton);
+    // A second press while it goes changes nothing.
+    QTest::mouseClick(f.card->cancelBtn(), Qt::LeftButton);
+    QTest::qWait(100);
+    QVERIFY(order.isEmpty());
+    QVERIFY(f.card->cardAlpha() < 1);
+    QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"cancelBlock", "didCancelled"}), 3000);
+    QCOMPARE(onScreenAtReport, QList<bool>{false});
+    QTRY_VERIFY(!card); // it deletes itself once gone
+}
+
+void TestQMTextPopupController::doneClosesThenReports()
+{
+    CardFixture f;
+    QStringList order;
+    f.card->cancelBlock = [&] { order << "cancelBlock"; };
+    f.card->didEndEditingWithText = [&](const QString& text) { order << "didEnd:" + text; };
+    QVERIFY(f.present());
+    QTest::keyClicks(f.card->textField(), "label");
+    QTest::mouseClick(f.card->doneBtn(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"cancelBlock", "didEnd:label"}), 3000);
+}
+
+void TestQMTextPopupController::returnActsAsDone()
+{
+    CardFixture f;
+    QStringList reported;
+    f.card->didEndEditingWithText = [&](const QString& text) { reported << text; };
+    QVERIFY(f.present());
+    QTest::keyClicks(f.card->textField(), "   ");
+    QVERIFY(!f.card->doneBtn()->isEnabled());
+    QTest::keyClick(f.card->textField(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(reported, QStringList{"   "}, 3000);
+}
+
+void TestQMTextPopupController::returnOnEmptyFieldDoesNothing()
+{
+    CardFixture f;
+    bool reported = false;
+    f.card->didEndEditingWithText = [&](const QString&) { reported = true; };
+    QVERIFY(f.present());
+    QTest::keyClick(f.card->textField(), Qt::Key_Return);
+    QTest::qWait(400);
+    QVERIFY(!reported);
+    QVERIFY(f.card && f.card->isVisible());
+}
+
+void TestQMTextPopupController::escapeCancels()
+{
+    CardFixture f;
+    bool cancelled = false;
+    f.card->didCancelled = [&] { cancelled = true; };
+    QVERIFY(f.present());
+    QTest::keyClick(f.card->textField(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(cancelled, 3000);
+}
+
+void TestQMTextPopupController::textViewLineLimit()
+{
+    CardFixture f;
+    f.card->textPopupType = QMTextPopupType::TextView;
+    QVERIFY(f.present());
+    QPlainTextEdit* view = f.card->textView();
+    view->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9");
+    view->moveCursor(QTextCursor::End);
+    QCOMPARE(QMTextPopupController::lineCount(view->toPlainText()), 9);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClicks(view, "10");
+    QCOMPARE(QMTextPopupController::lineCount(view->toPlainText()), 10);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(QMTextPopupController::lineCount(view->toPlainText()), 10);
+    QVERIFY(!view->toPlainText().endsWith('\n'));
+    // Pasted text with line breaks is not limited.
+    view->insertPlainText("\n11\n12");
+    QCOMPARE(QMTextPopupController::lineCount(view->toPlainText()), 12);
+    // Done and the placeholder follow the text.
+    QVERIFY(f.card->doneBtn()->isEnabled());
+    QVERIFY(f.card->textViewPlaceHolderLabel()->isHidden());
+    view->clear();
+    QVERIFY(!f.card->doneBtn()->isEnabled());
+    QVERIFY(!f.card->textViewPlaceHolderLabel()->isHidden());
+}
+
+void TestQMTextPopupController::shakeSequence()
+{
+    QWidget window;
+    window.resize(600, 640);
+    window.show();
+    QPointer<RecordingCard> card = new RecordingCard;
+    card->present(&window);
+    QTRY_COMPARE_WITH_TIMEOUT(card->cardScale(), 1.0, 3000);
+    const QPoint rest = card->viewBackground()->pos();
+    card->shake();
+    QTRY_COMPARE_WITH_TIMEOUT(card->directions.size(), 5, 3000);
+    QTRY_COMPARE(card->cardTranslationX(), 0.0);
+    QCOMPARE(card->directions, (QList<int>{1, -1, 1, -1, 1}));
+    // Each step starts where the previous one left the card: +4, -4, +4, -4, +4, then centre.
+    QCOMPARE(card->startPositions, (QList<qreal>{0, 4, -4, 4, -4}));
+    QTest::qWait(100);
+    QCOMPARE(card->directions.size(), 5);
+    QCOMPARE(card->noOfShakes(), 0);
+    QCOMPARE(card->direction(), 1);
+    QCOMPARE(card->viewBackground()->pos(), rest);
+    delete card.data();
+}
+
+void TestQMTextPopupController::keyboardMovesCard()
+{
+    CardFixture f;
+    QVERIFY(f.present());
+    f.card->keyboardWillShow(QRectF(0, 340, 600, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(f.card->topOffset(), -165.0, 3000);
+    QVERIFY(qAbs(f.card->viewBackground()->geometry().y() + 75 - (320 - 165)) <= 1);
+    f.card->keyboardWillShow(std::nullopt); // no end frame: stays
+    QTest::qWait(50);
+    QCOMPARE(f.card->topOffset(), -165.0);
+    f.card->keyboardWillHide();
+    QTRY_COMPARE_WITH_TIMEOUT(f.card->topOffset(), -90.0, 3000);
+}
+
+void TestQMTextPopupController::callerDismissRunsNoClosures()
+{
+    CardFixture f;
+    f.card->shouldIgnoreViewDismiss = true;
+    bool called = false;
+    f.card->cancelBlock = [&] { called = true; };
+    f.card->didCancelled = [&] { called = true; };
+    QVERIFY(f.present());
+    QTest::keyClicks(f.card->textField(), "123456");
+    QLineEdit* field = f.card->textField();
+    f.card->dismissCard();
+    QCOMPARE(field->text(), QString()); // the PIN does not stay behind
+    QVERIFY(f.window.findChildren<QMTextPopupController*>().isEmpty());
+    QTRY_VERIFY(!f.card);
+    QVERIFY(!called);
+}
+
+void TestQMTextPopupController::lineCounting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("one") << QString("a") << 1;
+    QTest::newRow("trailing break") << QString("a\n") << 1;
+    QTest::newRow("two") << QString("a\nb") << 2;
+    QTest::newRow("blank line") << QString("\n") << 1;
+}
+
+void TestQMTextPopupController::lineCounting()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QCOMPARE(QMTextPopupController::lineCount(text), lines);
+}
+
+QTEST_MAIN(TestQMTextPopupController)
+#include "tst_QMTextPopupController.moc"
