@@ -959,7 +959,7 @@ void RKHUD::updateHUDFrame()
         textRect.setSize(QSizeF(labelWidth, labelHeight));
     }
 
-    QSizeF content;
+    QSizeF content(0, 0);
     if (imageUsed) {
         content = image->size();
     } else if (progressUsed) {

@@ -1,0 +1,125 @@
+#include "Palette.h"
+#include "QMFont.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(30, 30, 30));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    return p;
+}
+QPalette lightPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(240, 240, 240));
+    p.setColor(QPalette::WindowText, QColor(10, 10, 10));
+    return p;
+}
+} // namespace
+
+class TestPalette : public QObject {
+    Q_OBJECT
+private slots:
+    void dynamicColours_data();
+    void dynamicColours();
+    void fixedColours();
+    void followsDesktopScheme();
+    void sameObjectEveryRead();
+    void firstReadFromTwoThreads();
+    void boldFont();
+};
+
+void TestPalette::dynamicColours_data()
+{
+    QTest::addColumn<QColor>("dark");
+    QTest::addColumn<QColor>("light");
+    QTest::addColumn<QColor>("expectedDark");
+    QTest::addColumn<QColor>("expectedLight");
+    QTest::newRow("accent") << Palette::accentTintColor().dark()
+                            << Palette::accentTintColor().light() << QColor(Qt::white)
+                            << QColor::fromRgbF(0.19f, 0.48f, 0.96f);
+    QTest::newRow("hud panel") << Palette::hudPanelColor().dark()
+                               << Palette::hudPanelColor().light()
+                               << QColor::fromRgbF(57 / 255.f, 57 / 255.f, 57 / 255.f)
+                               << QColor::fromRgbF(0.18f, 0.18f, 0.23f);
+    QTest::newRow("screen background")
+        << Palette::screenBackgroundColor().dark() << Palette::screenBackgroundColor().light()
+        << Palette::screenBackgroundColor().dark() << QColor(Qt::white);
+    QTest::newRow("separator light") << Palette::separatorLineColor().light()
+                                     << Palette::separatorLineColor().light()
+                                     << QColor::fromRgbF(0.88f, 0.88f, 0.89f)
+                                     << QColor::fromRgbF(0.88f, 0.88f, 0.89f);
+}
+
+void TestPalette::dynamicColours()
+{
+    QFETCH(QColor, dark);
+    QFETCH(QColor, light);
+    QFETCH(QColor, expectedDark);
+    QFETCH(QColor, expectedLight);
+    QCOMPARE(dark, expectedDark);
+    QCOMPARE(light, expectedLight);
+}
+
+void TestPalette::fixedColours()
+{
+    // The two blues differ in red only.
+    QCOMPARE(Palette::primaryBlueColor().light(), QColor::fromRgbF(0.18f, 0.48f, 0.96f));
+    QCOMPARE(Palette::lightModeBlueColor().light(), QColor::fromRgbF(0.19f, 0.48f, 0.96f));
+    QVERIFY(Palette::primaryBlueColor().light() != Palette::lightModeBlueColor().light());
+    QCOMPARE(Palette::primaryBlueColor().dark(), Palette::primaryBlueColor().light());
+    QCOMPARE(Palette::shadowGreyColor().light(), QColor::fromRgbF(0.59f, 0.62f, 0.66f));
+    QCOMPARE(Palette::errorRedColor().light(), QColor::fromRgbF(0.93f, 0.30f, 0.24f));
+    QCOMPARE(Palette::dimBackgroundColor().light(), QColor::fromRgbF(0, 0, 0, 0.4f));
+    const DynamicColor built =
+        DynamicColor::dynamic(DynamicColor(Qt::red, Qt::green), DynamicColor(Qt::blue, Qt::yellow));
+    QCOMPARE(built.resolved(ColorScheme::Dark), QColor(Qt::red));
+    QCOMPARE(built.resolved(ColorScheme::Light), QColor(Qt::yellow));
+}
+
+void TestPalette::followsDesktopScheme()
+{
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    QCOMPARE(Palette::currentScheme(), ColorScheme::Dark);
+    QCOMPARE(Palette::accentTintColor().current(), QColor(Qt::white));
+    QApplication::setPalette(lightPalette());
+    QCOMPARE(Palette::currentScheme(), ColorScheme::Light);
+    QCOMPARE(Palette::accentTintColor().current(), QColor::fromRgbF(0.19f, 0.48f, 0.96f));
+    QApplication::setPalette(original);
+}
+
+void TestPalette::sameObjectEveryRead()
+{
+    QCOMPARE(&Palette::accentTintColor(), &Palette::accentTintColor());
+    QCOMPARE(&Palette::hudPanelColor(), &Palette::hudPanelColor());
+}
+
+void TestPalette::firstReadFromTwoThreads()
+{
+    const DynamicColor* a = nullptr;
+    const DynamicColor* b = nullptr;
+    std::thread first([&a] { a = &Palette::secondaryTextColor(); });
+    std::thread second([&b] { b = &Palette::secondaryTextColor(); });
+    first.join();
+    second.join();
+    QCOMPARE(a, b);
+    QCOMPARE(a, &Palette::secondaryTextColor());
+}
+
+void TestPalette::boldFont()
+{
+    const QFont font = QMFont::boldFontWithSize(17);
+    QCOMPARE(font.pixelSize(), 17);
+    QCOMPARE(font.weight(), QFont::Bold);
+}
+
+QTEST_MAIN(TestPalette)
+#include "tst_Palette.moc"

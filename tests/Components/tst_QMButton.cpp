@@ -1,0 +1,97 @@
+#include "Palette.h"
+#include "QMButton.h"
+
+#include <QApplication>
+#include <QTest>
+
+class TestQMButton : public QObject {
+    Q_OBJECT
+private slots:
+    void alphaByState_data();
+    void alphaByState();
+    void pressingDims();
+    void shadow();
+    void appearanceSwitchKeepsShadowOpacity();
+    void disabledTitleColour();
+};
+
+void TestQMButton::alphaByState_data()
+{
+    QTest::addColumn<bool>("down");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<qreal>("alpha");
+    QTest::newRow("rest") << false << true << 1.0;
+    QTest::newRow("pressed") << true << true << 0.5;
+    QTest::newRow("disabled") << false << false << 0.4;
+    QTest::newRow("disabled and pressed") << true << false << 0.4;
+}
+
+void TestQMButton::alphaByState()
+{
+    QFETCH(bool, down);
+    QFETCH(bool, enabled);
+    QFETCH(qreal, alpha);
+    QMButton button("Login");
+    button.resize(100, 40);
+    button.setEnabled(enabled);
+    button.setDown(down);
+    button.grab(); // a paint re-applies the state's alpha, as a layout pass does
+    QCOMPARE(button.alpha(), alpha);
+}
+
+void TestQMButton::pressingDims()
+{
+    QMButton button("Sign");
+    button.resize(100, 40);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QTest::mousePress(&button, Qt::LeftButton);
+    QCOMPARE(button.alpha(), 0.5);
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    QCOMPARE(button.alpha(), 1.0);
+    button.setEnabled(false);
+    QCOMPARE(button.alpha(), 0.4);
+}
+
+void TestQMButton::shadow()
+{
+    QMButton plain;
+    QCOMPARE(plain.shadowOpacity(), 0.0);
+    QMButton button;
+    button.resize(100, 40);
+    button.applyShadow(8);
+    QCOMPARE(button.cornerRadius(), 8.0);
+    QCOMPARE(button.shadowOpacity(), 0.5);
+    QCOMPARE(button.shadowColor(), Palette::shadowGreyColor().light());
+}
+
+void TestQMButton::appearanceSwitchKeepsShadowOpacity()
+{
+    QMButton button;
+    button.applyShadow(4);
+    QMButton plain;
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(20, 20, 20));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    QCOMPARE(button.shadowColor(), Palette::shadowGreyColor().dark());
+    QCOMPARE(button.shadowOpacity(), 0.5);
+    QCOMPARE(plain.shadowOpacity(), 0.0);
+    QApplication::setPalette(original);
+}
+
+void TestQMButton::disabledTitleColour()
+{
+    QMButton button;
+    button.setTitleColor(Qt::blue);
+    QCOMPARE(button.currentTitleColor(), QColor(Qt::blue));
+    button.setEnabled(false);
+    QCOMPARE(button.currentTitleColor(), QColor(Qt::blue)); // none set: the normal one
+    button.setDisabledTitleColor(Qt::gray);
+    QCOMPARE(button.currentTitleColor(), QColor(Qt::gray));
+}
+
+QTEST_MAIN(TestQMButton)
+#include "tst_QMButton.moc"
