@@ -119,20 +119,58 @@ std::string PdfSignatureAppearance::contentStream() const
     return out;
 }
 
-std::array<double, 4> PdfSignatureAppearance::placeIn(const std::array<double, 4>& pageBox,
-                                                      const SignatureAppearanceOptions& where) const
+PdfSignatureAppearance::Placement
+PdfSignatureAppearance::placeIn(const std::array<double, 4>& pageBox,
+                                const SignatureAppearanceOptions& where, int rotate) const
 {
-    const double left = std::min(pageBox[0], pageBox[2]);
-    const double right = std::max(pageBox[0], pageBox[2]);
-    const double bottom = std::min(pageBox[1], pageBox[3]);
-    const double top = std::max(pageBox[1], pageBox[3]);
+    const double llx = std::min(pageBox[0], pageBox[2]);
+    const double urx = std::max(pageBox[0], pageBox[2]);
+    const double lly = std::min(pageBox[1], pageBox[3]);
+    const double ury = std::max(pageBox[1], pageBox[3]);
+    const int turn = ((rotate % 360) + 360) % 360;
+    const bool sideways = turn == 90 || turn == 270;
+    // The page as shown: its width and height, and the box's corners in it.
+    const double shownWidth = sideways ? ury - lly : urx - llx;
+    const double shownHeight = sideways ? urx - llx : ury - lly;
     const double x = where.x == SignatureAppearanceOptions::Horizontal::Right
-                         ? right - kMargin - m_width
-                         : left + kMargin;
+                         ? shownWidth - kMargin - m_width
+                         : kMargin;
     const double y = where.y == SignatureAppearanceOptions::Vertical::Top
-                         ? top - kMargin - m_height
-                         : bottom + kMargin;
-    return {x, y, x + m_width, y + m_height};
+                         ? shownHeight - kMargin - m_height
+                         : kMargin;
+    // From shown coordinates back to the page's user space.
+    auto toUser = [&](double sx, double sy) -> std::pair<double, double> {
+        switch (turn) {
+        case 90:
+            return {urx - sy, lly + sx};
+        case 180:
+            return {urx - sx, ury - sy};
+        case 270:
+            return {llx + sy, ury - sx};
+        default:
+            return {llx + sx, lly + sy};
+        }
+    };
+    const auto [x1, y1] = toUser(x, y);
+    const auto [x2, y2] = toUser(x + m_width, y + m_height);
+    Placement placement;
+    placement.rect = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    const std::string w = pdfNumber(m_width);
+    const std::string h = pdfNumber(m_height);
+    switch (turn) {
+    case 90:
+        placement.matrix = "[0 1 -1 0 " + h + " 0]";
+        break;
+    case 180:
+        placement.matrix = "[-1 0 0 -1 " + w + " " + h + "]";
+        break;
+    case 270:
+        placement.matrix = "[0 -1 1 0 0 " + w + "]";
+        break;
+    default:
+        placement.matrix = "[1 0 0 1 0 0]";
+    }
+    return placement;
 }
 
 std::string PdfSignatureAppearance::literalString(const std::string& utf8)

@@ -21,9 +21,14 @@ public:
     // The form XObject's content stream; the font is the resource named /F1.
     std::string contentStream() const;
 
-    // The widget rectangle [llx lly urx ury] for this box in the given corner of pageBox.
-    std::array<double, 4> placeIn(const std::array<double, 4>& pageBox,
-                                  const SignatureAppearanceOptions& where) const;
+    struct Placement {
+        std::array<double, 4> rect; // the widget's /Rect in the page's user space
+        std::string matrix;         // the form's /Matrix, so that the text reads upright
+    };
+    // The box in the given corner of pageBox as the page is shown, that is after its /Rotate
+    // (a multiple of 90 degrees).
+    Placement placeIn(const std::array<double, 4>& pageBox, const SignatureAppearanceOptions& where,
+                      int rotate = 0) const;
 
     // Text as a PDF literal string in WinAnsi; characters WinAnsi lacks become '?'.
     static std::string literalString(const std::string& utf8);

@@ -441,7 +441,10 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
             lines.push_back(
                 expandAppearanceLine(line, commonName, displayDate(local, offsetSeconds)));
         const PdfSignatureAppearance appearance(lines, m_options.appearance.fontScale);
-        rect = appearance.placeIn(pageBox(page), m_options.appearance);
+        QPDFObjectHandle rotate = inherited(page, "/Rotate");
+        const PdfSignatureAppearance::Placement placement = appearance.placeIn(
+            pageBox(page), m_options.appearance, rotate.isInteger() ? int(rotate.getIntValue()) : 0);
+        rect = placement.rect;
         const int fontNumber = update.newObject();
         update.setObject(fontNumber, 0,
                          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
@@ -449,8 +452,8 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
         update.setObject(appearanceNumber, 0,
                          streamObject("/Type /XObject /Subtype /Form /BBox [0 0 " +
                                           pdfNumber(appearance.width()) + " " +
-                                          pdfNumber(appearance.height()) +
-                                          "] /Resources << /Font << /F1 " +
+                                          pdfNumber(appearance.height()) + "] /Matrix " +
+                                          placement.matrix + " /Resources << /Font << /F1 " +
                                           reference(fontNumber) + " >> >>",
                                       appearance.contentStream()));
     } else {

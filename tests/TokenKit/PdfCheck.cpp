@@ -19,7 +19,7 @@ using qmtest::TestPki;
 
 namespace pdfcheck {
 
-QByteArray simplePdf(int pages)
+QByteArray simplePdf(int pages, int rotate)
 {
     QList<QByteArray> objects;
     objects << "<< /Type /Catalog /Pages 2 0 R >>";
@@ -31,7 +31,9 @@ QByteArray simplePdf(int pages)
     for (int i = 0; i < pages; ++i) {
         const QByteArray content = "BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1) +
                                    ") Tj ET";
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+        const QByteArray turn =
+            i == 0 && rotate != 0 ? " /Rotate " + QByteArray::number(rotate) : QByteArray();
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]" + turn + " /Contents " +
                        QByteArray::number(5 + 2 * i) +
                        " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
         objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" +
@@ -52,6 +54,16 @@ QByteArray simplePdf(int pages)
            "<0123456789ABCDEF0123456789ABCDEF>] >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return out;
+}
+
+QImage renderFirstPage(const QString& path, const QString& workDir)
+{
+    const QString stem = workDir + "/render";
+    const ToolResult result = runTool("pdftoppm", {"-r", "36", "-gray", "-f", "1", "-l", "1",
+                                                   "-singlefile", path, stem});
+    if (result.exitCode != 0)
+        return QImage();
+    return QImage(stem + ".pgm");
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,8 +22,12 @@ struct PkiIdentity;
 
 namespace pdfcheck {
 
-// A small well-formed PDF with a classic cross-reference table and the given page count.
-QByteArray simplePdf(int pages = 1);
+// A small well-formed PDF with a classic cross-reference table and the given page count;
+// its first page shown turned by rotate degrees.
+QByteArray simplePdf(int pages = 1, int rotate = 0);
+
+// Page 1 rendered by poppler (pdftoppm) in grey; a null image when that fails.
+QImage renderFirstPage(const QString& path, const QString& workDir);
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 

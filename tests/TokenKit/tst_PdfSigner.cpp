@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +120,8 @@ private slots:
     void initTestCase();
     void signedFilesPassIndependentCheckers_data();
     void signedFilesPassIndependentCheckers();
+    void visibleBoxSitsTopRightAsShown_data();
+    void visibleBoxSitsTopRightAsShown();
     void signedAttributesCarryPolicyAndSigningCertificate();
     void longTermValidationStoreIsSharedBySignatures();
     void failuresLeaveNoOutput_data();
@@ -237,6 +240,42 @@ void tst_PdfSigner::signedFilesPassIndependentCheckers()
                     .hasMatch());
         QVERIFY(last.appearance.contains("/F1 10 Tf"));
     }
+}
+
+void tst_PdfSigner::visibleBoxSitsTopRightAsShown_data()
+{
+    QTest::addColumn<int>("rotate");
+    for (int rotate : {0, 90, 180, 270, -90})
+        QTest::addRow("rotate %d", rotate) << rotate;
+}
+
+void tst_PdfSigner::visibleBoxSitsTopRightAsShown()
+{
+    QFETCH(int, rotate);
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf(1, rotate)));
+    PdfSigner signer = signerFor(pki, pki.signerDigitalSignature(), applicationOptions(false, false));
+    signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
+
+    // What poppler draws differs from the unsigned page only in the shown top right corner.
+    QVERIFY(QDir().mkpath(dir.path() + "/b") && QDir().mkpath(dir.path() + "/a"));
+    const QImage unsignedPage = pdfcheck::renderFirstPage(dir.filePath("in.pdf"), dir.path() + "/a");
+    const QImage signedPage = pdfcheck::renderFirstPage(dir.filePath("out.pdf"), dir.path() + "/b");
+    QVERIFY(!signedPage.isNull() && signedPage.size() == unsignedPage.size());
+    QRect changed;
+    for (int y = 0; y < signedPage.height(); ++y)
+        for (int x = 0; x < signedPage.width(); ++x)
+            if (signedPage.pixel(x, y) != unsignedPage.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(changed.left() > signedPage.width() / 2 && changed.bottom() < signedPage.height() / 4,
+             qPrintable(QString("changed %1,%2 %3x%4 of %5x%6")
+                            .arg(changed.x()).arg(changed.y()).arg(changed.width())
+                            .arg(changed.height()).arg(signedPage.width())
+                            .arg(signedPage.height())));
+    // Upright text is wider than high: two lines of a long text.
+    QVERIFY(changed.width() > changed.height());
 }
 
 void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate()
