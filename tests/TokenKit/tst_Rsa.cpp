@@ -4,6 +4,8 @@
 #include "TestPki.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <openssl/evp.h>
@@ -71,6 +73,7 @@ private slots:
     void refusesWhatItCannotSign_data();
     void refusesWhatItCannotSign();
     void signingNeedsTheSessionAndLogin();
+    void tokenGoneMidSessionIsReportedByName();
 
 private:
     Certificate listed(const PkiIdentity& identity);
@@ -188,6 +191,17 @@ void TestRsa::signingNeedsTheSessionAndLogin() {
     QVERIFY(m_kit->closeSession());
     QVERIFY(!rsa.signHash(sha256("x"), "sha256"));
     QVERIFY(QString::fromStdString(rsa.lastErrorText()).contains("session"));
+}
+
+void TestRsa::tokenGoneMidSessionIsReportedByName() {
+    // SoftHSM's stand-in for pulling the token: its folder disappears under the open session.
+    Rsa rsa;
+    QVERIFY(rsa.setX509Cert(listed(TestPki::shared().signerDigitalSignature()), true));
+    QVERIFY(QDir(m_token->directory() + "/tokens").removeRecursively());
+    QVERIFY(!rsa.signHash(sha256("x"), "sha256"));
+    const QString log = QString::fromStdString(rsa.lastErrorText());
+    QVERIFY2(log.contains(QRegularExpression("C_Sign(Init)?: CKR_[A-Z_]+")), qPrintable(log));
+    QVERIFY(log.endsWith("Failed.\n"));
 }
 
 QTEST_GUILESS_MAIN(TestRsa)
