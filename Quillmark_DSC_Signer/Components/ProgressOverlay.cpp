@@ -1,5 +1,7 @@
 #include "ProgressOverlay.h"
 
+#include "PVActivityIndicator.h"
+
 #include <QApplication>
 #include <QPointer>
 
@@ -13,6 +15,8 @@ RKHUD* ProgressOverlay::panel()
         overlay->setDefaultMaskType(RKHUD::MaskType::Clear);
         overlay->setDefaultStyle(RKHUD::Style::Dark);
         overlay->setMinimumDismissTimeInterval(kSuccessMinimumDisplay);
+        // White reads best on the dark box; the status panel's own green stays its default.
+        overlay->activityIndicator()->setColor(Qt::white);
     }
     return overlay;
 }

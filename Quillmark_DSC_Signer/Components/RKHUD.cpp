@@ -502,6 +502,15 @@ QString RKHUD::statusForNotification() const
     return m_statusLabel->text();
 }
 
+void RKHUD::moveView(QWidget* view, QWidget* parent)
+{
+    // Moving a view to another superview leaves it as visible as it was; Qt hides a widget
+    // that changes parents.
+    const bool hidden = view->isHidden();
+    view->setParent(parent);
+    view->setHidden(hidden);
+}
+
 void RKHUD::detach(QWidget* view)
 {
     if (view && view->parent()) {
@@ -573,7 +582,7 @@ void RKHUD::showProgress(const QString& status, float progress)
 
     if (progress >= 0) {
         activityIndicator()->stopAnimating();
-        m_activityIndicator->setParent(m_offstage);
+        moveView(m_activityIndicator, m_offstage);
         if (!ringView()->parent()) {
             m_ringView->setParent(hudView());
             m_ringView->setVisible(true);
@@ -589,7 +598,7 @@ void RKHUD::showProgress(const QString& status, float progress)
     } else {
         cancelRingLayerAnimation();
         if (!isInBox(activityIndicator())) {
-            m_activityIndicator->setParent(hudView());
+            moveView(m_activityIndicator, hudView());
         }
         ++m_activityCount;
     }
@@ -629,7 +638,7 @@ void RKHUD::showImage(const QImage& image, const QString& status, double duratio
             m_progress = -1;
             cancelRingLayerAnimation();
             activityIndicator()->stopAnimating();
-            m_activityIndicator->setParent(m_offstage);
+            moveView(m_activityIndicator, m_offstage);
             if (m_shouldTintImages && !image.isNull()) {
                 imageView()->setPixmap(QPixmap::fromImage(tinted(image, imageTintColorForStyle())));
             } else {
@@ -877,7 +886,7 @@ void RKHUD::dismissalCompletion(const std::function<void()>& completion,
     m_progress = -1;
     cancelRingLayerAnimation();
     activityIndicator()->stopAnimating();
-    m_activityIndicator->setParent(m_offstage);
+    moveView(m_activityIndicator, m_offstage);
     unregisterNotifications();
     emit RKHUDDidDisappear(statusForNotification());
     if (hadFocus && m_focusBeforeShow) {

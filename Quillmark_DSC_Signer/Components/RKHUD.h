@@ -251,6 +251,7 @@ private:
     void paintMask(QPainter& painter);
     void placeRing(ProgressAnimatedView* ring, const QPointF& centre);
     void detach(QWidget* view);
+    void moveView(QWidget* view, QWidget* parent);
     bool isInBox(QWidget* view) const;
     QWidget* hostWidget() const;
     QString statusForNotification() const;

@@ -196,6 +196,7 @@ void TestRKHUD::ringDisplayCounting()
     QCOMPARE(f.hud->activityCount(), 2);
     QVERIFY(!f.hud->ringView()->parent()); // the rings go for the spinner
     QCOMPARE(f.hud->activityIndicator()->parentWidget(), f.hud->hudView());
+    QVERIFY(f.hud->activityIndicator()->isVisibleTo(f.hud->hudView()));
 }
 
 void TestRKHUD::delayedDismiss()
@@ -340,6 +341,8 @@ void TestRKHUD::spinnerBoxWithoutText()
     PanelFixture f;
     f.hud->show();
     QCOMPARE(f.hud->hudView()->size(), QSize(124, 124));
+    QVERIFY(f.hud->activityIndicator()->isVisibleTo(f.hud->hudView()));
+    QVERIFY(f.hud->activityIndicator()->animating());
     QCOMPARE(f.hud->activityIndicator()->geometry(), QRect(40, 40, 44, 44));
 }
 
