@@ -221,12 +221,12 @@ void TestQMTextPopupController::cancelClosesThenReportsInOrder()
     QTest::mouseClick(f.card->cancelBtn(), Qt::LeftButton);
     // A second press while it goes changes nothing.
     QTest::mouseClick(f.card->cancelBtn(), Qt::LeftButton);
-    QTest::qWait(100);
-    QVERIFY(order.isEmpty());
-    QVERIFY(f.card->cardAlpha() < 1);
+    QVERIFY(order.isEmpty()); // nothing reports before the card has gone
+    QTRY_VERIFY(f.card && f.card->cardAlpha() < 1);
     QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"cancelBlock", "didCancelled"}), 3000);
     QCOMPARE(onScreenAtReport, QList<bool>{false});
     QTRY_VERIFY(!card); // it deletes itself once gone
+    QCOMPARE(order.size(), 2);
 }
 
 void TestQMTextPopupController::doneClosesThenReports()

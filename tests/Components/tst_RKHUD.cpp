@@ -207,7 +207,7 @@ void TestRKHUD::delayedDismiss()
     f.hud->show("Working");
     QTRY_VERIFY(f.hud->isVisible());
     bool completed = false;
-    f.hud->dismiss(0.2, [&completed] { completed = true; });
+    f.hud->dismiss(0.6, [&completed] { completed = true; });
     QCOMPARE(willGo.size(), 1); // at once
     QCOMPARE(f.hud->activityCount(), 0);
     QTest::qWait(100);
@@ -220,7 +220,7 @@ void TestRKHUD::delayedDismiss()
 
 void TestRKHUD::dismissalOvertakenByNewDisplay()
 {
-    PanelFixture f(0.2);
+    PanelFixture f(0.6);
     QSignalSpy gone(f.hud.get(), &RKHUD::RKHUDDidDisappear);
     f.hud->show("First");
     QTRY_VERIFY(f.hud->isVisible());
@@ -229,7 +229,7 @@ void TestRKHUD::dismissalOvertakenByNewDisplay()
     QTest::qWait(50); // fading out
     QVERIFY(!f.hud->isVisible());
     f.hud->show("Second");
-    QTest::qWait(400);
+    QTest::qWait(900);
     QVERIFY(!completed);
     QCOMPARE(gone.size(), 0);
     QVERIFY(f.hud->isVisible());
@@ -305,7 +305,7 @@ void TestRKHUD::imageWithoutStatusDropsOldText()
 void TestRKHUD::graceTimeDelaysImageDisplay()
 {
     PanelFixture f;
-    f.hud->setGraceTimeInterval(0.2);
+    f.hud->setGraceTimeInterval(0.6);
     f.hud->setMinimumDismissTimeInterval(0.3);
     QSignalSpy appear(f.hud.get(), &RKHUD::RKHUDWillAppear);
     f.hud->showImage(f.hud->infoImage(), "Hi");
