@@ -187,13 +187,13 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
     }
     const QString archive = source.filePath(packer == QLatin1String("zip")
                                                 ? QStringLiteral("archive.zip")
-                                                : QStringLiteral("archive.tar.xz"));
+                                                : QStringLiteral("archive.tar.gz"));
     QProcess pack;
     pack.setWorkingDirectory(source.path());
     if (packer == QLatin1String("zip")) {
         pack.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-qry"), archive, name});
     } else {
-        pack.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("cJf"), archive, name});
+        pack.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("czf"), archive, name});
     }
     pack.waitForFinished();
     QFile file(archive);
