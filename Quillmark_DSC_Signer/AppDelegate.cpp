@@ -18,21 +18,18 @@
 #include <QUrl>
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
-bool AppDelegate::didFinishLaunching()
-{
+bool AppDelegate::didFinishLaunching() {
     if (KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin()) {
         plugin->startUpdater();
     }
     return true;
 }
 
-void AppDelegate::applicationWillTerminate()
-{
+void AppDelegate::applicationWillTerminate() {
     // The event loop may be left more than once (tests do); the page hears it once.
     if (m_terminated) {
         return;
@@ -41,13 +38,11 @@ void AppDelegate::applicationWillTerminate()
     StatusUtils::sendCancelledStatus();
 }
 
-void AppDelegate::setWindow(Window* window)
-{
+void AppDelegate::setWindow(Window* window) {
     m_window = window;
 }
 
-void AppDelegate::buildMainMenu(QMenuBar* menuBar)
-{
+void AppDelegate::buildMainMenu(QMenuBar* menuBar) {
     menuBar->clear();
     const QString appName = Bundle::main().infoValue(QStringLiteral("CFBundleName")).toString();
 
@@ -79,25 +74,21 @@ void AppDelegate::buildMainMenu(QMenuBar* menuBar)
             &AppDelegate::showFeedBackControllerWithMenuElement);
 }
 
-void AppDelegate::didPressCheckForUpdatesWithSender(QObject* sender)
-{
+void AppDelegate::didPressCheckForUpdatesWithSender(QObject* sender) {
     checkForUpdates(sender);
 }
 
-void AppDelegate::checkForUpdates(QObject* sender)
-{
+void AppDelegate::checkForUpdates(QObject* sender) {
     if (KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin()) {
         plugin->checkForUpdatesWithSender(sender);
     }
 }
 
-void AppDelegate::showFeedBackControllerWithMenuElement()
-{
+void AppDelegate::showFeedBackControllerWithMenuElement() {
     openSupportMail();
 }
 
-void AppDelegate::openSupportMail()
-{
+void AppDelegate::openSupportMail() {
     const QString address = Configuration::string(QStringLiteral("SupportEmail"));
     const QUrl url(QStringLiteral("mailto:") + address, QUrl::StrictMode);
     if (address.isEmpty() || !url.isValid()) {
@@ -106,13 +97,11 @@ void AppDelegate::openSupportMail()
     QDesktopServices::openUrl(url);
 }
 
-void AppDelegate::presentPDFSignerView()
-{
+void AppDelegate::presentPDFSignerView() {
     showPDFSigningTool();
 }
 
-void AppDelegate::showPDFSigningTool()
-{
+void AppDelegate::showPDFSigningTool() {
     Window* keyWindow = qobject_cast<Window*>(QApplication::activeWindow());
     if (!keyWindow) {
         return;
@@ -121,14 +110,13 @@ void AppDelegate::showPDFSigningTool()
         new NavigationController(new USBSigningToolViewController()));
 }
 
-void AppDelegate::showAbout()
-{
+void AppDelegate::showAbout() {
     const Bundle& bundle = Bundle::main();
     const QString appName = bundle.infoValue(QStringLiteral("CFBundleName")).toString();
-    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("About %1").arg(appName),
-                                tr("%1\nVersion %2 (%3)")
-                                    .arg(appName, bundle.shortVersion(), bundle.buildNumber()),
-                                QMessageBox::Ok, m_window);
+    auto* box = new QMessageBox(
+        QMessageBox::NoIcon, tr("About %1").arg(appName),
+        tr("%1\nVersion %2 (%3)").arg(appName, bundle.shortVersion(), bundle.buildNumber()),
+        QMessageBox::Ok, m_window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("aboutBox"));
     box->open();

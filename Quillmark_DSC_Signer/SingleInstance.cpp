@@ -17,14 +17,12 @@ constexpr int connectRetryMs = 100;
 
 // The user's private runtime folder (owned by the user, mode 0700), so that no other local
 // user can take the lock or listen in the program's place and receive its deep links.
-QString privateFolder()
-{
+QString privateFolder() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
-QString instanceKey(const QString& name)
-{
+QString instanceKey(const QString& name) {
     // Socket paths are short on Unix: keep the name readable but bounded.
     const QByteArray hash =
         QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
@@ -36,19 +34,15 @@ QString instanceKey(const QString& name)
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent)
     , m_serverName(QDir(privateFolder()).filePath(instanceKey(name)))
-    , m_lockPath(QDir(privateFolder()).filePath(instanceKey(name) + QStringLiteral(".lock")))
-{
-}
+    , m_lockPath(QDir(privateFolder()).filePath(instanceKey(name) + QStringLiteral(".lock"))) {}
 
-SingleInstance::~SingleInstance()
-{
+SingleInstance::~SingleInstance() {
     if (m_server) {
         m_server->close();
     }
 }
 
-SingleInstance::Role SingleInstance::start(const QString& message)
-{
+SingleInstance::Role SingleInstance::start(const QString& message) {
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // Only a lock whose owner process is gone is stale; a live owner keeps it however old.
     m_lock->setStaleLockTime(0);
@@ -76,23 +70,21 @@ SingleInstance::Role SingleInstance::start(const QString& message)
     }
 }
 
-bool SingleInstance::listen()
-{
+bool SingleInstance::listen() {
     // We hold the lock, so a socket left behind by a crashed owner is ours to remove.
     QLocalServer::removeServer(m_serverName);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_serverName)) {
-        m_error = QStringLiteral("Cannot listen for other launches: %1")
-                      .arg(m_server->errorString());
+        m_error =
+            QStringLiteral("Cannot listen for other launches: %1").arg(m_server->errorString());
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
     return true;
 }
 
-bool SingleInstance::handOver(const QString& message)
-{
+bool SingleInstance::handOver(const QString& message) {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(connectRetryMs * 5)) {
@@ -112,8 +104,7 @@ bool SingleInstance::handOver(const QString& message)
     return true;
 }
 
-void SingleInstance::acceptConnections()
-{
+void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {

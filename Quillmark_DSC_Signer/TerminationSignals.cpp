@@ -13,8 +13,7 @@ int g_signalFds[2] = {-1, -1};
 constexpr std::array<int, 3> handledSignals{SIGTERM, SIGINT, SIGHUP};
 
 // Only async-signal-safe work here: write the number, the event loop does the rest.
-void onSignal(int signalNumber)
-{
+void onSignal(int signalNumber) {
     const char byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_signalFds[0], &byte, 1);
 }
@@ -22,8 +21,7 @@ void onSignal(int signalNumber)
 } // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) {
         qWarning("Cannot watch termination signals; quitting by signal skips the quit handling");
         return;
@@ -40,8 +38,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
     }
 }
 
-TerminationSignals::~TerminationSignals()
-{
+TerminationSignals::~TerminationSignals() {
     if (!m_notifier) {
         return;
     }
@@ -56,8 +53,7 @@ TerminationSignals::~TerminationSignals()
     g_signalFds[0] = g_signalFds[1] = -1;
 }
 
-void TerminationSignals::readSignal()
-{
+void TerminationSignals::readSignal() {
     char byte = 0;
     if (::read(g_signalFds[1], &byte, 1) == 1) {
         emit terminationRequested(static_cast<unsigned char>(byte));

@@ -17,8 +17,7 @@ namespace {
 
 constexpr int transferTimeoutMs = 30000;
 
-QList<qint64> versionNumbers(const QString& version)
-{
+QList<qint64> versionNumbers(const QString& version) {
     static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
     QList<qint64> numbers;
     for (const QString& piece : version.split(u'.', Qt::SkipEmptyParts)) {
@@ -34,26 +33,21 @@ QList<qint64> versionNumbers(const QString& version)
     return numbers;
 }
 
-void printLine(const QString& line)
-{
+void printLine(const QString& line) {
     std::cout << line.toStdString() << std::endl;
 }
 
 } // namespace
 
 UpdateChecker::UpdateChecker(QObject* parent)
-    : QObject(parent)
-{
-}
+    : QObject(parent) {}
 
-UpdateChecker& UpdateChecker::shared()
-{
+UpdateChecker& UpdateChecker::shared() {
     static UpdateChecker* checker = new UpdateChecker(QCoreApplication::instance());
     return *checker;
 }
 
-QNetworkAccessManager* UpdateChecker::network()
-{
+QNetworkAccessManager* UpdateChecker::network() {
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
         m_network->setTransferTimeout(transferTimeoutMs);
@@ -61,8 +55,7 @@ QNetworkAccessManager* UpdateChecker::network()
     return m_network;
 }
 
-int UpdateChecker::compareVersions(const QString& first, const QString& second)
-{
+int UpdateChecker::compareVersions(const QString& first, const QString& second) {
     const QList<qint64> a = versionNumbers(first);
     const QList<qint64> b = versionNumbers(second);
     const qsizetype common = std::min(a.size(), b.size());
@@ -77,8 +70,7 @@ int UpdateChecker::compareVersions(const QString& first, const QString& second)
     return a.size() < b.size() ? -1 : 1;
 }
 
-void UpdateChecker::checkForUpdate(Completion completion)
-{
+void UpdateChecker::checkForUpdate(Completion completion) {
     const QUrl url(Configuration::string(QStringLiteral("UpdateInfoURL")), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
         return;
@@ -126,7 +118,8 @@ void UpdateChecker::checkForUpdate(Completion completion)
             return;
         }
 
-        const QVariant version = Bundle::main().infoValue(QStringLiteral("CFBundleShortVersionString"));
+        const QVariant version =
+            Bundle::main().infoValue(QStringLiteral("CFBundleShortVersionString"));
         const QString appVersion =
             version.typeId() == QMetaType::QString ? version.toString() : QString();
         if (compareVersions(info->latest_version, appVersion) != 1) {

@@ -4,8 +4,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-std::optional<UpdateInfo> UpdateInfo::decode(const QByteArray& json, QString* error)
-{
+std::optional<UpdateInfo> UpdateInfo::decode(const QByteArray& json, QString* error) {
     auto fail = [error](const QString& why) -> std::optional<UpdateInfo> {
         if (error) {
             *error = why;
@@ -33,8 +32,8 @@ std::optional<UpdateInfo> UpdateInfo::decode(const QByteArray& json, QString* er
     for (const auto& [key, field] : members) {
         const auto it = object.constFind(QLatin1String(key));
         if (it == object.constEnd()) {
-            return fail(QStringLiteral("keyNotFound: no value for the key \"%1\"")
-                            .arg(QLatin1String(key)));
+            return fail(
+                QStringLiteral("keyNotFound: no value for the key \"%1\"").arg(QLatin1String(key)));
         }
         if (!it->isString()) {
             return fail(QStringLiteral("typeMismatch: expected a string for the key \"%1\"")

@@ -1,6 +1,7 @@
 #include "UpdatePromptView.h"
 
 #include "Bundle.h"
+#include "Palette.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -21,8 +22,7 @@ constexpr int buttonCornerRadius = 10;
 
 // A closed package drawn in black: front, side and lid faces with a band across the lid, in
 // the spirit of the platform's package symbol.
-QPixmap packageSymbol(qreal devicePixelRatio)
-{
+QPixmap packageSymbol(qreal devicePixelRatio) {
     QPixmap pixmap(QSize(symbolSize, symbolSize) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -72,9 +72,12 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     , m_updateInfo(updateInfo)
     , m_titleLabel(new QLabel(this))
     , m_releaseNotesLabel(new QLabel(this))
-    , m_downloadButton(new QPushButton(this))
-{
+    , m_downloadButton(new QPushButton(this)) {
     setObjectName(QStringLiteral("updatePromptView"));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
+    setPalette(background);
     const Bundle& bundle = Bundle::main();
 
     auto* symbol = new QLabel(this);
@@ -128,8 +131,7 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     stack->addStretch(1);
 }
 
-void UpdatePromptView::openDownload()
-{
+void UpdatePromptView::openDownload() {
     // The address comes from a downloaded document; only a web address is handed to the
     // desktop, never a local file or another program's scheme.
     const QUrl url(m_updateInfo.download_url, QUrl::StrictMode);

@@ -5,12 +5,9 @@
 #include <QVBoxLayout>
 
 UpdatePropmtViewController::UpdatePropmtViewController(QWidget* parent)
-    : ViewController(parent)
-{
-}
+    : ViewController(parent) {}
 
-void UpdatePropmtViewController::viewDidLoad()
-{
+void UpdatePropmtViewController::viewDidLoad() {
     if (!m_updateInfo) {
         return;
     }

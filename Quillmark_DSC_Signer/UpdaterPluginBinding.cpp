@@ -17,8 +17,7 @@ const QLatin1String principalClassName("Kestrune::Kestrune");
 const QLatin1String metaDataClassName("Kestrune");
 } // namespace
 
-KestruneProtocol* loadUpdaterPlugin(const QString& plugInsPath, std::ostream& out)
-{
+KestruneProtocol* loadUpdaterPlugin(const QString& plugInsPath, std::ostream& out) {
     if (plugInsPath.isEmpty() || !QDir(plugInsPath).exists()) {
         return nullptr;
     }
@@ -54,8 +53,7 @@ KestruneProtocol* loadUpdaterPlugin(const QString& plugInsPath, std::ostream& ou
     return plugin;
 }
 
-KestruneProtocol* updaterPlugin()
-{
+KestruneProtocol* updaterPlugin() {
     static KestruneProtocol* const plugin =
         loadUpdaterPlugin(Bundle::main().builtInPlugInsPath(), std::cout);
     return plugin;

@@ -1,7 +1,9 @@
 #include "ViewController.h"
 
 #include "Bundle.h"
+#include "MainQueue.h"
 #include "NavigationController.h"
+#include "ScreenHelpers.h"
 
 #include <QAction>
 #include <QMessageBox>
@@ -67,3 +69,9 @@ void ViewController::showAlert(const QString& message, std::function<void()> han
     alert->open();
 }
 
+
+void ViewController::showErrorAlert(std::shared_ptr<QMError> error)
+{
+    QPointer<ViewController> screen(this);
+    runOnMainQueue([screen, error = std::move(error)] { dismissProgressOverlay(screen, error); });
+}

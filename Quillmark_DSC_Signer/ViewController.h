@@ -38,6 +38,10 @@ public:
     // given, runs after the alert has closed. The alert is window-modal and does not block.
     void showAlert(const QString& message, std::function<void()> handler = {});
 
+    // The error alert for this screen, started from the event loop: hides the progress
+    // overlay, then shows the error's text (see dismissProgressOverlay).
+    void showErrorAlert(std::shared_ptr<class QMError> error);
+
 signals:
     void titleChanged(const QString& title);
     void rightBarButtonItemChanged();

@@ -1,13 +1,11 @@
 #include "Window.h"
 
 Window::Window(QWidget* parent)
-    : QMainWindow(parent)
-{
+    : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
 }
 
-void Window::setRootViewController(QWidget* root)
-{
+void Window::setRootViewController(QWidget* root) {
     if (root == m_root) {
         return;
     }

@@ -1,7 +1,61 @@
+#include "AppDelegate.h"
+#include "Bundle.h"
+#include "SceneDelegate.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
+#include "Window.h"
+
 #include <QApplication>
 
-int main(int argc, char* argv[])
-{
+#include <iostream>
+
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    return 0;
+    const Bundle& bundle = Bundle::main();
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillmark"));
+    QCoreApplication::setApplicationName(
+        bundle.infoValue(QStringLiteral("CFBundleName")).toString());
+    QCoreApplication::setApplicationVersion(bundle.shortVersion());
+    // Ties the window to the installed desktop entry, which is named after the identifier.
+    QGuiApplication::setDesktopFileName(bundle.identifier());
+
+    // One program per user: a later launch hands its link to the running one and leaves.
+    const QString startLink = SceneDelegate::deepLinkFromArguments(app.arguments());
+    SingleInstance instance(bundle.identifier());
+    switch (instance.start(startLink)) {
+    case SingleInstance::Role::HandedOver:
+        return 0;
+    case SingleInstance::Role::Failed:
+        std::cerr << "Quillmark DSC Signer cannot start: " << instance.errorString().toStdString()
+                  << std::endl;
+        return 1;
+    case SingleInstance::Role::Primary:
+        break;
+    }
+
+    AppDelegate appDelegate;
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app,
+                     &QCoreApplication::quit);
+    appDelegate.didFinishLaunching();
+
+    Window window;
+    SceneDelegate sceneDelegate;
+    sceneDelegate.setWindow(&window);
+    appDelegate.setWindow(&window);
+    appDelegate.buildMainMenu(window.menuBar());
+    sceneDelegate.listenForFileOpenEvents(&app);
+    sceneDelegate.sceneWillConnect(startLink.isEmpty() ? QStringList() : QStringList{startLink});
+    window.show();
+
+    QObject::connect(&instance, &SingleInstance::messageReceived, &sceneDelegate,
+                     [&sceneDelegate, &window](const QString& link) {
+                         if (!link.isEmpty()) {
+                             sceneDelegate.openURLContexts({link});
+                         }
+                         window.raise();
+                         window.activateWindow();
+                     });
+
+    return app.exec();
 }

@@ -11,8 +11,7 @@
 // so tests can check the lines the program prints.
 class StdoutCapture {
 public:
-    StdoutCapture()
-    {
+    StdoutCapture() {
         m_file.open();
         std::cout.flush();
         std::fflush(stdout);
@@ -21,16 +20,14 @@ public:
     }
     ~StdoutCapture() { restore(); }
 
-    QByteArray text()
-    {
+    QByteArray text() {
         restore();
         m_file.seek(0);
         return m_file.readAll();
     }
 
 private:
-    void restore()
-    {
+    void restore() {
         if (m_saved < 0) {
             return;
         }

@@ -15,9 +15,9 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QSettings>
 #include <QTimer>
 
 #include <csignal>
@@ -51,8 +51,7 @@ private:
     UrlRecorder m_recorder;
 };
 
-QList<QAction*> TestAppDelegate::items(QMenu* menu)
-{
+QList<QAction*> TestAppDelegate::items(QMenu* menu) {
     QList<QAction*> result;
     for (QAction* action : menu->actions()) {
         if (!action->isSeparator()) {
@@ -62,8 +61,7 @@ QList<QAction*> TestAppDelegate::items(QMenu* menu)
     return result;
 }
 
-void TestAppDelegate::initTestCase()
-{
+void TestAppDelegate::initTestCase() {
     // A copy of the built bundle, with the test updater plug-in in its PlugIns folder (or
     // none, for the build of this test without plug-in).
     const QString contents = m_bundleRoot.filePath(QStringLiteral("Test.app/Contents"));
@@ -80,7 +78,8 @@ void TestAppDelegate::initTestCase()
     QVERIFY(info.open(QIODevice::WriteOnly));
     info.write(PropertyList::writeXml(QVariantMap{{"CFBundleExecutable", "Kestrune"}}));
     info.close();
-    QVERIFY(QFile::copy(QStringLiteral(CONFORMING_PLUGIN), plugin + QStringLiteral("/MacOS/Kestrune")));
+    QVERIFY(
+        QFile::copy(QStringLiteral(CONFORMING_PLUGIN), plugin + QStringLiteral("/MacOS/Kestrune")));
 #endif
     Bundle::setMainBundlePath(m_bundleRoot.filePath(QStringLiteral("Test.app")));
 
@@ -88,14 +87,12 @@ void TestAppDelegate::initTestCase()
     QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &m_recorder, "open");
 }
 
-void TestAppDelegate::cleanupTestCase()
-{
+void TestAppDelegate::cleanupTestCase() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
 }
 
-void TestAppDelegate::launchStartsTheUpdaterOnce()
-{
+void TestAppDelegate::launchStartsTheUpdaterOnce() {
     AppDelegate delegate;
     StdoutCapture capture;
     QVERIFY(delegate.didFinishLaunching());
@@ -111,8 +108,7 @@ void TestAppDelegate::launchStartsTheUpdaterOnce()
 #endif
 }
 
-void TestAppDelegate::menuHasOnlyTheApplicationAndHelpMenus()
-{
+void TestAppDelegate::menuHasOnlyTheApplicationAndHelpMenus() {
     AppDelegate delegate;
     QMenuBar bar;
     // Every build applies the same steps.
@@ -150,8 +146,7 @@ void TestAppDelegate::menuHasOnlyTheApplicationAndHelpMenus()
     }
 }
 
-void TestAppDelegate::checkForUpdatesGoesToThePlugin()
-{
+void TestAppDelegate::checkForUpdatesGoesToThePlugin() {
     AppDelegate delegate;
     QMenuBar bar;
     delegate.buildMainMenu(&bar);
@@ -174,19 +169,18 @@ void TestAppDelegate::checkForUpdatesGoesToThePlugin()
 #endif
 }
 
-void TestAppDelegate::supportOpensAMailToTheConfiguredAddress_data()
-{
+void TestAppDelegate::supportOpensAMailToTheConfiguredAddress_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("opened");
 
-    QTest::newRow("shipped address") << QString() << QStringLiteral("mailto:support@quillmark.example");
+    QTest::newRow("shipped address")
+        << QString() << QStringLiteral("mailto:support@quillmark.example");
     QTest::newRow("configured address")
         << QStringLiteral("help@example.org") << QStringLiteral("mailto:help@example.org");
     QTest::newRow("not a URL") << QStringLiteral("help desk@[example") << QString();
 }
 
-void TestAppDelegate::supportOpensAMailToTheConfiguredAddress()
-{
+void TestAppDelegate::supportOpensAMailToTheConfiguredAddress() {
     QFETCH(QString, address);
     QFETCH(QString, opened);
     if (!address.isEmpty()) {
@@ -207,8 +201,7 @@ void TestAppDelegate::supportOpensAMailToTheConfiguredAddress()
     QSettings().remove(QStringLiteral("Configuration/SupportEmail"));
 }
 
-void TestAppDelegate::quittingReportsCancellationOnlyWhilePending()
-{
+void TestAppDelegate::quittingReportsCancellationOnlyWhilePending() {
     QuillmarkDSCSignerTool& tool = QuillmarkDSCSignerTool::shared();
     tool.clearRequests();
     m_recorder.urls.clear();
@@ -233,11 +226,10 @@ void TestAppDelegate::quittingReportsCancellationOnlyWhilePending()
     tool.clearRequests();
 }
 
-void TestAppDelegate::terminationSignalQuitsThroughTheSameRoad()
-{
+void TestAppDelegate::terminationSignalQuitsThroughTheSameRoad() {
     QuillmarkDSCSignerTool& tool = QuillmarkDSCSignerTool::shared();
-    tool.setReceivedRequest(ReceivedRequest{QStringLiteral("r"), QStringLiteral("s"),
-                                            QStringLiteral("a")});
+    tool.setReceivedRequest(
+        ReceivedRequest{QStringLiteral("r"), QStringLiteral("s"), QStringLiteral("a")});
     m_recorder.urls.clear();
 
     AppDelegate delegate;

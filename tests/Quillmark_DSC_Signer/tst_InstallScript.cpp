@@ -15,8 +15,7 @@ private:
     static QProcessEnvironment environment(const QTemporaryDir& home);
 };
 
-QProcessEnvironment TestInstallScript::environment(const QTemporaryDir& home)
-{
+QProcessEnvironment TestInstallScript::environment(const QTemporaryDir& home) {
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -27,8 +26,7 @@ QProcessEnvironment TestInstallScript::environment(const QTemporaryDir& home)
     return env;
 }
 
-void TestInstallScript::installsAndRegistersTheScheme()
-{
+void TestInstallScript::installsAndRegistersTheScheme() {
     QTemporaryDir home;
     QProcess install;
     install.setProcessEnvironment(environment(home));
@@ -49,15 +47,16 @@ void TestInstallScript::installsAndRegistersTheScheme()
     QVERIFY(text.contains(QStringLiteral("\nMimeType=x-scheme-handler/quillmark-dsc-signer;\n")));
 
     // Exec names the installed program (quoted, since its path has spaces) and passes the URL.
-    const QString executable =
-        home.filePath(QStringLiteral("prefix with space/lib/quillmark-dsc-signer/"
-                                     "Quillmark DSC Signer.app/Contents/MacOS/Quillmark DSC Signer"));
+    const QString executable = home.filePath(
+        QStringLiteral("prefix with space/lib/quillmark-dsc-signer/"
+                       "Quillmark DSC Signer.app/Contents/MacOS/Quillmark DSC Signer"));
     QVERIFY2(text.contains(QStringLiteral("Exec=\"") + executable + QStringLiteral("\" %u\n")),
              qPrintable(text));
     QVERIFY(QFileInfo(executable).isExecutable());
-    QVERIFY(!QDir(QFileInfo(executable).absolutePath() + QStringLiteral("/../../../"
-                                                                         "Quillmark DSC Signer.app.new"))
-                 .exists());
+    QVERIFY(
+        !QDir(QFileInfo(executable).absolutePath() + QStringLiteral("/../../../"
+                                                                    "Quillmark DSC Signer.app.new"))
+             .exists());
 
     QProcess query;
     query.setProcessEnvironment(environment(home));
@@ -65,7 +64,8 @@ void TestInstallScript::installsAndRegistersTheScheme()
                 {QStringLiteral("query"), QStringLiteral("default"),
                  QStringLiteral("x-scheme-handler/quillmark-dsc-signer")});
     QVERIFY(query.waitForFinished(30000));
-    QCOMPARE(query.readAllStandardOutput().trimmed(), QByteArray("com.quillmark.DSCSigner.desktop"));
+    QCOMPARE(query.readAllStandardOutput().trimmed(),
+             QByteArray("com.quillmark.DSCSigner.desktop"));
 
     QFile mimeApps(home.filePath(QStringLiteral("config/mimeapps.list")));
     QVERIFY(mimeApps.open(QIODevice::ReadOnly));

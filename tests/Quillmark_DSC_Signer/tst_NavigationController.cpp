@@ -16,13 +16,13 @@ namespace {
 
 class RecordingScreen : public ViewController {
 public:
-    explicit RecordingScreen(const QString& title) : m_initialTitle(title) {}
+    explicit RecordingScreen(const QString& title)
+        : m_initialTitle(title) {}
     int loads = 0;
     int appearances = 0;
 
 protected:
-    void viewDidLoad() override
-    {
+    void viewDidLoad() override {
         ++loads;
         setTitle(m_initialTitle);
     }
@@ -45,8 +45,7 @@ private slots:
     void alertHasOneOkButtonAndRunsItsHandler();
 };
 
-void TestNavigationController::rootScreenLoadsOnceAndShowsItsTitle()
-{
+void TestNavigationController::rootScreenLoadsOnceAndShowsItsTitle() {
     auto* root = new RecordingScreen(QStringLiteral("Home"));
     NavigationController nav(root);
     QCOMPARE(root->loads, 1);
@@ -59,8 +58,7 @@ void TestNavigationController::rootScreenLoadsOnceAndShowsItsTitle()
     QCOMPARE(nav.barTitle(), QStringLiteral("Renamed"));
 }
 
-void TestNavigationController::pushAndBack()
-{
+void TestNavigationController::pushAndBack() {
     auto* root = new RecordingScreen(QStringLiteral("Modules"));
     NavigationController nav(root);
     nav.resize(600, 640);
@@ -88,8 +86,7 @@ void TestNavigationController::pushAndBack()
     QCOMPARE(nav.viewControllers().size(), 1);
 }
 
-void TestNavigationController::barButtonFollowsTheTopScreen()
-{
+void TestNavigationController::barButtonFollowsTheTopScreen() {
     auto* root = new RecordingScreen(QStringLiteral("Modules"));
     NavigationController nav(root);
     nav.show();
@@ -110,8 +107,7 @@ void TestNavigationController::barButtonFollowsTheTopScreen()
     QVERIFY(!nav.rightButton()->isHidden());
 }
 
-void TestNavigationController::replacingTheWindowRootReleasesTheOldStack()
-{
+void TestNavigationController::replacingTheWindowRootReleasesTheOldStack() {
     Window window;
     QPointer<RecordingScreen> first = new RecordingScreen(QStringLiteral("First"));
     QPointer<NavigationController> firstNav = new NavigationController(first);
@@ -126,8 +122,7 @@ void TestNavigationController::replacingTheWindowRootReleasesTheOldStack()
     QVERIFY(first.isNull());
 }
 
-void TestNavigationController::alertHasOneOkButtonAndRunsItsHandler()
-{
+void TestNavigationController::alertHasOneOkButtonAndRunsItsHandler() {
     Window window;
     auto* screen = new RecordingScreen(QStringLiteral("Modules"));
     window.setRootViewController(new NavigationController(screen));

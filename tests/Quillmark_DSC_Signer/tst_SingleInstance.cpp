@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -18,13 +18,13 @@ private slots:
 private:
     static QString helper() { return QStringLiteral(SINGLE_INSTANCE_HELPER); }
     static bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs = 10000);
-    static QByteArray runToEnd(const QStringList& args,
-                               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                               int* exitCode = nullptr);
+    static QByteArray
+    runToEnd(const QStringList& args,
+             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+             int* exitCode = nullptr);
 };
 
-bool TestSingleInstance::waitForLine(QProcess& process, const QByteArray& line, int timeoutMs)
-{
+bool TestSingleInstance::waitForLine(QProcess& process, const QByteArray& line, int timeoutMs) {
     QByteArray seen;
     QElapsedTimer timer;
     timer.start();
@@ -45,8 +45,7 @@ bool TestSingleInstance::waitForLine(QProcess& process, const QByteArray& line, 
 }
 
 QByteArray TestSingleInstance::runToEnd(const QStringList& args, const QProcessEnvironment& env,
-                                        int* exitCode)
-{
+                                        int* exitCode) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(helper(), args);
@@ -57,8 +56,7 @@ QByteArray TestSingleInstance::runToEnd(const QStringList& args, const QProcessE
     return process.readAllStandardOutput().trimmed();
 }
 
-void TestSingleInstance::laterLaunchHandsItsLinkOver()
-{
+void TestSingleInstance::laterLaunchHandsItsLinkOver() {
     QProcess first;
     first.start(helper(), {QStringLiteral("qmdsc://sign?x=1")});
     QVERIFY(waitForLine(first, "primary"));
@@ -86,8 +84,7 @@ void TestSingleInstance::laterLaunchHandsItsLinkOver()
     QVERIFY(next.waitForFinished(5000));
 }
 
-void TestSingleInstance::crashedInstanceLeavesNoBlockingLock()
-{
+void TestSingleInstance::crashedInstanceLeavesNoBlockingLock() {
     QProcess first;
     first.start(helper(), {});
     QVERIFY(waitForLine(first, "primary"));
@@ -103,8 +100,7 @@ void TestSingleInstance::crashedInstanceLeavesNoBlockingLock()
     QVERIFY(second.waitForFinished(5000));
 }
 
-void TestSingleInstance::otherUserRuntimeFolderIsSeparate()
-{
+void TestSingleInstance::otherUserRuntimeFolderIsSeparate() {
     // Another private runtime folder stands for another user: each gets its own instance.
     QProcess first;
     first.start(helper(), {});

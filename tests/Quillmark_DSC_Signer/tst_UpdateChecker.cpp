@@ -37,8 +37,7 @@ private:
     static Outcome runCheck(QByteArray* printed, int timeoutMs = 10000);
 };
 
-TestUpdateChecker::Outcome TestUpdateChecker::runCheck(QByteArray* printed, int timeoutMs)
-{
+TestUpdateChecker::Outcome TestUpdateChecker::runCheck(QByteArray* printed, int timeoutMs) {
     auto outcome = std::make_shared<Outcome>();
     StdoutCapture capture;
     UpdateChecker::shared().checkForUpdate([outcome](std::optional<UpdateInfo> info) {
@@ -52,38 +51,56 @@ TestUpdateChecker::Outcome TestUpdateChecker::runCheck(QByteArray* printed, int 
     return *outcome;
 }
 
-void TestUpdateChecker::compareVersions_data()
-{
+void TestUpdateChecker::compareVersions_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("numbers, not text") << "1.10" << "1.9" << 1;
-    QTest::newRow("longer list is newer") << "1.0.0" << "1.0" << 1;
-    QTest::newRow("shorter list is older") << "1.0" << "1.0.0" << -1;
-    QTest::newRow("equal") << "3.2" << "3.2" << 0;
-    QTest::newRow("older") << "2.4.1" << "2.5" << -1;
-    QTest::newRow("suffix piece dropped") << "2.0-beta" << "1.9" << 1;
-    QTest::newRow("leading letter drops the piece") << "V2.0" << "1.5" << -1;
-    QTest::newRow("empty pieces skipped") << "1..2." << "1.2" << 0;
-    QTest::newRow("leading full stop") << ".3" << "3" << 0;
-    QTest::newRow("against the empty string") << "0.1" << "" << 1;
-    QTest::newRow("empty against a version") << "" << "0" << -1;
-    QTest::newRow("two empty lists") << "" << "" << 0;
-    QTest::newRow("nothing convertible") << "abc.def" << "" << 0;
-    QTest::newRow("explicit plus sign") << "+2.0" << "2.0" << 0;
-    QTest::newRow("negative number") << "-1" << "0" << -1;
-    QTest::newRow("leading zeros") << "1.02" << "1.2" << 0;
-    QTest::newRow("largest 64-bit value")
-        << "9223372036854775807" << "9223372036854775806" << 1;
-    QTest::newRow("beyond 64 bits is dropped") << "9223372036854775808.1" << "1" << 0;
-    QTest::newRow("smallest 64-bit value") << "-9223372036854775808" << "0" << -1;
-    QTest::newRow("space inside a piece drops it") << "1. 2" << "1" << 0;
-    QTest::newRow("sign alone is dropped") << "+.5" << "5" << 0;
+    QTest::newRow("numbers, not text") << "1.10"
+                                       << "1.9" << 1;
+    QTest::newRow("longer list is newer") << "1.0.0"
+                                          << "1.0" << 1;
+    QTest::newRow("shorter list is older") << "1.0"
+                                           << "1.0.0" << -1;
+    QTest::newRow("equal") << "3.2"
+                           << "3.2" << 0;
+    QTest::newRow("older") << "2.4.1"
+                           << "2.5" << -1;
+    QTest::newRow("suffix piece dropped") << "2.0-beta"
+                                          << "1.9" << 1;
+    QTest::newRow("leading letter drops the piece") << "V2.0"
+                                                    << "1.5" << -1;
+    QTest::newRow("empty pieces skipped") << "1..2."
+                                          << "1.2" << 0;
+    QTest::newRow("leading full stop") << ".3"
+                                       << "3" << 0;
+    QTest::newRow("against the empty string") << "0.1"
+                                              << "" << 1;
+    QTest::newRow("empty against a version") << ""
+                                             << "0" << -1;
+    QTest::newRow("two empty lists") << ""
+                                     << "" << 0;
+    QTest::newRow("nothing convertible") << "abc.def"
+                                         << "" << 0;
+    QTest::newRow("explicit plus sign") << "+2.0"
+                                        << "2.0" << 0;
+    QTest::newRow("negative number") << "-1"
+                                     << "0" << -1;
+    QTest::newRow("leading zeros") << "1.02"
+                                   << "1.2" << 0;
+    QTest::newRow("largest 64-bit value") << "9223372036854775807"
+                                          << "9223372036854775806" << 1;
+    QTest::newRow("beyond 64 bits is dropped") << "9223372036854775808.1"
+                                               << "1" << 0;
+    QTest::newRow("smallest 64-bit value") << "-9223372036854775808"
+                                           << "0" << -1;
+    QTest::newRow("space inside a piece drops it") << "1. 2"
+                                                   << "1" << 0;
+    QTest::newRow("sign alone is dropped") << "+.5"
+                                           << "5" << 0;
 }
 
-void TestUpdateChecker::compareVersions()
-{
+void TestUpdateChecker::compareVersions() {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(int, expected);
@@ -92,8 +109,7 @@ void TestUpdateChecker::compareVersions()
     QCOMPARE(UpdateChecker::compareVersions(second, first), -expected);
 }
 
-void TestUpdateChecker::decodeDocument_data()
-{
+void TestUpdateChecker::decodeDocument_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("readable");
     QTest::addColumn<QString>("errorMentions");
@@ -110,21 +126,19 @@ void TestUpdateChecker::decodeDocument_data()
         << QByteArray(R"({"latest_version":2.1,"download_url":"u","release_notes":"n"})") << false
         << QStringLiteral("latest_version");
     QTest::newRow("notes are null")
-        << QByteArray(R"({"latest_version":"2","download_url":"u","release_notes":null})")
-        << false << QStringLiteral("release_notes");
-    QTest::newRow("missing member")
-        << QByteArray(R"({"latest_version":"2","release_notes":"n"})") << false
-        << QStringLiteral("download_url");
+        << QByteArray(R"({"latest_version":"2","download_url":"u","release_notes":null})") << false
+        << QStringLiteral("release_notes");
+    QTest::newRow("missing member") << QByteArray(R"({"latest_version":"2","release_notes":"n"})")
+                                    << false << QStringLiteral("download_url");
     QTest::newRow("key in another naming style")
         << QByteArray(R"({"latestVersion":"2","download_url":"u","release_notes":"n"})") << false
         << QStringLiteral("latest_version");
     QTest::newRow("array at the top") << QByteArray("[]") << false << QStringLiteral("object");
-    QTest::newRow("html error page") << QByteArray("<html><body>502</body></html>") << false
-                                     << QStringLiteral("JSON");
+    QTest::newRow("html error page")
+        << QByteArray("<html><body>502</body></html>") << false << QStringLiteral("JSON");
 }
 
-void TestUpdateChecker::decodeDocument()
-{
+void TestUpdateChecker::decodeDocument() {
     QFETCH(QByteArray, json);
     QFETCH(bool, readable);
     QFETCH(QString, errorMentions);
@@ -140,8 +154,7 @@ void TestUpdateChecker::decodeDocument()
     }
 }
 
-void TestUpdateChecker::checkAgainstTheServer_data()
-{
+void TestUpdateChecker::checkAgainstTheServer_data() {
     QTest::addColumn<ScriptedResponse>("response");
     QTest::addColumn<QString>("delivered"); // the version handed over, empty for none
     QTest::addColumn<QString>("printed");   // the start of the printed line, empty for none
@@ -151,27 +164,34 @@ void TestUpdateChecker::checkAgainstTheServer_data()
                R"(","download_url":"https://dl.example/app.zip","release_notes":"Fixes"})";
     };
     // The built bundle is version 1.0.0.
-    QTest::newRow("newer") << ScriptedResponse::json(document("1.0.1")) << "1.0.1" << "";
-    QTest::newRow("newer by a longer list") << ScriptedResponse::json(document("1.0.0.1"))
-                                            << "1.0.0.1" << "";
-    QTest::newRow("same") << ScriptedResponse::json(document("1.0.0")) << "" << "";
-    QTest::newRow("same, shorter") << ScriptedResponse::json(document("1.0")) << "" << "";
-    QTest::newRow("older") << ScriptedResponse::json(document("0.9.12")) << "" << "";
+    QTest::newRow("newer") << ScriptedResponse::json(document("1.0.1")) << "1.0.1"
+                           << "";
+    QTest::newRow("newer by a longer list")
+        << ScriptedResponse::json(document("1.0.0.1")) << "1.0.0.1"
+        << "";
+    QTest::newRow("same") << ScriptedResponse::json(document("1.0.0")) << ""
+                          << "";
+    QTest::newRow("same, shorter") << ScriptedResponse::json(document("1.0")) << ""
+                                   << "";
+    QTest::newRow("older") << ScriptedResponse::json(document("0.9.12")) << ""
+                           << "";
     QTest::newRow("newer in an error reply")
-        << ScriptedResponse::json(document("2.0"), 500) << "2.0" << "";
+        << ScriptedResponse::json(document("2.0"), 500) << "2.0"
+        << "";
     QTest::newRow("html error page")
         << ScriptedResponse::bytes("<html>Bad gateway</html>", "text/html", 502) << ""
         << "Error decoding update info: ";
     QTest::newRow("version as a number")
         << ScriptedResponse::json(R"({"latest_version":2,"download_url":"u","release_notes":""})")
-        << "" << "Error decoding update info: ";
+        << ""
+        << "Error decoding update info: ";
     QTest::newRow("empty body") << ScriptedResponse::empty(200) << ""
                                 << "Network error: Unknown error";
-    QTest::newRow("connection closed") << ScriptedResponse::close() << "" << "Network error: ";
+    QTest::newRow("connection closed") << ScriptedResponse::close() << ""
+                                       << "Network error: ";
 }
 
-void TestUpdateChecker::checkAgainstTheServer()
-{
+void TestUpdateChecker::checkAgainstTheServer() {
     QFETCH(ScriptedResponse, response);
     QFETCH(QString, delivered);
     QFETCH(QString, printed);
@@ -210,8 +230,7 @@ void TestUpdateChecker::checkAgainstTheServer()
     QCOMPARE(server.requests().first().target, QByteArray("/latest-version.json"));
 }
 
-void TestUpdateChecker::untrustedServerIsATransportFailure()
-{
+void TestUpdateChecker::untrustedServerIsATransportFailure() {
     HttpsTestServer server;
     QVERIFY(server.listen());
     server.route("GET", "/latest-version.json",
@@ -229,8 +248,7 @@ void TestUpdateChecker::untrustedServerIsATransportFailure()
     QVERIFY(server.requests().isEmpty());
 }
 
-void TestUpdateChecker::addressThatIsNotAURLRequestsNothing()
-{
+void TestUpdateChecker::addressThatIsNotAURLRequestsNothing() {
     HttpsTestServer server;
     QVERIFY(server.listen());
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QStringLiteral("https://a b/x"));

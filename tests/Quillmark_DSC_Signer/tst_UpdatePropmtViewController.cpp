@@ -31,23 +31,20 @@ private:
     UrlRecorder m_recorder;
 };
 
-void TestUpdatePropmtViewController::initTestCase()
-{
+void TestUpdatePropmtViewController::initTestCase() {
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     for (const char* scheme : {"https", "http", "file", "quillmark"}) {
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_recorder, "open");
     }
 }
 
-void TestUpdatePropmtViewController::cleanupTestCase()
-{
+void TestUpdatePropmtViewController::cleanupTestCase() {
     for (const char* scheme : {"https", "http", "file", "quillmark"}) {
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 }
 
-void TestUpdatePropmtViewController::showsTheDocument()
-{
+void TestUpdatePropmtViewController::showsTheDocument() {
     Window window;
     window.setFixedSize(600, 640);
     auto* prompt = new UpdatePropmtViewController;
@@ -87,8 +84,7 @@ void TestUpdatePropmtViewController::showsTheDocument()
     QVERIFY(longPrompt->promptView()->releaseNotesLabel()->width() <= width - 40);
 }
 
-void TestUpdatePropmtViewController::withoutInformationTheScreenStaysEmpty()
-{
+void TestUpdatePropmtViewController::withoutInformationTheScreenStaysEmpty() {
     auto* prompt = new UpdatePropmtViewController;
     NavigationController navigation(prompt);
     QVERIFY(prompt->promptView() == nullptr);
@@ -96,12 +92,12 @@ void TestUpdatePropmtViewController::withoutInformationTheScreenStaysEmpty()
     QCOMPARE(navigation.barTitle(), QString());
 }
 
-void TestUpdatePropmtViewController::downloadOpensOnlyWebAddresses_data()
-{
+void TestUpdatePropmtViewController::downloadOpensOnlyWebAddresses_data() {
     QTest::addColumn<QString>("downloadUrl");
     QTest::addColumn<bool>("opened");
 
-    QTest::newRow("https page") << QStringLiteral("https://dl.quillmark.example/Quillmark.zip") << true;
+    QTest::newRow("https page") << QStringLiteral("https://dl.quillmark.example/Quillmark.zip")
+                                << true;
     QTest::newRow("not a URL") << QStringLiteral("https://exa mple.com/a b") << false;
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("local file") << QStringLiteral("file:///usr/bin/xterm") << false;
@@ -109,8 +105,7 @@ void TestUpdatePropmtViewController::downloadOpensOnlyWebAddresses_data()
     QTest::newRow("plain http") << QStringLiteral("http://dl.quillmark.example/a.zip") << false;
 }
 
-void TestUpdatePropmtViewController::downloadOpensOnlyWebAddresses()
-{
+void TestUpdatePropmtViewController::downloadOpensOnlyWebAddresses() {
     QFETCH(QString, downloadUrl);
     QFETCH(bool, opened);
 

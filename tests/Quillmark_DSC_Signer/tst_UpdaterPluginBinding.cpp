@@ -13,15 +13,14 @@
 namespace {
 
 // Lays out <root>/PlugIns/Kestrune.bundle with the given library as its executable.
-QString makePlugInsFolder(const QTemporaryDir& root, const QString& library)
-{
+QString makePlugInsFolder(const QTemporaryDir& root, const QString& library) {
     const QString plugIns = root.filePath(QStringLiteral("PlugIns"));
     const QString contents = plugIns + QStringLiteral("/Kestrune.bundle/Contents");
     QDir().mkpath(contents + QStringLiteral("/MacOS"));
     QFile info(contents + QStringLiteral("/Info.plist"));
     info.open(QIODevice::WriteOnly);
-    info.write(PropertyList::writeXml(QVariantMap{{"CFBundleExecutable", "Kestrune"},
-                                                  {"CFBundleIdentifier", "com.quillmark.Kestrune"}}));
+    info.write(PropertyList::writeXml(QVariantMap{
+        {"CFBundleExecutable", "Kestrune"}, {"CFBundleIdentifier", "com.quillmark.Kestrune"}}));
     info.close();
     if (!library.isEmpty()) {
         QFile::copy(library, contents + QStringLiteral("/MacOS/Kestrune"));
@@ -42,8 +41,7 @@ private slots:
     void unloadableBundlePrintsLoaderError();
 };
 
-void TestUpdaterPluginBinding::rejectedPlugins_data()
-{
+void TestUpdaterPluginBinding::rejectedPlugins_data() {
     QTest::addColumn<QString>("library");
     QTest::addColumn<bool>("withFolder");
     QTest::addColumn<bool>("withBundle");
@@ -58,8 +56,7 @@ void TestUpdaterPluginBinding::rejectedPlugins_data()
                                             << QStringLiteral("KestruneProtocol error\n");
 }
 
-void TestUpdaterPluginBinding::rejectedPlugins()
-{
+void TestUpdaterPluginBinding::rejectedPlugins() {
     QFETCH(QString, library);
     QFETCH(bool, withFolder);
     QFETCH(bool, withBundle);
@@ -79,8 +76,7 @@ void TestUpdaterPluginBinding::rejectedPlugins()
     QCOMPARE(QString::fromStdString(out.str()), printed);
 }
 
-void TestUpdaterPluginBinding::conformingPluginIsInstantiated()
-{
+void TestUpdaterPluginBinding::conformingPluginIsInstantiated() {
     QTemporaryDir root;
     const QString plugIns = makePlugInsFolder(root, QStringLiteral(CONFORMING_PLUGIN));
 
@@ -97,8 +93,7 @@ void TestUpdaterPluginBinding::conformingPluginIsInstantiated()
     QCOMPARE(object->property("startUpdaterCalls").toInt(), 1);
 }
 
-void TestUpdaterPluginBinding::builtUpdaterPluginBinds()
-{
+void TestUpdaterPluginBinding::builtUpdaterPluginBinds() {
     // The real plug-in, as the build lays it out in the application bundle.
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     std::ostringstream out;
@@ -110,8 +105,7 @@ void TestUpdaterPluginBinding::builtUpdaterPluginBinds()
              QStringLiteral("Kestrune::Kestrune"));
 }
 
-void TestUpdaterPluginBinding::unloadableBundlePrintsLoaderError_data()
-{
+void TestUpdaterPluginBinding::unloadableBundlePrintsLoaderError_data() {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QByteArray>("fileContent");
     QTest::addColumn<QString>("mentions");
@@ -120,12 +114,10 @@ void TestUpdaterPluginBinding::unloadableBundlePrintsLoaderError_data()
                                          << QStringLiteral("quillmark_data_that_does_not_exist");
     QTest::newRow("not a library") << QString() << QByteArray("#!/bin/sh\necho not a plug-in\n")
                                    << QStringLiteral("Kestrune.bundle");
-    QTest::newRow("executable missing") << QString() << QByteArray()
-                                        << QStringLiteral("not found");
+    QTest::newRow("executable missing") << QString() << QByteArray() << QStringLiteral("not found");
 }
 
-void TestUpdaterPluginBinding::unloadableBundlePrintsLoaderError()
-{
+void TestUpdaterPluginBinding::unloadableBundlePrintsLoaderError() {
     QFETCH(QString, library);
     QFETCH(QByteArray, fileContent);
     QFETCH(QString, mentions);

@@ -13,8 +13,7 @@ class Kestrune : public QObject, public KestruneProtocol {
     Q_INTERFACES(KestruneProtocol)
 public:
     void startUpdater() override { setProperty("startUpdaterCalls", startCalls += 1); }
-    void checkForUpdatesWithSender(QObject* sender) override
-    {
+    void checkForUpdatesWithSender(QObject* sender) override {
         setProperty("checkCalls", checkCalls += 1);
         setProperty("lastSender", QVariant::fromValue(sender));
         setProperty("lastSenderWasNull", sender == nullptr);

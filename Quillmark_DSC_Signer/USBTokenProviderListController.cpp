@@ -1,0 +1,347 @@
+#include "USBTokenProviderListController.h"
+
+#include "Bundle.h"
+#include "MainQueue.h"
+#include "NavigationController.h"
+#include "PKCS11ValidationError.h"
+#include "Palette.h"
+#include "PlaceHolderView.h"
+#include "ProgressOverlay.h"
+#include "QMButton.h"
+#include "QMError.h"
+#include "QMProgressHUD.h"
+#include "QNoDataView.h"
+#include "QuillmarkDSCSignerTool.h"
+#include "ScreenHelpers.h"
+#include "StatusUtils.h"
+#include "USBSigningManager.h"
+#include "USBTokenProviderCell.h"
+#include "USBTokenProviderStore.h"
+#include "UpdateChecker.h"
+#include "UpdatePropmtViewController.h"
+#include "Window.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <optional>
+
+namespace {
+
+const QString headerTitle = QStringLiteral("PKCS#11 Modules and Tokens");
+
+// What a module probe brings back to the GUI thread.
+struct ModuleProbeResult {
+    std::optional<USBTokenProviderItem> item;
+    QMErrorPtr error;
+};
+
+// Runs on a pool thread: asks the token manager for the module's own information.
+ModuleProbeResult probeModule(const std::weak_ptr<USBSigningManager>& weakManager,
+                              const QString& path) {
+    const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
+    if (!manager) {
+        return {};
+    }
+    try {
+        const auto [manufacturer, libraryDescription] = manager->moduleInfo(path);
+        USBTokenProviderItem item;
+        item.manufacturerName = manufacturer;
+        item.dylibPath = path;
+        item.description = libraryDescription;
+        item.isLoggedIn = false;
+        item.lastPathcomponent = QString();
+        return {item, nullptr};
+    } catch (const PKCS11ValidationError& error) {
+        return {std::nullopt, QMError::fromError(error.code(), error.errorDescription())};
+    } catch (const std::exception& error) {
+        return {std::nullopt, QMError::fromError(0, QString::fromUtf8(error.what()))};
+    }
+}
+
+} // namespace
+
+USBTokenProviderListController::USBTokenProviderListController(QWidget* parent)
+    : ViewController(parent)
+    , m_placeHolderView(new PlaceHolderView)
+    , m_noDataView(new QNoDataView)
+    , m_usbSigningManager(std::make_shared<USBSigningManager>()) {
+    setObjectName(QStringLiteral("usbTokenProviderList"));
+}
+
+USBTokenProviderListController::~USBTokenProviderListController() {
+    // The cover and the empty state may sit outside this screen's own widgets.
+    delete m_placeHolderView;
+    delete m_noDataView;
+}
+
+PlaceHolderView* USBTokenProviderListController::placeHolderView() const {
+    return m_placeHolderView;
+}
+
+QNoDataView* USBTokenProviderListController::noDataView() const {
+    return m_noDataView;
+}
+
+void USBTokenProviderListController::viewDidLoad() {
+    setTitle(QStringLiteral("USB Token Provider list"));
+
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
+    background.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
+    setPalette(background);
+
+    m_headerLabel = new QLabel(headerTitle, this);
+    m_headerLabel->setObjectName(QStringLiteral("sectionHeader"));
+    m_headerLabel->setContentsMargins(16, 12, 16, 6);
+    QFont headerFont = font();
+    headerFont.setPixelSize(13);
+    headerFont.setWeight(QFont::DemiBold);
+    m_headerLabel->setFont(headerFont);
+    QPalette headerPalette = m_headerLabel->palette();
+    headerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
+    m_headerLabel->setPalette(headerPalette);
+
+    m_tableView = new QListWidget(this);
+    m_tableView->setObjectName(QStringLiteral("tableView"));
+    m_tableView->setFrameShape(QFrame::NoFrame);
+    m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_tableView->setUniformItemSizes(true);
+    m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tableView, &QListWidget::customContextMenuRequested, this,
+            &USBTokenProviderListController::showContextMenu);
+    m_tableView->installEventFilter(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_headerLabel);
+    layout->addWidget(m_tableView, 1);
+
+    loadTokenProviders();
+    reloadData();
+
+    if (QuillmarkDSCSignerTool::shared().isRequestPending()) {
+        m_addTokenAction = new QAction(QStringLiteral("Add Token"), this);
+        m_addTokenAction->setObjectName(QStringLiteral("addTokenAction"));
+        connect(m_addTokenAction, &QAction::triggered, this,
+                &USBTokenProviderListController::addTokenPressed);
+        setRightBarButtonItem(m_addTokenAction);
+    } else {
+        coverWithPlaceholder();
+    }
+
+    startUpdateCheck();
+}
+
+void USBTokenProviderListController::coverWithPlaceholder() {
+    // The cover goes over the whole navigation controller, bar included: the screen then
+    // shows only the placeholder.
+    if (NavigationController* navigation = navigationController()) {
+        m_placeHolderView->setParent(navigation);
+        navigation->installEventFilter(this);
+        m_placeHolderView->setGeometry(navigation->rect());
+        m_placeHolderView->show();
+        m_placeHolderView->raise();
+    }
+    m_tableView->setEnabled(false);
+    m_tableView->hide();
+    m_headerLabel->hide();
+}
+
+void USBTokenProviderListController::viewWillAppear() {
+    if (m_placeHolderView->parentWidget()) {
+        m_placeHolderView->setGeometry(m_placeHolderView->parentWidget()->rect());
+    }
+}
+
+bool USBTokenProviderListController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && m_placeHolderView->parentWidget() == watched) {
+        m_placeHolderView->setGeometry(m_placeHolderView->parentWidget()->rect());
+    }
+    if (watched == m_tableView && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) &&
+            m_tableView->currentRow() >= 0) {
+            deleteRow(m_tableView->currentRow());
+            return true;
+        }
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+QString USBTokenProviderListController::titleForHeader() const {
+    return m_tokenProviderItems.isEmpty() ? QString() : headerTitle;
+}
+
+void USBTokenProviderListController::reloadData() {
+    if (!m_tableView) {
+        return;
+    }
+    m_tableView->clear();
+    for (int row = 0; row < m_tokenProviderItems.size(); ++row) {
+        auto* listItem = new QListWidgetItem(m_tableView);
+        listItem->setSizeHint(QSize(0, rowHeight));
+        listItem->setFlags(Qt::ItemIsEnabled);
+        auto* cell = new USBTokenProviderCell(m_tokenProviderItems.at(row));
+        QMButton* login = cell->loginButton();
+        login->setProperty("tag", row);
+        connect(login, &QMButton::clicked, this, [this, login] { loginButtonPressed(login); });
+        m_tableView->setItemWidget(listItem, cell);
+    }
+    m_headerLabel->setText(titleForHeader());
+    m_headerLabel->setVisible(!m_tokenProviderItems.isEmpty() && m_tableView->isEnabled());
+}
+
+void USBTokenProviderListController::updateNoDataView() {
+    if (!m_tokenProviderItems.isEmpty()) {
+        m_noDataView->setParent(nullptr);
+        return;
+    }
+    m_noDataView->show(this, NoDataViewType::UsbManufacturer);
+    QPointer<USBTokenProviderListController> weak(this);
+    m_noDataView->addButtonTapHandler = [weak] {
+        if (weak) {
+            weak->addTokenPressed();
+        }
+    };
+}
+
+void USBTokenProviderListController::loadTokenProviders() {
+    const std::optional<QList<USBTokenProviderItem>> stored =
+        USBTokenProviderStore::loadTokenProviders();
+    if (!stored) {
+        updateNoDataView();
+        return;
+    }
+    m_tokenProviderItems = *stored;
+    if (m_tokenProviderItems.isEmpty()) {
+        updateNoDataView();
+    }
+}
+
+void USBTokenProviderListController::saveTokenProviders() {
+    try {
+        USBTokenProviderStore::saveTokenProviders(m_tokenProviderItems);
+    } catch (const QMError& error) {
+        // The stored list is left as it was; the user learns that this change did not stick.
+        showAlert(error.localizedDescription());
+    }
+}
+
+void USBTokenProviderListController::addTokenPressed() {
+    auto* picker =
+        new QFileDialog(this, QStringLiteral("Add Token"), QStringLiteral("/usr/local/lib/"));
+    picker->setObjectName(QStringLiteral("modulePicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFile);
+    picker->resize(560, 420);
+    picker->setAcceptMode(QFileDialog::AcceptOpen);
+    picker->setNameFilters(
+        {QStringLiteral("PKCS#11 modules (*.so *.so.* *.dylib)"), QStringLiteral("All files (*)")});
+    connect(picker, &QFileDialog::filesSelected, this,
+            &USBTokenProviderListController::didPickDocuments);
+    picker->open();
+}
+
+void USBTokenProviderListController::didPickDocuments(const QStringList& paths) {
+    if (paths.isEmpty()) {
+        return;
+    }
+    const QString path = paths.first();
+    QMProgressHUD::show(
+        nullptr, Bundle::main().localizedString(QStringLiteral("sign.mobile.common.loading")));
+
+    QPointer<USBTokenProviderListController> weak(this);
+    const std::weak_ptr<USBSigningManager> manager = m_usbSigningManager;
+    // The watcher belongs to the application, not the screen: the overlay must come down even
+    // when the screen has gone in the meantime.
+    auto* watcher = new QFutureWatcher<ModuleProbeResult>(qApp);
+    connect(watcher, &QFutureWatcher<ModuleProbeResult>::finished, qApp, [watcher, weak] {
+        watcher->deleteLater();
+        const ModuleProbeResult result = watcher->result();
+        if (result.error) {
+            runOnMainQueue([weak, error = result.error] {
+                dismissProgressOverlay(QPointer<ViewController>(weak.data()), error);
+            });
+            return;
+        }
+        ProgressOverlay::dismiss([weak, item = result.item] {
+            if (!item || !weak) {
+                return;
+            }
+            weak->m_tokenProviderItems.append(*item);
+            weak->reloadData();
+            weak->updateNoDataView();
+            weak->saveTokenProviders();
+        });
+    });
+    watcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), probeModule, manager, path));
+}
+
+void USBTokenProviderListController::deleteRow(int row) {
+    if (row < 0 || row >= m_tokenProviderItems.size()) {
+        return;
+    }
+    m_tokenProviderItems.removeAt(row);
+    reloadData();
+    saveTokenProviders();
+    updateNoDataView();
+}
+
+void USBTokenProviderListController::showContextMenu(const QPoint& position) {
+    QListWidgetItem* listItem = m_tableView->itemAt(position);
+    if (!listItem) {
+        return;
+    }
+    const int row = m_tableView->row(listItem);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* moveToTrash = menu->addAction(
+        Bundle::main().localizedString(QStringLiteral("sign.mobile.requests.moveToTrash")));
+    moveToTrash->setProperty("destructive", true);
+    QPointer<USBTokenProviderListController> weak(this);
+    connect(moveToTrash, &QAction::triggered, menu, [weak, row] {
+        if (weak) {
+            weak->deleteRow(row);
+        }
+    });
+    menu->popup(m_tableView->viewport()->mapToGlobal(position));
+}
+
+void USBTokenProviderListController::startUpdateCheck() {
+    QPointer<USBTokenProviderListController> weak(this);
+    UpdateChecker::shared().checkForUpdate([weak](std::optional<UpdateInfo> info) {
+        if (!info || !weak) {
+            return;
+        }
+        auto* window = qobject_cast<Window*>(weak->window());
+        if (!window) {
+            return;
+        }
+        auto* prompt = new UpdatePropmtViewController;
+        prompt->setUpdateInfo(*info);
+        window->setRootViewController(new NavigationController(prompt));
+    });
+}
+
+void USBTokenProviderListController::cancelBtnPressed() {
+    StatusUtils::sendCancelledStatus();
+}
+
+void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender) {
+    // The token check, the PIN card and the certificate list start from here.
+    Q_UNUSED(sender);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "USBTokenProviderItem.h"
+#include "ViewController.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <memory>
+
+class PlaceHolderView;
+class QAbstractButton;
+class QFileDialog;
+class QLabel;
+class QListWidget;
+class QNoDataView;
+class USBSigningManager;
+
+// The home screen: the PKCS#11 modules the user added, each with its "Login" button. While no
+// signing request is pending it is covered by the information placeholder and cannot be used.
+// Every load starts the update check, which may replace the window's content with the update
+// prompt. Each instance has its own token manager.
+class USBTokenProviderListController : public ViewController {
+    Q_OBJECT
+public:
+    explicit USBTokenProviderListController(QWidget* parent = nullptr);
+    ~USBTokenProviderListController() override;
+
+    const QList<USBTokenProviderItem>& tokenProviderItems() const { return m_tokenProviderItems; }
+
+    PlaceHolderView* placeHolderView() const;
+    QNoDataView* noDataView() const;
+    QListWidget* tableView() const { return m_tableView; }
+    // The section header, "PKCS#11 Modules and Tokens" while the list is not empty.
+    QString titleForHeader() const;
+    // The token manager that every probe, check and login of this screen uses. Background
+    // work holds it through this shared pointer, so it outlives a screen closed meanwhile.
+    const std::shared_ptr<USBSigningManager>& usbSigningManager() const {
+        return m_usbSigningManager;
+    }
+
+    // Opens the file dialog for a module library, starting in "/usr/local/lib/".
+    virtual void addTokenPressed();
+    // Adds the first picked file as a module: probes it in the background behind the progress
+    // panel, then appends it and saves, or shows the token manager's error.
+    void didPickDocuments(const QStringList& paths);
+    // Removes the row's module, saves the list and updates the empty state.
+    void deleteRow(int row);
+
+    virtual void updateNoDataView();
+    virtual void saveTokenProviders();
+    virtual void loadTokenProviders();
+
+    // Sends the cancelled status; no control sends it.
+    void cancelBtnPressed();
+
+    static constexpr int rowHeight = 80;
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The "Login" button of a row; the button's "tag" property is its row index. This is where
+    // the token check, the PIN card and the certificate list start.
+    virtual void loginButtonPressed(QAbstractButton* sender);
+
+private:
+    void reloadData();
+    void showContextMenu(const QPoint& position);
+    void startUpdateCheck();
+    void coverWithPlaceholder();
+
+    QList<USBTokenProviderItem> m_tokenProviderItems;
+    // Both may end up parented elsewhere (the cover sits on the navigation controller), so
+    // whichever of them is still there goes with the screen.
+    QPointer<PlaceHolderView> m_placeHolderView;
+    QPointer<QNoDataView> m_noDataView;
+    std::shared_ptr<USBSigningManager> m_usbSigningManager;
+    QLabel* m_headerLabel = nullptr;
+    QListWidget* m_tableView = nullptr;
+    QAction* m_addTokenAction = nullptr;
+};

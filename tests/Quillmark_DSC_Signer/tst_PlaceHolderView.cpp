@@ -1,0 +1,121 @@
+#include "Bundle.h"
+#include "Configuration.h"
+#include "Palette.h"
+#include "PlaceHolderView.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QSettings>
+#include <QTest>
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+class TestPlaceHolderView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void layoutFollowsTheCentre_data();
+    void layoutFollowsTheCentre();
+    void content();
+    void tapOnTheDescriptionOpensTheHelpArticle();
+
+private:
+    UrlRecorder m_recorder;
+};
+
+void TestPlaceHolderView::initTestCase() {
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_recorder, "open");
+}
+
+void TestPlaceHolderView::cleanupTestCase() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+void TestPlaceHolderView::layoutFollowsTheCentre_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("window content") << QSize(600, 596);
+    QTest::newRow("narrow") << QSize(240, 640);
+    QTest::newRow("wide and low") << QSize(1000, 420);
+}
+
+void TestPlaceHolderView::layoutFollowsTheCentre() {
+    QFETCH(QSize, size);
+    PlaceHolderView view;
+    view.resize(size);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    const QPoint center = view.rect().center();
+    const QRect image = view.imageView()->geometry();
+    QCOMPARE(image.size(), QSize(100, 100));
+    QVERIFY(qAbs(image.center().x() - center.x()) <= 1);
+    QVERIFY(qAbs(image.center().y() - (center.y() - 80)) <= 1);
+
+    const QRect title = view.titleLabel()->geometry();
+    QVERIFY(qAbs(title.center().y() - (center.y() + 20)) <= 1);
+    QVERIFY(qAbs(title.width() - qRound(size.width() * 0.8)) <= 1);
+    QVERIFY(qAbs(title.center().x() - center.x()) <= 1);
+
+    const QRect description = view.subTitleLabel()->geometry();
+    QCOMPARE(description.top(), title.bottom() + 1 + 6);
+    QCOMPARE(description.width(), title.width());
+    // The description wraps inside its width and is as tall as its text.
+    QCOMPARE(description.height(), view.subTitleLabel()->heightForWidth(description.width()));
+    QVERIFY(view.subTitleLabel()->wordWrap());
+    QVERIFY(!view.titleLabel()->wordWrap());
+}
+
+void TestPlaceHolderView::content() {
+    PlaceHolderView view;
+    QCOMPARE(view.titleLabel()->text(), QStringLiteral("Sign with Quillmark"));
+    QCOMPARE(view.titleLabel()->font().pixelSize(), 20);
+    QVERIFY(view.titleLabel()->font().bold());
+    QCOMPARE(view.subTitleLabel()->font().pixelSize(), 17);
+
+    // The illustration is the bundle's own "usbSigner" image.
+    QVERIFY(!view.imageView()->pixmap().isNull());
+
+    // "Learn more" in the link blue and underlined, the rest in the secondary text colour.
+    const QString html = view.subTitleLabel()->text();
+    const QString secondary = Palette::secondaryTextColor().current().name(QColor::HexArgb);
+    QVERIFY2(html.contains(QStringLiteral("color:") + secondary), qPrintable(html));
+    QVERIFY(html.contains(QStringLiteral("text-decoration:underline\">Learn more</span>")));
+    QVERIFY(html.contains(QStringLiteral("Digital Signature Certificate (DSC). ")));
+    QCOMPARE(view.palette().color(QPalette::Window), Palette::screenBackgroundColor().current());
+}
+
+void TestPlaceHolderView::tapOnTheDescriptionOpensTheHelpArticle() {
+    PlaceHolderView view;
+    view.resize(600, 596);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    m_recorder.urls.clear();
+
+    // Taps on the title and on the illustration do nothing.
+    QTest::mouseClick(view.titleLabel(), Qt::LeftButton);
+    QTest::mouseClick(view.imageView(), Qt::LeftButton);
+    QVERIFY(m_recorder.urls.isEmpty());
+
+    // Anywhere on the description, not only on the link words.
+    QTest::mouseClick(view.subTitleLabel(), Qt::LeftButton, {}, QPoint(2, 2));
+    QCOMPARE(m_recorder.urls,
+             QList<QUrl>{QUrl(QStringLiteral(
+                 "https://help.quillmark.example/articles/sign-with-a-dsc-usb-token"))});
+
+    // A configured address that is not a URL makes the tap do nothing.
+    Configuration::setOverride(QStringLiteral("HelpArticleURL"), QStringLiteral("https://a b/"));
+    QTest::mouseClick(view.subTitleLabel(), Qt::LeftButton);
+    QCOMPARE(m_recorder.urls.size(), 1);
+    QSettings().remove(QStringLiteral("Configuration/HelpArticleURL"));
+}
+
+QTEST_MAIN(TestPlaceHolderView)
+#include "tst_PlaceHolderView.moc"

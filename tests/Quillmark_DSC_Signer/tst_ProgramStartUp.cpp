@@ -1,0 +1,117 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+// The real program, started twice: a deep link that starts it is read, and a later launch
+// hands its link to the running program and exits.
+class TestProgramStartUp : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startingLinkIsRead();
+    void laterLaunchHandsItsLinkToTheRunningProgram();
+
+private:
+    static QString program() { return QStringLiteral(PROGRAM_PATH); }
+    static void start(QProcess& process, const QStringList& args);
+    static bool waitForOutput(QProcess& process, const QByteArray& text, int timeoutMs = 15000);
+    static bool waitUntilListening(int timeoutMs = 15000);
+    static void stop(QProcess& process);
+};
+
+void TestProgramStartUp::initTestCase() {
+    // The program's own settings in this test's home: no update check leaves the machine.
+    QSettings settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/Quillmark/Quillmark DSC Signer.conf"),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Configuration/UpdateInfoURL"), QString());
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+void TestProgramStartUp::start(QProcess& process, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("main.debug=true"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program(), args);
+}
+
+bool TestProgramStartUp::waitForOutput(QProcess& process, const QByteArray& text, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray seen = process.property("seen").toByteArray();
+    while (!seen.contains(text) && timer.elapsed() < timeoutMs &&
+           process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(100);
+        seen += process.readAll();
+    }
+    seen += process.readAll();
+    const qsizetype at = seen.indexOf(text);
+    // Later waits look only at what comes after this match.
+    process.setProperty("seen", at < 0 ? seen : seen.mid(at + text.size()));
+    return at >= 0;
+}
+
+bool TestProgramStartUp::waitUntilListening(int timeoutMs) {
+    const QDir runtime(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        for (const QString& entry : runtime.entryList({QStringLiteral("qm-*")}, QDir::System)) {
+            if (!entry.endsWith(QLatin1String(".lock"))) {
+                return true;
+            }
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void TestProgramStartUp::stop(QProcess& process) {
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void TestProgramStartUp::startingLinkIsRead() {
+    QProcess first;
+    start(first, {QStringLiteral("quillmark-dsc-signer://signrequest?id=42")});
+    QVERIFY2(waitForOutput(first, "Deep link read: a sent request"),
+             first.property("seen").toByteArray().constData());
+    stop(first);
+}
+
+void TestProgramStartUp::laterLaunchHandsItsLinkToTheRunningProgram() {
+    QProcess first;
+    start(first, {});
+    QVERIFY(waitUntilListening());
+    QVERIFY(!waitForOutput(first, "Deep link read", 200));
+
+    QProcess second;
+    start(second, {QStringLiteral("quillmark-dsc-signer://receivedDocument?requestId=r"
+                                  "&actionId=a&statelessAuth=s")});
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(waitForOutput(first, "Deep link read: a received request"),
+             first.property("seen").toByteArray().constData());
+
+    // A launch without a link only brings the running window forward.
+    QProcess third;
+    start(third, {});
+    QVERIFY(third.waitForFinished(15000));
+    QCOMPARE(third.exitCode(), 0);
+    QVERIFY(!waitForOutput(first, "Deep link read", 500));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    stop(first);
+}
+
+QTEST_GUILESS_MAIN(TestProgramStartUp)
+#include "tst_ProgramStartUp.moc"

@@ -1,0 +1,310 @@
+#include "Bundle.h"
+#include "Configuration.h"
+#include "NavigationController.h"
+#include "PlaceHolderView.h"
+#include "QuillmarkDSCSignerTool.h"
+#include "SceneDelegate.h"
+#include "USBTokenProviderListController.h"
+#include "Window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileOpenEvent>
+#include <QPointer>
+#include <QTest>
+#include <QToolBar>
+
+namespace {
+
+QString describe(const QHash<QString, QString>& table) {
+    QStringList pairs;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        pairs.append(it.key() + u'=' + it.value());
+    }
+    pairs.sort();
+    return pairs.join(u'|');
+}
+
+QString describe(const std::optional<SentRequest>& request) {
+    return request ? request->requestId.value_or(QStringLiteral("<absent>")) : QString();
+}
+
+QString describe(const std::optional<ReceivedRequest>& request) {
+    if (!request) {
+        return {};
+    }
+    return request->receivedRequestId.value_or(QString()) + u'/' +
+           request->actionId.value_or(QString()) + u'/' +
+           request->statelessAuth.value_or(QString());
+}
+
+USBTokenProviderListController* rootList(Window& window) {
+    auto* navigation = qobject_cast<NavigationController*>(window.rootViewController());
+    return navigation ? qobject_cast<USBTokenProviderListController*>(
+                            navigation->viewControllers().value(0))
+                      : nullptr;
+}
+
+} // namespace
+
+class TestSceneDelegate : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void parseQueryParameters_data();
+    void parseQueryParameters();
+    void handleIncomingURL_data();
+    void handleIncomingURL();
+    void everyLinkReplacesTheRoot();
+    void startingLinkIsProcessedLikeALaterOne();
+    void onlyTheFirstOfSeveralLinks();
+    void fileOpenEventCarriesALink();
+    void windowIsFixedAndUntitled();
+    void deepLinkFromArguments_data();
+    void deepLinkFromArguments();
+};
+
+void TestSceneDelegate::initTestCase() {
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    // No update check leaves the machine during these tests.
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+}
+
+void TestSceneDelegate::init() {
+    QuillmarkDSCSignerTool::shared().clearRequests();
+}
+
+void TestSceneDelegate::parseQueryParameters_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("table");
+
+    QTest::newRow("no query") << "qmdsc://signrequest"
+                              << "";
+    QTest::newRow("empty query") << "qmdsc://signrequest?"
+                                 << "";
+    QTest::newRow("two pairs") << "qmdsc://x?a=1&b=2"
+                               << "a=1|b=2";
+    QTest::newRow("percent escape kept") << "qmdsc://x?requestId=%41b%2F"
+                                         << "requestId=%41b%2F";
+    QTest::newRow("plus kept") << "qmdsc://x?q=a+b"
+                               << "q=a+b";
+    QTest::newRow("second equals drops the rest") << "qmdsc://x?a=b=c"
+                                                  << "a=b";
+    QTest::newRow("piece without equals skipped") << "qmdsc://x?flag&a=1"
+                                                  << "a=1";
+    QTest::newRow("empty pieces skipped") << "qmdsc://x?&&a=1&"
+                                          << "a=1";
+    QTest::newRow("last value wins") << "qmdsc://x?requestId=1&requestId=2"
+                                     << "requestId=2";
+    QTest::newRow("sign_id stored as signId") << "qmdsc://x?sign_id=9"
+                                              << "signId=9";
+    QTest::newRow("empty key and value") << "qmdsc://x?=v&k="
+                                         << "=v|k=";
+    QTest::newRow("keys are case-sensitive") << "qmdsc://x?ID=1&id=2"
+                                             << "ID=1|id=2";
+    QTest::newRow("fragment is not query") << "qmdsc://x?a=1#b=2"
+                                           << "a=1";
+}
+
+void TestSceneDelegate::parseQueryParameters() {
+    QFETCH(QString, url);
+    QFETCH(QString, table);
+    QCOMPARE(describe(SceneDelegate::parseQueryParameters(url)), table);
+}
+
+void TestSceneDelegate::handleIncomingURL_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QString>("baseURL");
+
+    const QString builtIn = QuillmarkDSCSignerTool::shared().baseURL();
+    // Each row starts from an earlier received request and the built-in base URL.
+    const QString earlier = QStringLiteral("old/oldAction/oldAuth");
+
+    QTest::newRow("sent request") << "qmdsc://signrequest?id=7"
+                                  << "7" << earlier << builtIn;
+    QTest::newRow("sent request keeps escapes") << "qmdsc://signrequest?id=%37+1"
+                                                << "%37+1" << earlier << builtIn;
+    QTest::newRow("sent request without id stores nothing") << "qmdsc://signrequest?sign_id=7"
+                                                            << "" << earlier << builtIn;
+    QTest::newRow("sent test wins over received, even inside a value")
+        << "qmdsc://receivedDocument?id=5&note=signrequest&requestId=r&actionId=a&statelessAuth=s"
+        << "5" << earlier << builtIn;
+    QTest::newRow("received document")
+        << "qmdsc://receivedDocument?requestId=r1&actionId=a1&statelessAuth=s%3D1"
+        << ""
+        << "r1/a1/s%3D1" << builtIn;
+    QTest::newRow("qmguest") << "qmdsc://open/qmguest?statelessAuth=s&actionId=a&requestId=r"
+                             << ""
+                             << "r/a/s" << builtIn;
+    QTest::newRow("received without actionId keeps the earlier one, applies baseUrl")
+        << "qmdsc://receivedDocument?requestId=r&statelessAuth=s"
+           "&baseUrl=https://eu.quillmark.example"
+        << "" << earlier << "https://eu.quillmark.example";
+    QTest::newRow("baseUrl on a link that matches nothing")
+        << "qmdsc://hello?baseUrl=https://uk.quillmark.example"
+        << "" << earlier << "https://uk.quillmark.example";
+    QTest::newRow("baseUrl outside the service's domains is ignored")
+        << "qmdsc://signrequest?id=1&baseUrl=https://attacker.example"
+        << "1" << earlier << builtIn;
+    QTest::newRow("substring tests are case-sensitive")
+        << "qmdsc://SignRequest?id=1&requestId=r&actionId=a&statelessAuth=s"
+        << "" << earlier << builtIn;
+    QTest::newRow("no query") << "qmdsc://receivedDocument"
+                              << "" << earlier << builtIn;
+}
+
+void TestSceneDelegate::handleIncomingURL() {
+    QFETCH(QString, url);
+    QFETCH(QString, sent);
+    QFETCH(QString, received);
+    QFETCH(QString, baseURL);
+
+    QuillmarkDSCSignerTool& tool = QuillmarkDSCSignerTool::shared();
+    const QString builtIn = tool.baseURL();
+    tool.setReceivedRequest(ReceivedRequest{QStringLiteral("old"), QStringLiteral("oldAuth"),
+                                            QStringLiteral("oldAction")});
+
+    SceneDelegate scene; // no window: the request state is still read
+    scene.handleIncomingURL(url);
+
+    QCOMPARE(describe(tool.sentRequest()), sent);
+    QCOMPARE(describe(tool.receivedRequest()), received);
+    QCOMPARE(tool.baseURL(), baseURL);
+    QVERIFY(!tool.usbFileRequest());
+
+    // The base URL stays until a later link changes it; put the built-in one back.
+    if (tool.baseURL() != builtIn) {
+        QVERIFY(tool.setBaseURL(builtIn));
+    }
+}
+
+void TestSceneDelegate::everyLinkReplacesTheRoot() {
+    Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+
+    QPointer<QWidget> first = window.rootViewController();
+    USBTokenProviderListController* firstList = rootList(window);
+    QVERIFY(firstList);
+    QVERIFY(firstList->rightBarButtonItem() == nullptr); // nothing pending: the placeholder
+
+    // A link that stores nothing still brings a fresh module list.
+    scene.handleIncomingURL(QStringLiteral("qmdsc://nothing-here"));
+    QPointer<QWidget> second = window.rootViewController();
+    QVERIFY(second && second != first);
+    QVERIFY(rootList(window));
+    QTRY_VERIFY(first.isNull());
+
+    scene.handleIncomingURL(QStringLiteral("qmdsc://signrequest?id=3"));
+    USBTokenProviderListController* list = rootList(window);
+    QVERIFY(window.rootViewController() != second);
+    QVERIFY(list->rightBarButtonItem());
+    QCOMPARE(list->rightBarButtonItem()->text(), QStringLiteral("Add Token"));
+
+    // A later link of another kind leaves the first request in place.
+    scene.handleIncomingURL(
+        QStringLiteral("qmdsc://qmguest?requestId=r&actionId=a&statelessAuth=s"));
+    QCOMPARE(describe(QuillmarkDSCSignerTool::shared().sentRequest()), QStringLiteral("3"));
+    QCOMPARE(describe(QuillmarkDSCSignerTool::shared().receivedRequest()), QStringLiteral("r/a/s"));
+}
+
+void TestSceneDelegate::startingLinkIsProcessedLikeALaterOne() {
+    Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.sceneWillConnect(
+        {QStringLiteral("qmdsc://receivedDocument?requestId=r9&actionId=a9&statelessAuth=s9")});
+
+    QCOMPARE(describe(QuillmarkDSCSignerTool::shared().receivedRequest()),
+             QStringLiteral("r9/a9/s9"));
+    USBTokenProviderListController* list = rootList(window);
+    QVERIFY(list);
+    QVERIFY(list->rightBarButtonItem()); // the list, not the placeholder
+    QVERIFY(list->placeHolderView()->isHidden() || !list->placeHolderView()->parentWidget());
+
+    // Without a link the first screen is the placeholder and nothing is pending.
+    QuillmarkDSCSignerTool::shared().clearRequests();
+    Window plain;
+    SceneDelegate plainScene;
+    plainScene.setWindow(&plain);
+    plainScene.sceneWillConnect();
+    QVERIFY(!QuillmarkDSCSignerTool::shared().isRequestPending());
+    QVERIFY(rootList(plain)->rightBarButtonItem() == nullptr);
+}
+
+void TestSceneDelegate::onlyTheFirstOfSeveralLinks() {
+    SceneDelegate scene;
+    scene.openURLContexts({QStringLiteral("qmdsc://signrequest?id=first"),
+                           QStringLiteral("qmdsc://signrequest?id=second")});
+    QCOMPARE(describe(QuillmarkDSCSignerTool::shared().sentRequest()), QStringLiteral("first"));
+
+    QuillmarkDSCSignerTool::shared().clearRequests();
+    scene.openURLContexts({});
+    QVERIFY(!QuillmarkDSCSignerTool::shared().isRequestPending());
+}
+
+void TestSceneDelegate::fileOpenEventCarriesALink() {
+    Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+    scene.listenForFileOpenEvents(qApp);
+    QPointer<QWidget> before = window.rootViewController();
+
+    QFileOpenEvent event(QUrl(QStringLiteral("qmdsc://signrequest?id=mac")));
+    QCoreApplication::sendEvent(qApp, &event);
+    QCOMPARE(describe(QuillmarkDSCSignerTool::shared().sentRequest()), QStringLiteral("mac"));
+    QVERIFY(window.rootViewController() != before);
+
+    // A plain file is not a link.
+    QuillmarkDSCSignerTool::shared().clearRequests();
+    QFileOpenEvent file(QStringLiteral("/tmp/signrequest?id=1"));
+    QCoreApplication::sendEvent(qApp, &file);
+    QVERIFY(!QuillmarkDSCSignerTool::shared().isRequestPending());
+}
+
+void TestSceneDelegate::windowIsFixedAndUntitled() {
+    Window window;
+    window.setWindowTitle(QStringLiteral("something"));
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+    window.show();
+
+    QCOMPARE(window.minimumSize(), QSize(600, 640));
+    QCOMPARE(window.maximumSize(), QSize(600, 640));
+    QCOMPARE(window.size(), QSize(600, 640));
+    window.resize(900, 900);
+    QCOMPARE(window.size(), QSize(600, 640));
+    QVERIFY(window.windowTitle().isEmpty());
+    QVERIFY(window.findChildren<QToolBar*>().isEmpty());
+}
+
+void TestSceneDelegate::deepLinkFromArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("link");
+
+    const QString link = QStringLiteral("quillmark-dsc-signer://signrequest?id=1");
+    QTest::newRow("no arguments") << QStringList{"prog"} << QString();
+    QTest::newRow("the link") << QStringList{"prog", link} << link;
+    QTest::newRow("scheme in capitals")
+        << QStringList{"prog", "Quillmark-DSC-Signer://x?id=2"} << "Quillmark-DSC-Signer://x?id=2";
+    QTest::newRow("other arguments first") << QStringList{"prog", "--verbose", link} << link;
+    QTest::newRow("the web page's scheme is not ours")
+        << QStringList{"prog", "quillmark://usbSigner?status=completed"} << QString();
+    QTest::newRow("a file path") << QStringList{"prog", "/tmp/signrequest"} << QString();
+    QTest::newRow("the program name itself") << QStringList{link} << QString();
+}
+
+void TestSceneDelegate::deepLinkFromArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, link);
+    QCOMPARE(SceneDelegate::deepLinkFromArguments(arguments), link);
+}
+
+QTEST_MAIN(TestSceneDelegate)
+#include "tst_SceneDelegate.moc"

@@ -1,0 +1,374 @@
+#include "Bundle.h"
+#include "Configuration.h"
+#include "HttpsTestServer.h"
+#include "NavigationController.h"
+#include "PlaceHolderView.h"
+#include "ProgressOverlay.h"
+#include "QMButton.h"
+#include "QNoDataView.h"
+#include "QuillmarkDSCSignerTool.h"
+#include "TemporaryToken.h"
+#include "USBTokenProviderCell.h"
+#include "USBTokenProviderListController.h"
+#include "USBTokenProviderStore.h"
+#include "UpdatePropmtViewController.h"
+#include "Window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+const QString storageKey = QStringLiteral("USBSign_TokenProviderList");
+
+// A window with a fresh module list as its root, as the scene delegate makes it.
+struct Screen {
+    Window window;
+    NavigationController* navigation = nullptr;
+    QPointer<USBTokenProviderListController> list;
+
+    Screen() {
+        list = new USBTokenProviderListController;
+        navigation = new NavigationController(list);
+        window.setRootViewController(navigation);
+        window.setFixedSize(600, 640);
+        window.show();
+    }
+};
+
+QList<USBTokenProviderItem> stored() {
+    return USBTokenProviderStore::loadTokenProviders().value_or(QList<USBTokenProviderItem>{
+        {QStringLiteral("<nothing stored>"), QString(), std::nullopt, false, QString()}});
+}
+
+USBTokenProviderCell* cellAt(USBTokenProviderListController* list, int row) {
+    return qobject_cast<USBTokenProviderCell*>(
+        list->tableView()->itemWidget(list->tableView()->item(row)));
+}
+
+QMessageBox* openAlert(QWidget* screen) {
+    const auto boxes = screen->findChildren<QMessageBox*>(QStringLiteral("alert"));
+    return boxes.isEmpty() ? nullptr : boxes.last();
+}
+
+} // namespace
+
+class TestUSBTokenProviderListController : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void withoutRequestOnlyThePlaceholderShows();
+    void emptyListShowsTheEmptyState();
+    void addingARealModuleAppendsAndSaves();
+    void sameLibraryTwiceGivesTwoRows();
+    void fileThatIsNotAModuleShowsTheError_data();
+    void fileThatIsNotAModuleShowsTheError();
+    void deletingThroughTheContextMenuAndTheDeleteKey();
+    void loadsTheStoredList();
+    void unreadableStoredListGivesTheEmptyState();
+    void addButtonsOpenThePickerInUsrLocalLib();
+    void screenClosedDuringTheProbeStillHidesTheOverlay();
+    void updateCheckReplacesTheRootWithThePrompt();
+
+private:
+    std::unique_ptr<qmtest::TemporaryToken> m_token;
+};
+
+void TestUSBTokenProviderListController::initTestCase() {
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+    m_token = std::make_unique<qmtest::TemporaryToken>();
+    QVERIFY2(m_token->isValid(), qPrintable(m_token->errorText()));
+}
+
+void TestUSBTokenProviderListController::init() {
+    QSettings().remove(storageKey);
+    QuillmarkDSCSignerTool::shared().clearRequests();
+    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+}
+
+void TestUSBTokenProviderListController::withoutRequestOnlyThePlaceholderShows() {
+    QuillmarkDSCSignerTool::shared().clearRequests();
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("Maker"), QStringLiteral("/lib/a.so"), QString(), false, QString()}});
+    Screen screen;
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+
+    PlaceHolderView* cover = screen.list->placeHolderView();
+    QCOMPARE(cover->parentWidget(), screen.navigation);
+    QVERIFY(cover->isVisible());
+    QCOMPARE(cover->geometry(), screen.navigation->rect());
+    QVERIFY(!screen.list->tableView()->isVisible());
+    QVERIFY(!screen.list->tableView()->isEnabled());
+    QVERIFY(screen.list->rightBarButtonItem() == nullptr);
+    QCOMPARE(screen.list->title(), QStringLiteral("USB Token Provider list"));
+}
+
+void TestUSBTokenProviderListController::emptyListShowsTheEmptyState() {
+    Screen screen;
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    USBTokenProviderListController* list = screen.list;
+
+    QVERIFY(!list->placeHolderView()->isVisible());
+    QCOMPARE(list->rightBarButtonItem()->text(), QStringLiteral("Add Token"));
+    QCOMPARE(list->tableView()->count(), 0);
+    QCOMPARE(list->titleForHeader(), QString());
+    QCOMPARE(list->noDataView()->parentWidget(), list);
+    QVERIFY(list->noDataView()->isVisible());
+    QVERIFY(list->noDataView()->addDataBtn()->isVisible());
+    QCOMPARE(list->noDataView()->noDataLabel()->text(),
+             Bundle::main().localizedString(
+                 QStringLiteral("sign.mobile.emptyScreen.noUSBManufacturersListAvailable")));
+    // Nothing was stored on a first launch.
+    QVERIFY(!QSettings().contains(storageKey));
+}
+
+void TestUSBTokenProviderListController::addingARealModuleAppendsAndSaves() {
+    Screen screen;
+    USBTokenProviderListController* list = screen.list;
+    const QString module = qmtest::TemporaryToken::modulePath();
+
+    list->didPickDocuments({module, QStringLiteral("/ignored/second.so")});
+    QTRY_COMPARE(list->tokenProviderItems().size(), 1);
+
+    const USBTokenProviderItem item = list->tokenProviderItems().first();
+    QCOMPARE(item.dylibPath, module);
+    QVERIFY2(item.manufacturerName.contains(QStringLiteral("SoftHSM")),
+             qPrintable(item.manufacturerName));
+    QVERIFY(item.description.has_value());
+    QVERIFY(!item.isLoggedIn);
+    QCOMPARE(item.lastPathcomponent, QString());
+
+    // The row, the header, no empty state, and the list stored.
+    QCOMPARE(list->tableView()->count(), 1);
+    USBTokenProviderCell* cell = cellAt(list, 0);
+    QCOMPARE(cell->textLabel()->text(), item.manufacturerName);
+    QCOMPARE(cell->detailTextLabel()->text(), module);
+    QCOMPARE(cell->loginButton()->text(), QStringLiteral("Login"));
+    QCOMPARE(cell->loginButton()->size(), QSize(80, 30));
+    QCOMPARE(list->tableView()->visualItemRect(list->tableView()->item(0)).height(), 80);
+    QCOMPARE(list->titleForHeader(), QStringLiteral("PKCS#11 Modules and Tokens"));
+    QVERIFY(list->noDataView()->parentWidget() == nullptr);
+    QCOMPARE(stored(), list->tokenProviderItems());
+    QVERIFY(!openAlert(list));
+}
+
+void TestUSBTokenProviderListController::sameLibraryTwiceGivesTwoRows() {
+    Screen screen;
+    const QString module = qmtest::TemporaryToken::modulePath();
+    screen.list->didPickDocuments({module});
+    QTRY_COMPARE(screen.list->tokenProviderItems().size(), 1);
+    screen.list->didPickDocuments({module});
+    QTRY_COMPARE(screen.list->tokenProviderItems().size(), 2);
+    QCOMPARE(screen.list->tableView()->count(), 2);
+    QCOMPARE(stored().size(), 2);
+    QCOMPARE(stored().at(0).dylibPath, stored().at(1).dylibPath);
+
+    // Picking nothing changes nothing.
+    screen.list->didPickDocuments({});
+    QTest::qWait(50);
+    QCOMPARE(screen.list->tokenProviderItems().size(), 2);
+}
+
+void TestUSBTokenProviderListController::fileThatIsNotAModuleShowsTheError_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("text file") << QByteArray("not a library\n") << true;
+    QTest::newRow("missing file") << QByteArray() << false;
+}
+
+void TestUSBTokenProviderListController::fileThatIsNotAModuleShowsTheError() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, exists);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("libnot-a-module.so"));
+    if (exists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    Screen screen;
+    screen.list->didPickDocuments({path});
+    QTRY_VERIFY(openAlert(screen.list));
+    QMessageBox* alert = openAlert(screen.list);
+    QVERIFY2(!alert->text().isEmpty(), "the alert carries the token manager's error");
+    QCOMPARE(alert->buttons().size(), 1);
+    QVERIFY(screen.list->tokenProviderItems().isEmpty());
+    QVERIFY(!QSettings().contains(storageKey));
+    QVERIFY(screen.list->noDataView()->isVisible());
+    QVERIFY(!ProgressOverlay::panel()->isVisible());
+}
+
+void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDeleteKey() {
+    const QList<USBTokenProviderItem> items{
+        {QStringLiteral("First"), QStringLiteral("/lib/first.so"), QString(), false, QString()},
+        {QStringLiteral("Second"), QStringLiteral("/lib/second.so"), std::nullopt, false,
+         QString()},
+        {QStringLiteral("Third"), QStringLiteral("/lib/third.so"), QString(), false, QString()},
+    };
+    USBTokenProviderStore::saveTokenProviders(items);
+    Screen screen;
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    USBTokenProviderListController* list = screen.list;
+    QCOMPARE(list->tableView()->count(), 3);
+
+    // The context menu of the first row holds one action, "move to trash".
+    QWidget* viewport = list->tableView()->viewport();
+    const QPoint inFirstRow =
+        list->tableView()->visualItemRect(list->tableView()->item(0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inFirstRow,
+                            viewport->mapToGlobal(inFirstRow));
+    QApplication::sendEvent(viewport, &event);
+    QMenu* menu = list->findChild<QMenu*>(QStringLiteral("rowContextMenu"));
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(),
+             Bundle::main().localizedString(QStringLiteral("sign.mobile.requests.moveToTrash")));
+    menu->actions().first()->trigger();
+
+    QCOMPARE(list->tokenProviderItems(), items.mid(1));
+    QCOMPARE(stored(), items.mid(1));
+    // The remaining rows' Login buttons name the rows they are now in.
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(cellAt(list, row)->loginButton()->property("tag").toInt(), row);
+        QCOMPARE(cellAt(list, row)->textLabel()->text(), items.at(row + 1).manufacturerName);
+    }
+
+    // The Delete key removes the current row.
+    list->tableView()->setFocus();
+    list->tableView()->setCurrentRow(1);
+    QTest::keyClick(list->tableView(), Qt::Key_Delete);
+    QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
+    list->tableView()->setCurrentRow(0);
+    QTest::keyClick(list->tableView(), Qt::Key_Delete);
+
+    // The last deletion brings the empty state back and stores an empty list, not nothing.
+    QVERIFY(list->tokenProviderItems().isEmpty());
+    QVERIFY(list->noDataView()->isVisible());
+    QCOMPARE(list->titleForHeader(), QString());
+    QVERIFY(QSettings().contains(storageKey));
+    QCOMPARE(stored(), QList<USBTokenProviderItem>{});
+}
+
+void TestUSBTokenProviderListController::loadsTheStoredList() {
+    const QList<USBTokenProviderItem> items{{QStringLiteral("Vendor"),
+                                             QStringLiteral("/opt/v/libv.so"), QStringLiteral("d"),
+                                             false, QString()}};
+    USBTokenProviderStore::saveTokenProviders(items);
+    Screen screen;
+    QCOMPARE(screen.list->tokenProviderItems(), items);
+    QCOMPARE(screen.list->tableView()->count(), 1);
+    QVERIFY(screen.list->noDataView()->parentWidget() == nullptr);
+}
+
+void TestUSBTokenProviderListController::unreadableStoredListGivesTheEmptyState() {
+    QSettings().setValue(storageKey, QByteArray("not a property list"));
+    Screen screen;
+    QVERIFY(screen.list->tokenProviderItems().isEmpty());
+    QVERIFY(screen.list->noDataView()->isVisible());
+    // Reading does not touch the stored value.
+    QCOMPARE(QSettings().value(storageKey).toByteArray(), QByteArray("not a property list"));
+}
+
+void TestUSBTokenProviderListController::addButtonsOpenThePickerInUsrLocalLib() {
+    Screen screen;
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+
+    auto openPicker = [&](auto press) -> QFileDialog* {
+        press();
+        QFileDialog* picker = screen.list->findChild<QFileDialog*>(QStringLiteral("modulePicker"));
+        return picker;
+    };
+    for (int way = 0; way < 2; ++way) {
+        QFileDialog* picker = openPicker([&] {
+            if (way == 0) {
+                QTest::mouseClick(screen.list->noDataView()->addDataBtn(), Qt::LeftButton);
+            } else {
+                QTest::mouseClick(screen.navigation->rightButton(), Qt::LeftButton);
+            }
+        });
+        QVERIFY(picker);
+        QVERIFY(picker->isVisible());
+        QCOMPARE(picker->fileMode(), QFileDialog::ExistingFile);
+        if (QFileInfo::exists(QStringLiteral("/usr/local/lib"))) {
+            QCOMPARE(picker->directory().absolutePath(), QStringLiteral("/usr/local/lib"));
+        }
+        // Cancelling changes nothing.
+        picker->reject();
+        QTRY_VERIFY(!screen.list->findChild<QFileDialog*>(QStringLiteral("modulePicker")));
+        QVERIFY(screen.list->tokenProviderItems().isEmpty());
+    }
+}
+
+void TestUSBTokenProviderListController::screenClosedDuringTheProbeStillHidesTheOverlay() {
+    auto screen = std::make_unique<Screen>();
+    screen->list->didPickDocuments({qmtest::TemporaryToken::modulePath()});
+    screen.reset();
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QTest::qWait(100);
+    QVERIFY(!QSettings().contains(storageKey));
+}
+
+void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt() {
+    qmtest::HttpsTestServer server;
+    QVERIFY(server.listen());
+    Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
+                               server.url(QStringLiteral("/latest-version.json")));
+    auto document = [](const char* version) {
+        return qmtest::ScriptedResponse::json(
+            QByteArray(R"({"latest_version":")") + version +
+            R"(","download_url":"https://dl.example/a.zip","release_notes":"New things"})");
+    };
+
+    // The same version as the program: the module list stays.
+    server.route("GET", "/latest-version.json", document("1.0.0"));
+    {
+        Screen screen;
+        QVERIFY(server.waitForRequests(1));
+        QTest::qWait(200);
+        QCOMPARE(screen.window.rootViewController(), screen.navigation);
+    }
+
+    // A newer one: the prompt becomes the root, and again for every new module list.
+    server.route("GET", "/latest-version.json", document("1.1"));
+    for (int load = 0; load < 2; ++load) {
+        Screen screen;
+        QTRY_VERIFY(screen.window.rootViewController() != screen.navigation);
+        auto* navigation = qobject_cast<NavigationController*>(screen.window.rootViewController());
+        QVERIFY(navigation);
+        auto* prompt = qobject_cast<UpdatePropmtViewController*>(navigation->topViewController());
+        QVERIFY(prompt);
+        QCOMPARE(prompt->updateInfo()->latest_version, QStringLiteral("1.1"));
+        QCOMPARE(prompt->updateInfo()->release_notes, QStringLiteral("New things"));
+        QTRY_VERIFY(screen.list.isNull());
+    }
+    QCOMPARE(server.requests().size(), 3);
+
+    // A screen that is no longer in a window when the answer comes is left alone.
+    auto* orphan = new USBTokenProviderListController;
+    NavigationController loose(orphan);
+    QVERIFY(server.waitForRequests(4));
+    QTest::qWait(200);
+    QCOMPARE(loose.topViewController(), orphan);
+
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+}
+
+QTEST_MAIN(TestUSBTokenProviderListController)
+#include "tst_USBTokenProviderListController.moc"
