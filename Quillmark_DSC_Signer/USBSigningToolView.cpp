@@ -193,8 +193,6 @@ void USBSigningToolView::presentModuleList()
     if (m_isShowingUSBTokenProvider)
         return;
     m_sheet = USBTokenProviderListView(m_moduleListFactory).makeSheet(this);
-    if (!m_sheet)
-        return;
     m_isShowingUSBTokenProvider = true;
     connect(m_sheet, &QDialog::finished, this, [this] { m_isShowingUSBTokenProvider = false; });
     m_sheet->open();

@@ -36,7 +36,8 @@ public:
     // The form's own navigation title (the hosting screen's bar shows the screen's title).
     QString navigationTitle() const;
 
-    // The module list screen the sheet shows (tests give their own).
+    // The module list screen the sheet shows: by default a new USBTokenProviderListController
+    // (tests give their own).
     void setModuleListFactory(USBTokenProviderListView::ScreenFactory factory);
 
     // The sheets while open, for tests and screenshots.

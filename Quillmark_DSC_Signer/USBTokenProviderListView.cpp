@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "NavigationController.h"
+#include "USBTokenProviderListController.h"
 #include "ViewController.h"
 
 #include <QAction>
@@ -11,6 +12,8 @@
 USBTokenProviderListView::USBTokenProviderListView(ScreenFactory makeScreen)
     : m_makeScreen(std::move(makeScreen))
 {
+    if (!m_makeScreen)
+        m_makeScreen = [] { return new USBTokenProviderListController(); };
 }
 
 QDialog* USBTokenProviderListView::makeSheet(QWidget* parent) const
@@ -22,9 +25,7 @@ QDialog* USBTokenProviderListView::makeSheet(QWidget* parent) const
     if (parent && parent->window())
         sheet->resize(parent->window()->size());
 
-    ViewController* screen = m_makeScreen ? m_makeScreen() : nullptr;
-    if (!screen)
-        return nullptr;
+    ViewController* screen = m_makeScreen();
     auto* navigation = new NavigationController(screen, sheet);
     auto* cancel = new QAction(Bundle::main().localizedString(QStringLiteral("Cancel")), screen);
     cancel->setObjectName(QStringLiteral("cancelSheet"));

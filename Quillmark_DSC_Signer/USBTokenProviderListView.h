@@ -13,11 +13,10 @@ class USBTokenProviderListView {
 public:
     using ScreenFactory = std::function<ViewController*()>;
 
-    // makeScreen makes the module list screen.
-    explicit USBTokenProviderListView(ScreenFactory makeScreen);
+    // makeScreen makes the module list screen; by default a new USBTokenProviderListController.
+    explicit USBTokenProviderListView(ScreenFactory makeScreen = {});
 
-    // A window-modal dialog over parent, deleted when closed; the caller opens it. None without
-    // a module list screen to show.
+    // A window-modal dialog over parent, deleted when closed; the caller opens it.
     QDialog* makeSheet(QWidget* parent) const;
 
 private:

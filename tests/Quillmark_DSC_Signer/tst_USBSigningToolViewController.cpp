@@ -1,9 +1,11 @@
 #include "AppDelegate.h"
+#include "Configuration.h"
 #include "Bundle.h"
 #include "NavigationController.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "USBSigningToolView.h"
 #include "USBSigningToolViewController.h"
+#include "USBTokenProviderListController.h"
 #include "Window.h"
 
 #include <QApplication>
@@ -31,6 +33,7 @@ private slots:
     void signWithoutBothPathsDoesNothing();
     void pickersFillOnlyTheirPath();
     void signStoresTheRequestAndOpensTheModuleList();
+    void sheetShowsTheModuleListScreen();
     void presentPDFSignerViewReplacesTheKeyWindowsRoot();
 
 private:
@@ -227,6 +230,34 @@ void tst_USBSigningToolViewController::signStoresTheRequestAndOpensTheModuleList
     QTRY_VERIFY(form()->moduleListSheet() && form()->moduleListSheet()->isVisible());
     form()->moduleListSheet()->reject();
     QFile::remove(m_dir.filePath("out/contract-signed.pdf"));
+}
+
+void tst_USBSigningToolViewController::sheetShowsTheModuleListScreen()
+{
+    // The module list's update check stays off here: no network in tests.
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+    auto* screenOwnedByNavigation = new USBSigningToolViewController();
+    NavigationController navigation(screenOwnedByNavigation);
+    USBSigningToolViewController& screen = *screenOwnedByNavigation;
+    navigation.show();
+    screen.form()->documentPicked(QUrl::fromLocalFile(m_pdf));
+    screen.form()->selectOutputFolder();
+    QTRY_VERIFY(screen.form()->documentPicker());
+    screen.form()->documentPicker()->reject();
+    QTRY_VERIFY(!screen.form()->showDocumentPicker());
+    screen.form()->documentPicked(QUrl::fromLocalFile(m_dir.filePath("out")));
+    screen.form()->sign();
+
+    QDialog* sheet = screen.form()->moduleListSheet();
+    QVERIFY(sheet);
+    auto* sheetNavigation = sheet->findChild<NavigationController*>();
+    auto* list = qobject_cast<USBTokenProviderListController*>(sheetNavigation->topViewController());
+    QVERIFY(list);
+    QCOMPARE(sheetNavigation->barTitle(), QStringLiteral("USB Token Provider list"));
+    QTRY_VERIFY(sheetNavigation->leftButton()->isVisible());
+    sheetNavigation->leftButton()->click();
+    QTRY_VERIFY(!screen.form()->isShowingUSBTokenProvider());
+    QVERIFY(QuillmarkDSCSignerTool::shared().usbFileRequest());
 }
 
 void tst_USBSigningToolViewController::presentPDFSignerViewReplacesTheKeyWindowsRoot()
