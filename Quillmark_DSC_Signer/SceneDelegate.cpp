@@ -10,7 +10,8 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
-Q_LOGGING_CATEGORY(lcDeepLink, "main")
+// Debug lines (what a deep link did) are off unless QT_LOGGING_RULES turns them on.
+Q_LOGGING_CATEGORY(lcDeepLink, "main", QtInfoMsg)
 
 SceneDelegate::SceneDelegate(QObject* parent)
     : QObject(parent) {}

@@ -61,7 +61,7 @@ ModuleProbeResult probeModule(const std::weak_ptr<USBSigningManager>& weakManage
         item.lastPathcomponent = QString();
         return {item, nullptr};
     } catch (const PKCS11ValidationError& error) {
-        return {std::nullopt, QMError::fromError(error.code(), error.errorDescription())};
+        return {std::nullopt, QMError::fromError(error)};
     } catch (const std::exception& error) {
         return {std::nullopt, QMError::fromError(0, QString::fromUtf8(error.what()))};
     }
