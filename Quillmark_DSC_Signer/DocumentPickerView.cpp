@@ -5,12 +5,9 @@
 DocumentPickerView::DocumentPickerView(USBFilePickerType type,
                                        std::function<void(const QUrl&)> completion)
     : m_type(type)
-    , m_completion(std::move(completion))
-{
-}
+    , m_completion(std::move(completion)) {}
 
-QFileDialog* DocumentPickerView::makeDialog(QWidget* parent) const
-{
+QFileDialog* DocumentPickerView::makeDialog(QWidget* parent) const {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("documentPicker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -35,8 +32,7 @@ QFileDialog* DocumentPickerView::makeDialog(QWidget* parent) const
     return dialog;
 }
 
-void DocumentPickerView::documentPickerDidPickDocumentsAt(const QList<QUrl>& urls) const
-{
+void DocumentPickerView::documentPickerDidPickDocumentsAt(const QList<QUrl>& urls) const {
     if (!urls.isEmpty() && m_completion)
         m_completion(urls.first());
 }

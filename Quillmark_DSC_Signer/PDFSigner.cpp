@@ -10,8 +10,7 @@
 #include <cstdio>
 
 bool signPDF(const tokenkit::Certificate& certificate, const QString& inputFilePath,
-             const QString& outputFilePath, bool isInvisibleSignature, bool isLtvEnabled)
-{
+             const QString& outputFilePath, bool isInvisibleSignature, bool isLtvEnabled) {
     tokenkit::CertVault vault;
     tokenkit::JsonObject options;
     options.updateString("filter", "Adobe.PPKLite");

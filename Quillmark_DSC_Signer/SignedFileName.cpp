@@ -3,8 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString signedFilePath(const QString& inputFilePath, const QString& outputFolder)
-{
+QString signedFilePath(const QString& inputFilePath, const QString& outputFolder) {
     const QFileInfo input(inputFilePath);
     QString stem = input.fileName();
     if (stem.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))

@@ -17,8 +17,7 @@
 
 namespace {
 
-QString text(const char* key)
-{
+QString text(const char* key) {
     return Bundle::main().localizedString(QString::fromLatin1(key));
 }
 
@@ -29,8 +28,7 @@ const QColor kSystemBlue(0, 122, 255);
 
 USBSigningToolView::USBSigningToolView(QWidget* parent)
     : QWidget(parent)
-    , m_signaturePlacement(QStringLiteral("Top Left"))
-{
+    , m_signaturePlacement(QStringLiteral("Top Left")) {
     setObjectName(QStringLiteral("usbSigningToolView"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -98,8 +96,7 @@ USBSigningToolView::USBSigningToolView(QWidget* parent)
 }
 
 QPushButton* USBSigningToolView::makeButton(const QString& key, const QColor& background,
-                                            int maximumWidth)
-{
+                                            int maximumWidth) {
     auto* button = new QPushButton(Bundle::main().localizedString(key), this);
     // As wide as it may be: the whole row, or its maximum.
     button->setMaximumWidth(maximumWidth);
@@ -112,45 +109,37 @@ QPushButton* USBSigningToolView::makeButton(const QString& key, const QColor& ba
     return button;
 }
 
-bool USBSigningToolView::isInvisibleSignature() const
-{
+bool USBSigningToolView::isInvisibleSignature() const {
     return m_invisibleSwitch->isChecked();
 }
 
-bool USBSigningToolView::ltvEnabled() const
-{
+bool USBSigningToolView::ltvEnabled() const {
     return m_ltvSwitch->isChecked();
 }
 
-QString USBSigningToolView::customMessage() const
-{
+QString USBSigningToolView::customMessage() const {
     return m_customMessageField->text();
 }
 
-QString USBSigningToolView::navigationTitle() const
-{
+QString USBSigningToolView::navigationTitle() const {
     return text("USB Signing Tool");
 }
 
-void USBSigningToolView::setModuleListFactory(USBTokenProviderListView::ScreenFactory factory)
-{
+void USBSigningToolView::setModuleListFactory(USBTokenProviderListView::ScreenFactory factory) {
     m_moduleListFactory = std::move(factory);
 }
 
-void USBSigningToolView::selectInputFile()
-{
+void USBSigningToolView::selectInputFile() {
     m_documentPickerType = USBFilePickerType::inputFile;
     presentDocumentPicker();
 }
 
-void USBSigningToolView::selectOutputFolder()
-{
+void USBSigningToolView::selectOutputFolder() {
     m_documentPickerType = USBFilePickerType::outputFolder;
     presentDocumentPicker();
 }
 
-void USBSigningToolView::presentDocumentPicker()
-{
+void USBSigningToolView::presentDocumentPicker() {
     if (m_showDocumentPicker)
         return;
     m_showDocumentPicker = true;
@@ -162,8 +151,7 @@ void USBSigningToolView::presentDocumentPicker()
     m_picker->open();
 }
 
-void USBSigningToolView::documentPicked(const QUrl& url)
-{
+void USBSigningToolView::documentPicked(const QUrl& url) {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
     if (m_documentPickerType == USBFilePickerType::inputFile) {
         m_inputFilePath = path;
@@ -174,8 +162,7 @@ void USBSigningToolView::documentPicked(const QUrl& url)
     }
 }
 
-void USBSigningToolView::sign()
-{
+void USBSigningToolView::sign() {
     // Nothing to sign, or nowhere to put it: the button does nothing.
     if (m_inputFilePath.isEmpty() || m_outputFilePath.isEmpty())
         return;
@@ -188,8 +175,7 @@ void USBSigningToolView::sign()
     presentModuleList();
 }
 
-void USBSigningToolView::presentModuleList()
-{
+void USBSigningToolView::presentModuleList() {
     if (m_isShowingUSBTokenProvider)
         return;
     m_sheet = USBTokenProviderListView(m_moduleListFactory).makeSheet(this);

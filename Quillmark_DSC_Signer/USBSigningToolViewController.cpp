@@ -9,12 +9,9 @@
 #include <QVBoxLayout>
 
 USBSigningToolViewController::USBSigningToolViewController(QWidget* parent)
-    : ViewController(parent)
-{
-}
+    : ViewController(parent) {}
 
-void USBSigningToolViewController::viewDidLoad()
-{
+void USBSigningToolViewController::viewDidLoad() {
     setTitle(Bundle::main().localizedString(QStringLiteral("Signing with USB Token DSC")));
     m_form = new USBSigningToolView(this);
     auto* layout = new QVBoxLayout(this);
@@ -23,8 +20,7 @@ void USBSigningToolViewController::viewDidLoad()
     layout->addWidget(m_form);
 }
 
-void USBSigningToolViewController::cancelBtnTaped()
-{
+void USBSigningToolViewController::cancelBtnTaped() {
     if (auto* sheet = qobject_cast<QDialog*>(window()))
         sheet->reject();
     // After the dismissal, and only while the screen still exists.

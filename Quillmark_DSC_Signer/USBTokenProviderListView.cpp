@@ -10,14 +10,12 @@
 #include <QVBoxLayout>
 
 USBTokenProviderListView::USBTokenProviderListView(ScreenFactory makeScreen)
-    : m_makeScreen(std::move(makeScreen))
-{
+    : m_makeScreen(std::move(makeScreen)) {
     if (!m_makeScreen)
         m_makeScreen = [] { return new USBTokenProviderListController(); };
 }
 
-QDialog* USBTokenProviderListView::makeSheet(QWidget* parent) const
-{
+QDialog* USBTokenProviderListView::makeSheet(QWidget* parent) const {
     auto* sheet = new QDialog(parent);
     sheet->setObjectName(QStringLiteral("moduleListSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);

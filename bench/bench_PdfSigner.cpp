@@ -38,8 +38,7 @@ struct Measure {
     long peakKiB = 0;
 };
 
-Measure measureOnce(const std::function<int()>& work)
-{
+Measure measureOnce(const std::function<int()>& work) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0)
@@ -55,15 +54,13 @@ Measure measureOnce(const std::function<int()>& work)
 }
 
 // The better of two runs: the disk's write-back makes single runs noisy.
-Measure measureChild(const std::function<int()>& work)
-{
+Measure measureChild(const std::function<int()>& work) {
     const Measure first = measureOnce(work);
     const Measure second = measureOnce(work);
     return first.ok && (!second.ok || first.seconds < second.seconds) ? first : second;
 }
 
-int runProgram(const std::vector<std::string>& argv)
-{
+int runProgram(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -75,14 +72,12 @@ int runProgram(const std::vector<std::string>& argv)
     return 127;
 }
 
-bool runQuietly(const std::string& command)
-{
+bool runQuietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Pages with incompressible content streams (comment lines), a classic xref table.
-void generatePdf(const std::string& path, size_t megabytes)
-{
+void generatePdf(const std::string& path, size_t megabytes) {
     const size_t streamSize = 256 * 1024;
     const size_t pages = megabytes * 1024 * 1024 / streamSize;
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -121,8 +116,7 @@ void generatePdf(const std::string& path, size_t megabytes)
     std::fclose(f);
 }
 
-int floorPass(const std::string& in, const std::string& out)
-{
+int floorPass(const std::string& in, const std::string& out) {
     const int fi = open(in.c_str(), O_RDONLY);
     const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -142,16 +136,14 @@ int floorPass(const std::string& in, const std::string& out)
     return 0;
 }
 
-Bytes readBytes(const QString& path)
-{
+Bytes readBytes(const QString& path) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     const QByteArray all = f.readAll();
     return Bytes(all.begin(), all.end());
 }
 
-void report(const char* name, const Measure& m, const Measure& floor)
-{
+void report(const char* name, const Measure& m, const Measure& floor) {
     if (!m.ok) {
         std::printf("%-28s failed or not available\n", name);
         return;
@@ -162,8 +154,7 @@ void report(const char* name, const Measure& m, const Measure& floor)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const size_t megabytes = argc > 1 ? size_t(std::stoul(argv[1])) : 300;
     QTemporaryDir temporary;
     const std::string dir = argc > 2 ? argv[2] : temporary.path().toStdString();
@@ -176,29 +167,30 @@ int main(int argc, char** argv)
 
     const Measure floor = measureChild([&] { return floorPass(input, dir + "/floor.pdf"); });
     const Measure ours = measureChild([&] {
-        nlohmann::json options = {{"filter", "Adobe.PPKLite"},
-                                  {"subFilter", "adbe.pkcs7.detached"},
-                                  {"ltvOcsp", false},
-                                  {"signingCertificateV2", 1},
-                                  {"policyId", {{"id", "2.16.76.1.7.1.11.1.1"}}},
-                                  {"includeRootCert", true},
-                                  {"appearance",
-                                   {{"text", {"Digitally signed by: cert_cn", "current_dt"}}}}};
+        nlohmann::json options = {
+            {"filter", "Adobe.PPKLite"},
+            {"subFilter", "adbe.pkcs7.detached"},
+            {"ltvOcsp", false},
+            {"signingCertificateV2", 1},
+            {"policyId", {{"id", "2.16.76.1.7.1.11.1.1"}}},
+            {"includeRootCert", true},
+            {"appearance", {{"text", {"Digitally signed by: cert_cn", "current_dt"}}}}};
         EVP_PKEY* key = who.key.get();
-        PdfSigner signer(PdfSigningOptions::fromJson(options), readBytes(who.certDerPath),
-                         {readBytes(pki.intermediate().certDerPath), readBytes(pki.root().certDerPath)},
-                         [key](const Bytes& digest) {
-                             EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-                             EVP_PKEY_sign_init(ctx);
-                             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-                             EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
-                             size_t size = 512;
-                             Bytes out(size);
-                             EVP_PKEY_sign(ctx, out.data(), &size, digest.data(), digest.size());
-                             out.resize(size);
-                             EVP_PKEY_CTX_free(ctx);
-                             return out;
-                         });
+        PdfSigner signer(
+            PdfSigningOptions::fromJson(options), readBytes(who.certDerPath),
+            {readBytes(pki.intermediate().certDerPath), readBytes(pki.root().certDerPath)},
+            [key](const Bytes& digest) {
+                EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+                EVP_PKEY_sign_init(ctx);
+                EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+                EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+                size_t size = 512;
+                Bytes out(size);
+                EVP_PKEY_sign(ctx, out.data(), &size, digest.data(), digest.size());
+                out.resize(size);
+                EVP_PKEY_CTX_free(ctx);
+                return out;
+            });
         signer.setUseSystemTrustStore(false);
         try {
             const std::string output = dir + "/tokenkit.pdf";

@@ -15,23 +15,20 @@ namespace tokenkit {
 
 namespace {
 
-std::string folderOf(const std::string& path)
-{
+std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string fileNameOf(const std::string& path)
-{
+std::string fileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Gives `from` the name `to` unless `to` exists, atomically where the system can.
-int renameNoReplace(const char* from, const char* to)
-{
+int renameNoReplace(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -53,8 +50,7 @@ int renameNoReplace(const char* from, const char* to)
 } // namespace
 
 AtomicOutputFile::AtomicOutputFile(std::string targetPath)
-    : m_target(std::move(targetPath))
-{
+    : m_target(std::move(targetPath)) {
     if (m_target.empty() || m_target.back() == '/')
         throw SigningError("The output path \"" + m_target + "\" does not name a file");
     struct stat info {};
@@ -76,21 +72,18 @@ AtomicOutputFile::AtomicOutputFile(std::string targetPath)
         fail("No temporary file could be made in \"" + folder + "\"", EEXIST);
 }
 
-AtomicOutputFile::~AtomicOutputFile()
-{
+AtomicOutputFile::~AtomicOutputFile() {
     if (m_fd >= 0)
         ::close(m_fd);
     if (!m_committed && !m_tempPath.empty())
         ::unlink(m_tempPath.c_str());
 }
 
-void AtomicOutputFile::fail(const std::string& what, int error) const
-{
+void AtomicOutputFile::fail(const std::string& what, int error) const {
     throw SigningError(what + ": " + std::strerror(error));
 }
 
-void AtomicOutputFile::write(const void* data, size_t size)
-{
+void AtomicOutputFile::write(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(m_fd, p, size);
@@ -105,8 +98,7 @@ void AtomicOutputFile::write(const void* data, size_t size)
     }
 }
 
-void AtomicOutputFile::writeAt(uint64_t offset, const void* data, size_t size)
-{
+void AtomicOutputFile::writeAt(uint64_t offset, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::pwrite(m_fd, p, size, off_t(offset));
@@ -121,8 +113,7 @@ void AtomicOutputFile::writeAt(uint64_t offset, const void* data, size_t size)
     }
 }
 
-void AtomicOutputFile::commit()
-{
+void AtomicOutputFile::commit() {
     if (::fsync(m_fd) != 0)
         fail("The signed file could not be saved", errno);
     if (::close(m_fd) != 0) {

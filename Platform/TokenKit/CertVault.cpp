@@ -6,8 +6,7 @@
 
 namespace tokenkit {
 
-bool CertVault::addCertificateDer(const std::vector<unsigned char>& der)
-{
+bool CertVault::addCertificateDer(const std::vector<unsigned char>& der) {
     m_lastError.clear();
     const unsigned char* p = der.data();
     X509Ptr cert(d2i_X509(nullptr, &p, long(der.size())));

@@ -8,13 +8,11 @@ namespace {
 
 constexpr size_t kMaxChainLength = 10;
 
-bool isWebUrl(const std::string& url)
-{
+bool isWebUrl(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-std::vector<std::string> accessUrls(const X509* cert, int methodNid)
-{
+std::vector<std::string> accessUrls(const X509* cert, int methodNid) {
     std::vector<std::string> urls;
     auto* info = static_cast<AUTHORITY_INFO_ACCESS*>(
         X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
@@ -34,15 +32,12 @@ std::vector<std::string> accessUrls(const X509* cert, int methodNid)
     return urls;
 }
 
-bool issued(const X509* issuer, const X509* subject)
-{
-    return X509_check_issued(const_cast<X509*>(issuer), const_cast<X509*>(subject)) ==
-           X509_V_OK;
+bool issued(const X509* issuer, const X509* subject) {
+    return X509_check_issued(const_cast<X509*>(issuer), const_cast<X509*>(subject)) == X509_V_OK;
 }
 
 // A caIssuers reply is a DER certificate or a certs-only CMS/PKCS#7 bundle.
-std::vector<X509Ptr> certificatesFromIssuerReply(const Bytes& reply)
-{
+std::vector<X509Ptr> certificatesFromIssuerReply(const Bytes& reply) {
     std::vector<X509Ptr> certs;
     const unsigned char* p = reply.data();
     if (X509* cert = d2i_X509(nullptr, &p, long(reply.size()))) {
@@ -71,12 +66,9 @@ std::vector<X509Ptr> certificatesFromIssuerReply(const Bytes& reply)
 } // namespace
 
 CertificateChainBuilder::CertificateChainBuilder(const HttpFetcher* fetcher)
-    : m_fetcher(fetcher)
-{
-}
+    : m_fetcher(fetcher) {}
 
-void CertificateChainBuilder::addCandidate(const Bytes& der)
-{
+void CertificateChainBuilder::addCandidate(const Bytes& der) {
     const unsigned char* p = der.data();
     if (X509* cert = d2i_X509(nullptr, &p, long(der.size())))
         m_candidates.emplace_back(cert);
@@ -84,8 +76,7 @@ void CertificateChainBuilder::addCandidate(const Bytes& der)
         ERR_clear_error(); // a broken extra certificate only narrows the choice
 }
 
-std::vector<X509Ptr> CertificateChainBuilder::build(const X509* signer)
-{
+std::vector<X509Ptr> CertificateChainBuilder::build(const X509* signer) {
     std::vector<X509Ptr> chain;
     X509_up_ref(const_cast<X509*>(signer));
     chain.emplace_back(const_cast<X509*>(signer));
@@ -103,23 +94,19 @@ std::vector<X509Ptr> CertificateChainBuilder::build(const X509* signer)
     return chain;
 }
 
-bool CertificateChainBuilder::isSelfSigned(const X509* cert)
-{
+bool CertificateChainBuilder::isSelfSigned(const X509* cert) {
     return X509_check_issued(const_cast<X509*>(cert), const_cast<X509*>(cert)) == X509_V_OK;
 }
 
-std::vector<std::string> CertificateChainBuilder::caIssuersUrls(const X509* cert)
-{
+std::vector<std::string> CertificateChainBuilder::caIssuersUrls(const X509* cert) {
     return accessUrls(cert, NID_ad_ca_issuers);
 }
 
-std::vector<std::string> CertificateChainBuilder::ocspUrls(const X509* cert)
-{
+std::vector<std::string> CertificateChainBuilder::ocspUrls(const X509* cert) {
     return accessUrls(cert, NID_ad_OCSP);
 }
 
-std::vector<std::string> CertificateChainBuilder::crlUrls(const X509* cert)
-{
+std::vector<std::string> CertificateChainBuilder::crlUrls(const X509* cert) {
     std::vector<std::string> urls;
     auto* points = static_cast<CRL_DIST_POINTS*>(
         X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
@@ -145,8 +132,7 @@ std::vector<std::string> CertificateChainBuilder::crlUrls(const X509* cert)
     return urls;
 }
 
-X509Ptr CertificateChainBuilder::findIssuer(const X509* cert)
-{
+X509Ptr CertificateChainBuilder::findIssuer(const X509* cert) {
     if (X509Ptr issuer = issuerFromCandidates(cert))
         return issuer;
     if (X509Ptr issuer = issuerFromSystemStore(cert))
@@ -154,8 +140,7 @@ X509Ptr CertificateChainBuilder::findIssuer(const X509* cert)
     return issuerFromAddresses(cert);
 }
 
-X509Ptr CertificateChainBuilder::issuerFromCandidates(const X509* cert) const
-{
+X509Ptr CertificateChainBuilder::issuerFromCandidates(const X509* cert) const {
     for (const auto& candidate : m_candidates) {
         if (issued(candidate.get(), cert)) {
             X509_up_ref(candidate.get());
@@ -165,8 +150,7 @@ X509Ptr CertificateChainBuilder::issuerFromCandidates(const X509* cert) const
     return {};
 }
 
-X509Ptr CertificateChainBuilder::issuerFromSystemStore(const X509* cert)
-{
+X509Ptr CertificateChainBuilder::issuerFromSystemStore(const X509* cert) {
     if (!m_useSystemStore)
         return {};
     if (!m_systemStore) {
@@ -178,8 +162,8 @@ X509Ptr CertificateChainBuilder::issuerFromSystemStore(const X509* cert)
         }
     }
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!ctx || !X509_STORE_CTX_init(ctx.get(), m_systemStore.get(), const_cast<X509*>(cert),
-                                     nullptr)) {
+    if (!ctx ||
+        !X509_STORE_CTX_init(ctx.get(), m_systemStore.get(), const_cast<X509*>(cert), nullptr)) {
         ERR_clear_error();
         return {};
     }
@@ -190,8 +174,7 @@ X509Ptr CertificateChainBuilder::issuerFromSystemStore(const X509* cert)
     return {};
 }
 
-X509Ptr CertificateChainBuilder::issuerFromAddresses(const X509* cert)
-{
+X509Ptr CertificateChainBuilder::issuerFromAddresses(const X509* cert) {
     if (!m_fetcher)
         return {};
     for (const std::string& url : caIssuersUrls(cert)) {

@@ -10,8 +10,7 @@ namespace {
 // id-spq-ets-uri: the qualifier that says where the policy document is published.
 constexpr const char* kSpUriOid = "1.2.840.113549.1.9.16.5.1";
 
-Bytes tlv(unsigned char tag, const Bytes& content)
-{
+Bytes tlv(unsigned char tag, const Bytes& content) {
     Bytes out{tag};
     const size_t size = content.size();
     if (size < 0x80) {
@@ -27,16 +26,14 @@ Bytes tlv(unsigned char tag, const Bytes& content)
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
+Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts)
         out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
-Bytes oidDer(const char* dotted)
-{
+Bytes oidDer(const char* dotted) {
     OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(dotted, 1));
     if (!object)
         throwOpenSslError(std::string("The identifier ") + dotted + " is not valid");
@@ -48,8 +45,7 @@ Bytes oidDer(const char* dotted)
     return der;
 }
 
-Bytes sha256AlgorithmDer()
-{
+Bytes sha256AlgorithmDer() {
     OpenSslPtr<X509_ALGOR, X509_ALGOR_free> algorithm(X509_ALGOR_new());
     if (!algorithm)
         throwOpenSslError("An algorithm identifier could not be made");
@@ -64,8 +60,7 @@ Bytes sha256AlgorithmDer()
 
 // SignaturePolicyIdentifier (RFC 5126): the policy's identifier, the hash it declares and its
 // publication address.
-Bytes signaturePolicyDer(const SignaturePolicy& policy)
-{
+Bytes signaturePolicyDer(const SignaturePolicy& policy) {
     const Bytes hashAndValue = tlv(0x30, concat({sha256AlgorithmDer(), tlv(0x04, policy.hash)}));
     Bytes qualifiers;
     if (!policy.uri.empty()) {
@@ -75,8 +70,7 @@ Bytes signaturePolicyDer(const SignaturePolicy& policy)
     return tlv(0x30, concat({oidDer(policy.oid.c_str()), hashAndValue, qualifiers}));
 }
 
-Bytes signingCertificateV2Der(const X509* signer)
-{
+Bytes signingCertificateV2Der(const X509* signer) {
     OpenSslPtr<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free> value(
         OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), signer, nullptr, 1));
     if (!value)
@@ -103,12 +97,9 @@ CmsSignedDataBuilder::CmsSignedDataBuilder(const X509* signer,
     : m_signer(signer)
     , m_certificates(std::move(embeddedCertificates))
     , m_signingCertificateV2(signingCertificateV2)
-    , m_policy(std::move(policy))
-{
-}
+    , m_policy(std::move(policy)) {}
 
-CmsSignedDataBuilder::Draft CmsSignedDataBuilder::makeDraft(const Bytes& messageDigest) const
-{
+CmsSignedDataBuilder::Draft CmsSignedDataBuilder::makeDraft(const Bytes& messageDigest) const {
     Draft draft;
     draft.cms.reset(CMS_ContentInfo_new());
     if (!draft.cms || !CMS_SignedData_init(draft.cms.get()) ||
@@ -121,9 +112,8 @@ CmsSignedDataBuilder::Draft CmsSignedDataBuilder::makeDraft(const Bytes& message
     EVP_PKEY* publicKey = X509_get0_pubkey(signer);
     if (!publicKey || EVP_PKEY_get_base_id(publicKey) != EVP_PKEY_RSA)
         throw SigningError("The signing certificate does not hold an RSA key");
-    draft.signerInfo =
-        CMS_add1_signer(draft.cms.get(), signer, publicKey, EVP_sha256(),
-                        CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOCERTS);
+    draft.signerInfo = CMS_add1_signer(draft.cms.get(), signer, publicKey, EVP_sha256(),
+                                       CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOCERTS);
     if (!draft.signerInfo)
         throwOpenSslError("The CMS signer could not be added");
 
@@ -135,8 +125,8 @@ CmsSignedDataBuilder::Draft CmsSignedDataBuilder::makeDraft(const Bytes& message
         throwOpenSslError("The CMS signed attributes could not be added");
     if (m_signingCertificateV2) {
         const Bytes der = signingCertificateV2Der(m_signer);
-        if (!CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2,
-                                         V_ASN1_SEQUENCE, der.data(), int(der.size())))
+        if (!CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE,
+                                         der.data(), int(der.size())))
             throwOpenSslError("The signing-certificate attribute could not be added");
     }
     if (m_policy) {
@@ -152,8 +142,7 @@ CmsSignedDataBuilder::Draft CmsSignedDataBuilder::makeDraft(const Bytes& message
     return draft;
 }
 
-Bytes CmsSignedDataBuilder::signedAttributes(const Bytes& messageDigest) const
-{
+Bytes CmsSignedDataBuilder::signedAttributes(const Bytes& messageDigest) const {
     Draft draft = makeDraft(messageDigest);
     // The signed bytes are the attributes as a DER SET OF (sorted, universal SET tag), the
     // same encoding a verifier rebuilds.
@@ -171,8 +160,7 @@ Bytes CmsSignedDataBuilder::signedAttributes(const Bytes& messageDigest) const
     return out;
 }
 
-Bytes CmsSignedDataBuilder::build(const Bytes& messageDigest, const DigestSigner& sign) const
-{
+Bytes CmsSignedDataBuilder::build(const Bytes& messageDigest, const DigestSigner& sign) const {
     const Bytes attributes = signedAttributes(messageDigest);
     const Bytes signature = sign(sha256(attributes));
     const size_t modulusBytes = size_t(EVP_PKEY_get_size(X509_get0_pubkey(m_signer)));
@@ -191,8 +179,7 @@ Bytes CmsSignedDataBuilder::build(const Bytes& messageDigest, const DigestSigner
     return der;
 }
 
-size_t CmsSignedDataBuilder::maximumSize() const
-{
+size_t CmsSignedDataBuilder::maximumSize() const {
     const size_t modulusBytes = size_t(EVP_PKEY_get_size(X509_get0_pubkey(m_signer)));
     const Bytes digest(32, 0);
     return build(digest, [&](const Bytes&) { return Bytes(modulusBytes, 0xff); }).size();

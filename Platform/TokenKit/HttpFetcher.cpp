@@ -13,8 +13,7 @@ struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-void ensureCurlGlobal()
-{
+void ensureCurlGlobal() {
     static CurlGlobal global;
 }
 
@@ -31,8 +30,7 @@ struct Sink {
     bool overflow = false;
 };
 
-size_t writeToSink(char* ptr, size_t size, size_t count, void* userData)
-{
+size_t writeToSink(char* ptr, size_t size, size_t count, void* userData) {
     auto* sink = static_cast<Sink*>(userData);
     const size_t bytes = size * count;
     if (sink->data.size() + bytes > sink->limit) {
@@ -48,24 +46,19 @@ size_t writeToSink(char* ptr, size_t size, size_t count, void* userData)
 HttpFetcher::HttpFetcher() = default;
 
 HttpFetcher::HttpFetcher(const Limits& limits)
-    : m_limits(limits)
-{
-}
+    : m_limits(limits) {}
 
-Bytes HttpFetcher::get(const std::string& url) const
-{
+Bytes HttpFetcher::get(const std::string& url) const {
     return transfer(url, nullptr, {});
 }
 
 Bytes HttpFetcher::post(const std::string& url, const Bytes& body,
-                        const std::string& contentType) const
-{
+                        const std::string& contentType) const {
     return transfer(url, &body, contentType);
 }
 
 Bytes HttpFetcher::transfer(const std::string& url, const Bytes* body,
-                            const std::string& contentType) const
-{
+                            const std::string& contentType) const {
     ensureCurlGlobal();
     std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
     if (!curl)

@@ -4,8 +4,7 @@
 
 namespace tokenkit {
 
-std::string takeOpenSslErrors()
-{
+std::string takeOpenSslErrors() {
     std::string text;
     while (unsigned long code = ERR_get_error()) {
         char buffer[256];
@@ -17,14 +16,12 @@ std::string takeOpenSslErrors()
     return text;
 }
 
-void throwOpenSslError(const std::string& what)
-{
+void throwOpenSslError(const std::string& what) {
     const std::string detail = takeOpenSslErrors();
     throw SigningError(detail.empty() ? what : what + " (" + detail + ")");
 }
 
-X509Ptr x509FromDer(const Bytes& der)
-{
+X509Ptr x509FromDer(const Bytes& der) {
     const unsigned char* p = der.data();
     X509Ptr cert(d2i_X509(nullptr, &p, long(der.size())));
     if (!cert || p != der.data() + der.size())
@@ -32,8 +29,7 @@ X509Ptr x509FromDer(const Bytes& der)
     return cert;
 }
 
-Bytes x509ToDer(const X509* cert)
-{
+Bytes x509ToDer(const X509* cert) {
     const int size = i2d_X509(cert, nullptr);
     if (size <= 0)
         throwOpenSslError("A certificate could not be encoded");
@@ -43,16 +39,14 @@ Bytes x509ToDer(const X509* cert)
     return der;
 }
 
-Bytes sha256(const unsigned char* data, size_t size)
-{
+Bytes sha256(const unsigned char* data, size_t size) {
     Bytes digest(SHA256_DIGEST_LENGTH);
     if (!EVP_Digest(data, size, digest.data(), nullptr, EVP_sha256(), nullptr))
         throwOpenSslError("SHA-256 failed");
     return digest;
 }
 
-std::string commonNameOf(const X509* cert)
-{
+std::string commonNameOf(const X509* cert) {
     const X509_NAME* name = X509_get_subject_name(cert);
     const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
     if (index < 0)
@@ -67,8 +61,7 @@ std::string commonNameOf(const X509* cert)
     return text;
 }
 
-std::string toHex(const unsigned char* data, size_t size)
-{
+std::string toHex(const unsigned char* data, size_t size) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(size * 2);

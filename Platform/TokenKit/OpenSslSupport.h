@@ -52,13 +52,17 @@ public:
 X509Ptr x509FromDer(const Bytes& der);
 Bytes x509ToDer(const X509* cert);
 Bytes sha256(const unsigned char* data, size_t size);
-inline Bytes sha256(const Bytes& data) { return sha256(data.data(), data.size()); }
+inline Bytes sha256(const Bytes& data) {
+    return sha256(data.data(), data.size());
+}
 
 // The subject's common name (UTF-8), empty when it has none.
 std::string commonNameOf(const X509* cert);
 
 // Upper-case hex, as PDF hex strings and VRI keys spell bytes.
 std::string toHex(const unsigned char* data, size_t size);
-inline std::string toHex(const Bytes& data) { return toHex(data.data(), data.size()); }
+inline std::string toHex(const Bytes& data) {
+    return toHex(data.data(), data.size());
+}
 
 } // namespace tokenkit

@@ -10,8 +10,7 @@
 
 namespace tokenkit {
 
-bool Pdf::loadFile(const std::string& path)
-{
+bool Pdf::loadFile(const std::string& path) {
     m_path.clear();
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -30,8 +29,7 @@ bool Pdf::loadFile(const std::string& path)
     return true;
 }
 
-bool Pdf::setSigningCert(const Certificate& certificate)
-{
+bool Pdf::setSigningCert(const Certificate& certificate) {
     if (certificate.der().empty()) {
         m_lastError = "setSigningCert: the certificate object holds no certificate";
         return false;
@@ -41,8 +39,7 @@ bool Pdf::setSigningCert(const Certificate& certificate)
     return true;
 }
 
-bool Pdf::signPdf(const JsonObject& options, const std::string& outFilePath)
-{
+bool Pdf::signPdf(const JsonObject& options, const std::string& outFilePath) {
     m_lastError = "signPdf: ";
     if (m_path.empty()) {
         m_lastError += "no PDF file is loaded";

@@ -10,8 +10,7 @@ namespace tokenkit {
 namespace {
 
 // Runs of consecutive object numbers: the subsections of a table, the /Index of a stream.
-std::vector<std::pair<int, int>> runsOf(const std::vector<int>& numbers)
-{
+std::vector<std::pair<int, int>> runsOf(const std::vector<int>& numbers) {
     std::vector<std::pair<int, int>> runs;
     for (int number : numbers) {
         if (!runs.empty() && runs.back().first + runs.back().second == number)
@@ -26,22 +25,17 @@ std::vector<std::pair<int, int>> runsOf(const std::vector<int>& numbers)
 
 PdfIncrementalUpdate::PdfIncrementalUpdate(Base base)
     : m_base(std::move(base))
-    , m_next(m_base.nextObjectNumber)
-{
-}
+    , m_next(m_base.nextObjectNumber) {}
 
-int PdfIncrementalUpdate::newObject()
-{
+int PdfIncrementalUpdate::newObject() {
     return m_next++;
 }
 
-void PdfIncrementalUpdate::setObject(int number, int generation, std::string body)
-{
+void PdfIncrementalUpdate::setObject(int number, int generation, std::string body) {
     m_objects[number] = Entry{generation, std::move(body)};
 }
 
-std::string PdfIncrementalUpdate::finish(const std::string& newId)
-{
+std::string PdfIncrementalUpdate::finish(const std::string& newId) {
     // A fresh line, whatever the original ended with.
     std::string out = "\n";
     std::map<int, std::pair<uint64_t, int>> xref; // number -> absolute offset, generation
@@ -56,8 +50,8 @@ std::string PdfIncrementalUpdate::finish(const std::string& newId)
     std::string ids;
     const std::string first = m_base.firstId.empty() ? newId : m_base.firstId;
     ids = "/ID [<" + first + "> <" + newId + ">]";
-    const std::string common = m_base.trailerEntries + " " + ids +
-                               " /Prev " + std::to_string(m_base.previousXref);
+    const std::string common =
+        m_base.trailerEntries + " " + ids + " /Prev " + std::to_string(m_base.previousXref);
 
     if (!m_base.xrefStream) {
         const uint64_t xrefOffset = m_base.size + out.size();
@@ -99,11 +93,10 @@ std::string PdfIncrementalUpdate::finish(const std::string& newId)
     std::string index;
     for (const auto& [start, count] : runsOf(numbers))
         index += (index.empty() ? "" : " ") + std::to_string(start) + " " + std::to_string(count);
-    out += std::to_string(streamNumber) + " 0 obj\n<< /Type /XRef /Size " +
-           std::to_string(m_next) + " /W [1 " + std::to_string(offsetWidth) + " 2] /Index [" +
-           index + "] " + common + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-           data + "\nendstream\nendobj\nstartxref\n" + std::to_string(streamOffset) +
-           "\n%%EOF\n";
+    out += std::to_string(streamNumber) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(m_next) +
+           " /W [1 " + std::to_string(offsetWidth) + " 2] /Index [" + index + "] " + common +
+           " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(streamOffset) + "\n%%EOF\n";
     return out;
 }
 

@@ -15,16 +15,14 @@ constexpr double kMargin = 20.0; // from the page's edges
 
 // Helvetica advance widths (AFM), WinAnsi codes 32 to 126.
 constexpr std::array<short, 95> kHelveticaWidths = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,
-    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,
-    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333,  278, 278, 556, 556, 556,
+    556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
+    611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667,  611, 722, 667, 944, 667,
+    667, 611, 278, 278, 278, 469, 556, 333, 556, 556, 500, 556, 556, 278,  556, 556, 222, 222, 500,
+    222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500,  500, 334, 260, 334, 584};
 
 // UTF-8 to WinAnsi bytes: ASCII and Latin-1 pass, everything else becomes '?'.
-std::string toWinAnsi(const std::string& utf8)
-{
+std::string toWinAnsi(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -57,8 +55,7 @@ std::string toWinAnsi(const std::string& utf8)
     return out;
 }
 
-double glyphWidth(unsigned char c)
-{
+double glyphWidth(unsigned char c) {
     if (c >= 32 && c <= 126)
         return kHelveticaWidths[c - 32];
     // Latin-1 letters: never narrower than these, so the box never clips them.
@@ -67,8 +64,7 @@ double glyphWidth(unsigned char c)
 
 } // namespace
 
-std::string pdfNumber(double value)
-{
+std::string pdfNumber(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.3f", value);
     std::string text = buffer;
@@ -80,8 +76,7 @@ std::string pdfNumber(double value)
 }
 
 std::string expandAppearanceLine(std::string line, const std::string& commonName,
-                                 const std::string& dateTime)
-{
+                                 const std::string& dateTime) {
     for (const auto& [token, value] :
          {std::pair<std::string, std::string>{"cert_cn", commonName}, {"current_dt", dateTime}}) {
         for (size_t at = line.find(token); at != std::string::npos;
@@ -94,8 +89,7 @@ std::string expandAppearanceLine(std::string line, const std::string& commonName
 PdfSignatureAppearance::PdfSignatureAppearance(const std::vector<std::string>& lines,
                                                double fontSize)
     : m_lines(lines)
-    , m_fontSize(fontSize)
-{
+    , m_fontSize(fontSize) {
     double widest = 0;
     for (const std::string& line : m_lines)
         widest = std::max(widest, textWidth(line));
@@ -103,8 +97,7 @@ PdfSignatureAppearance::PdfSignatureAppearance(const std::vector<std::string>& l
     m_height = std::ceil(double(m_lines.size()) * m_fontSize * kLineSpacing + 2 * kPadding);
 }
 
-std::string PdfSignatureAppearance::contentStream() const
-{
+std::string PdfSignatureAppearance::contentStream() const {
     const double leading = m_fontSize * kLineSpacing;
     // First baseline: one line height below the top, less the descender room.
     const double firstBaseline = m_height - kPadding - m_fontSize * 0.93;
@@ -121,8 +114,7 @@ std::string PdfSignatureAppearance::contentStream() const
 
 PdfSignatureAppearance::Placement
 PdfSignatureAppearance::placeIn(const std::array<double, 4>& pageBox,
-                                const SignatureAppearanceOptions& where, int rotate) const
-{
+                                const SignatureAppearanceOptions& where, int rotate) const {
     const double llx = std::min(pageBox[0], pageBox[2]);
     const double urx = std::max(pageBox[0], pageBox[2]);
     const double lly = std::min(pageBox[1], pageBox[3]);
@@ -173,8 +165,7 @@ PdfSignatureAppearance::placeIn(const std::array<double, 4>& pageBox,
     return placement;
 }
 
-std::string PdfSignatureAppearance::literalString(const std::string& utf8)
-{
+std::string PdfSignatureAppearance::literalString(const std::string& utf8) {
     std::string out = "(";
     for (char c : toWinAnsi(utf8)) {
         if (c == '(' || c == ')' || c == '\\')
@@ -184,8 +175,7 @@ std::string PdfSignatureAppearance::literalString(const std::string& utf8)
     return out + ")";
 }
 
-double PdfSignatureAppearance::textWidth(const std::string& utf8)
-{
+double PdfSignatureAppearance::textWidth(const std::string& utf8) {
     double width = 0;
     for (char c : toWinAnsi(utf8))
         width += glyphWidth(static_cast<unsigned char>(c));

@@ -36,19 +36,17 @@ constexpr size_t kContentsMargin = 64;
 class InputFile {
 public:
     explicit InputFile(const std::string& path)
-        : m_path(path)
-    {
+        : m_path(path) {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
-            throw SigningError("The file \"" + path + "\" cannot be opened: " +
-                               std::strerror(errno));
+            throw SigningError("The file \"" + path +
+                               "\" cannot be opened: " + std::strerror(errno));
         struct stat info {};
         if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
             throw SigningError("\"" + path + "\" is not a file");
         m_size = uint64_t(info.st_size);
     }
-    ~InputFile()
-    {
+    ~InputFile() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -57,20 +55,18 @@ public:
 
     uint64_t size() const { return m_size; }
 
-    size_t readAt(uint64_t offset, char* buffer, size_t size) const
-    {
+    size_t readAt(uint64_t offset, char* buffer, size_t size) const {
         for (;;) {
             const ssize_t n = ::pread(m_fd, buffer, size, off_t(offset));
             if (n >= 0)
                 return size_t(n);
             if (errno != EINTR)
-                throw SigningError("The file \"" + m_path + "\" could not be read: " +
-                                   std::strerror(errno));
+                throw SigningError("The file \"" + m_path +
+                                   "\" could not be read: " + std::strerror(errno));
         }
     }
 
-    void adviseSequential() const
-    {
+    void adviseSequential() const {
 #ifdef POSIX_FADV_SEQUENTIAL
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -87,14 +83,12 @@ struct XrefTail {
     bool stream = false;
 };
 
-bool isPdfSpace(char c)
-{
+bool isPdfSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 
 // The last startxref of the file and the kind of section it points at.
-XrefTail readXrefTail(const InputFile& input)
-{
+XrefTail readXrefTail(const InputFile& input) {
     const uint64_t size = input.size();
     const size_t tailSize = size_t(std::min<uint64_t>(size, kTailSize));
     std::string tail(tailSize, '\0');
@@ -123,21 +117,18 @@ XrefTail readXrefTail(const InputFile& input)
     return result;
 }
 
-std::string reference(const QPDFObjectHandle& object)
-{
+std::string reference(const QPDFObjectHandle& object) {
     return std::to_string(object.getObjectID()) + " " + std::to_string(object.getGeneration()) +
            " R";
 }
 
-std::string reference(int number)
-{
+std::string reference(int number) {
     return std::to_string(number) + " 0 R";
 }
 
 // The dictionary's entries, some replaced or added, as PDF text.
 std::string dictionaryWith(QPDFObjectHandle dictionary,
-                           const std::vector<std::pair<std::string, std::string>>& changes)
-{
+                           const std::vector<std::pair<std::string, std::string>>& changes) {
     std::string out = "<<";
     if (dictionary.isDictionary()) {
         for (const std::string& key : dictionary.getKeys()) {
@@ -154,8 +145,7 @@ std::string dictionaryWith(QPDFObjectHandle dictionary,
 }
 
 // Elements of an array (direct or referenced) as PDF text, each followed by a space.
-std::string arrayElements(QPDFObjectHandle array)
-{
+std::string arrayElements(QPDFObjectHandle array) {
     std::string out;
     if (array.isArray())
         for (QPDFObjectHandle item : array.getArrayAsVector())
@@ -163,16 +153,14 @@ std::string arrayElements(QPDFObjectHandle array)
     return out;
 }
 
-std::string streamObject(const std::string& dictionaryEntries, const std::string& data)
-{
+std::string streamObject(const std::string& dictionaryEntries, const std::string& data) {
     return "<< " + dictionaryEntries + (dictionaryEntries.empty() ? "" : " ") + "/Length " +
            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 // The page with the given 1-based number, found through the page tree's counts without
 // loading every page.
-QPDFObjectHandle findPage(QPDFObjectHandle root, int number)
-{
+QPDFObjectHandle findPage(QPDFObjectHandle root, int number) {
     QPDFObjectHandle node = root.getKey("/Pages");
     long long index = number - 1;
     for (int depth = 0; depth < 64; ++depth) {
@@ -210,8 +198,7 @@ QPDFObjectHandle findPage(QPDFObjectHandle root, int number)
     throw SigningError("The document has no page " + std::to_string(number));
 }
 
-QPDFObjectHandle inherited(QPDFObjectHandle page, const char* key)
-{
+QPDFObjectHandle inherited(QPDFObjectHandle page, const char* key) {
     QPDFObjectHandle node = page;
     for (int depth = 0; depth < 64 && node.isDictionary(); ++depth) {
         if (node.hasKey(key))
@@ -221,8 +208,7 @@ QPDFObjectHandle inherited(QPDFObjectHandle page, const char* key)
     return QPDFObjectHandle::newNull();
 }
 
-std::array<double, 4> pageBox(QPDFObjectHandle page)
-{
+std::array<double, 4> pageBox(QPDFObjectHandle page) {
     for (const char* key : {"/CropBox", "/MediaBox"}) {
         QPDFObjectHandle box = inherited(page, key);
         if (box.isArray() && box.getArrayNItems() == 4) {
@@ -240,8 +226,7 @@ std::array<double, 4> pageBox(QPDFObjectHandle page)
     return {0, 0, 612, 792};
 }
 
-std::string pdfDate(const std::tm& local, long offsetSeconds)
-{
+std::string pdfDate(const std::tm& local, long offsetSeconds) {
     char text[40];
     std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S", &local);
     const char sign = offsetSeconds < 0 ? '-' : '+';
@@ -251,8 +236,7 @@ std::string pdfDate(const std::tm& local, long offsetSeconds)
     return std::string(text) + zone;
 }
 
-std::string displayDate(const std::tm& local, long offsetSeconds)
-{
+std::string displayDate(const std::tm& local, long offsetSeconds) {
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     const char sign = offsetSeconds < 0 ? '-' : '+';
@@ -262,11 +246,10 @@ std::string displayDate(const std::tm& local, long offsetSeconds)
     return std::string(text) + zone;
 }
 
-std::string uniqueFieldName(QPDFObjectHandle acroForm)
-{
+std::string uniqueFieldName(QPDFObjectHandle acroForm) {
     std::set<std::string> taken;
-    QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields")
-                                                      : QPDFObjectHandle::newNull();
+    QPDFObjectHandle fields =
+        acroForm.isDictionary() ? acroForm.getKey("/Fields") : QPDFObjectHandle::newNull();
     if (fields.isArray())
         for (QPDFObjectHandle field : fields.getArrayAsVector())
             if (field.isDictionary() && field.getKey("/T").isString())
@@ -281,18 +264,15 @@ std::string uniqueFieldName(QPDFObjectHandle acroForm)
 class Sha256Stream {
 public:
     Sha256Stream()
-        : m_ctx(EVP_MD_CTX_new())
-    {
+        : m_ctx(EVP_MD_CTX_new()) {
         if (!m_ctx || !EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr))
             throwOpenSslError("SHA-256 could not be started");
     }
-    void update(const void* data, size_t size)
-    {
+    void update(const void* data, size_t size) {
         if (!EVP_DigestUpdate(m_ctx.get(), data, size))
             throwOpenSslError("SHA-256 failed");
     }
-    Bytes finish()
-    {
+    Bytes finish() {
         Bytes digest(EVP_MAX_MD_SIZE);
         unsigned int size = 0;
         if (!EVP_DigestFinal_ex(m_ctx.get(), digest.data(), &size))
@@ -312,12 +292,9 @@ PdfSigner::PdfSigner(PdfSigningOptions options, Bytes signerCertificate,
     : m_options(std::move(options))
     , m_signerCertificate(std::move(signerCertificate))
     , m_chainCandidates(std::move(chainCandidates))
-    , m_signer(std::move(signer))
-{
-}
+    , m_signer(std::move(signer)) {}
 
-void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath)
-{
+void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath) {
     m_notes.clear();
     if (m_signerCertificate.empty())
         throw SigningError("No signing certificate is set");
@@ -342,8 +319,7 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     } catch (const SigningError&) {
         throw;
     } catch (const std::exception& error) {
-        throw SigningError(std::string("The file is not a readable PDF document: ") +
-                           error.what());
+        throw SigningError(std::string("The file is not a readable PDF document: ") + error.what());
     }
     const XrefTail tail = readXrefTail(input);
 
@@ -383,9 +359,8 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     base.size = input.size();
     base.previousXref = tail.offset;
     base.xrefStream = tail.stream;
-    base.nextObjectNumber = trailer.getKey("/Size").isInteger()
-                                ? int(trailer.getKey("/Size").getIntValue())
-                                : 0;
+    base.nextObjectNumber =
+        trailer.getKey("/Size").isInteger() ? int(trailer.getKey("/Size").getIntValue()) : 0;
     if (base.nextObjectNumber <= 0)
         throw SigningError("The document's trailer has no valid /Size");
     base.trailerEntries = "/Root " + reference(root);
@@ -442,8 +417,9 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
                 expandAppearanceLine(line, commonName, displayDate(local, offsetSeconds)));
         const PdfSignatureAppearance appearance(lines, m_options.appearance.fontScale);
         QPDFObjectHandle rotate = inherited(page, "/Rotate");
-        const PdfSignatureAppearance::Placement placement = appearance.placeIn(
-            pageBox(page), m_options.appearance, rotate.isInteger() ? int(rotate.getIntValue()) : 0);
+        const PdfSignatureAppearance::Placement placement =
+            appearance.placeIn(pageBox(page), m_options.appearance,
+                               rotate.isInteger() ? int(rotate.getIntValue()) : 0);
         rect = placement.rect;
         const int fontNumber = update.newObject();
         update.setObject(fontNumber, 0,
@@ -463,10 +439,10 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     update.setObject(fieldNumber, 0,
                      "<< /Type /Annot /Subtype /Widget /FT /Sig /T " +
                          QPDFObjectHandle::newUnicodeString(fieldName).unparse() + " /V " +
-                         reference(signatureNumber) + " /F 132 /P " + reference(page) +
-                         " /Rect [" + pdfNumber(rect[0]) + " " + pdfNumber(rect[1]) + " " +
-                         pdfNumber(rect[2]) + " " + pdfNumber(rect[3]) + "] /AP << /N " +
-                         reference(appearanceNumber) + " >> >>");
+                         reference(signatureNumber) + " /F 132 /P " + reference(page) + " /Rect [" +
+                         pdfNumber(rect[0]) + " " + pdfNumber(rect[1]) + " " + pdfNumber(rect[2]) +
+                         " " + pdfNumber(rect[3]) + "] /AP << /N " + reference(appearanceNumber) +
+                         " >> >>");
 
     // The page lists the widget among its annotations.
     update.setObject(page.getObjectID(), page.getGeneration(),
@@ -475,17 +451,16 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
 
     // The form lists the field; the catalog changes when the form or the store is new to it.
     std::vector<std::pair<std::string, std::string>> catalogChanges;
-    const long long sigFlags =
-        (acroForm.isDictionary() && acroForm.getKey("/SigFlags").isInteger()
-             ? acroForm.getKey("/SigFlags").getIntValue()
-             : 0) |
-        3;
-    const std::string formBody =
-        dictionaryWith(acroForm, {{"/Fields", "[" + arrayElements(acroForm.isDictionary()
-                                                                      ? acroForm.getKey("/Fields")
-                                                                      : acroForm) +
-                                                  reference(fieldNumber) + "]"},
-                                  {"/SigFlags", std::to_string(sigFlags)}});
+    const long long sigFlags = (acroForm.isDictionary() && acroForm.getKey("/SigFlags").isInteger()
+                                    ? acroForm.getKey("/SigFlags").getIntValue()
+                                    : 0) |
+                               3;
+    const std::string formBody = dictionaryWith(
+        acroForm,
+        {{"/Fields",
+          "[" + arrayElements(acroForm.isDictionary() ? acroForm.getKey("/Fields") : acroForm) +
+              reference(fieldNumber) + "]"},
+         {"/SigFlags", std::to_string(sigFlags)}});
     if (acroForm.isIndirect() && acroForm.isDictionary()) {
         update.setObject(acroForm.getObjectID(), acroForm.getGeneration(), formBody);
     } else {
@@ -559,8 +534,8 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     const uint64_t holeStart = base.size + contentsAt;
     const uint64_t holeEnd = base.size + contentsEnd;
     const uint64_t total = base.size + tailBytes.size();
-    const std::string byteRange = "0 " + std::to_string(holeStart) + " " +
-                                  std::to_string(holeEnd) + " " + std::to_string(total - holeEnd);
+    const std::string byteRange = "0 " + std::to_string(holeStart) + " " + std::to_string(holeEnd) +
+                                  " " + std::to_string(total - holeEnd);
     tailBytes.replace(size_t(byteRangeAt), byteRange.size(), byteRange);
 
     // One pass over the input: copied and hashed together.

@@ -8,16 +8,15 @@ namespace tokenkit {
 
 namespace {
 
-Bytes fromHex(const std::string& hex)
-{
+Bytes fromHex(const std::string& hex) {
     Bytes bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+        bytes.push_back(
+            static_cast<unsigned char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     return bytes;
 }
 
-const nlohmann::json* member(const nlohmann::json& json, const char* key)
-{
+const nlohmann::json* member(const nlohmann::json& json, const char* key) {
     if (!json.is_object())
         return nullptr;
     auto it = json.find(key);
@@ -26,8 +25,7 @@ const nlohmann::json* member(const nlohmann::json& json, const char* key)
 
 // Options come from a JSON object whose members may have been written as text, flag or
 // number; read each the way a person would mean it.
-bool flagOf(const nlohmann::json& json, const char* key, bool fallback)
-{
+bool flagOf(const nlohmann::json& json, const char* key, bool fallback) {
     const nlohmann::json* value = member(json, key);
     if (!value)
         return fallback;
@@ -40,8 +38,7 @@ bool flagOf(const nlohmann::json& json, const char* key, bool fallback)
     throw SigningError(std::string("The signing option \"") + key + "\" is not a flag");
 }
 
-std::optional<std::string> textOf(const nlohmann::json& json, const char* key)
-{
+std::optional<std::string> textOf(const nlohmann::json& json, const char* key) {
     const nlohmann::json* value = member(json, key);
     if (!value)
         return std::nullopt;
@@ -52,8 +49,7 @@ std::optional<std::string> textOf(const nlohmann::json& json, const char* key)
     throw SigningError(std::string("The signing option \"") + key + "\" is not a text");
 }
 
-long long integerOf(const nlohmann::json& json, const char* key, long long fallback)
-{
+long long integerOf(const nlohmann::json& json, const char* key, long long fallback) {
     const nlohmann::json* value = member(json, key);
     if (!value)
         return fallback;
@@ -72,8 +68,7 @@ long long integerOf(const nlohmann::json& json, const char* key, long long fallb
 } // namespace
 
 std::optional<SignaturePolicy> SignaturePolicy::find(const std::string& oid,
-                                                     const std::string& profile)
-{
+                                                     const std::string& profile) {
     // The hash is the value that the policy document declares as its own (its last element),
     // which is what validators of this policy compare with; not the hash of the file.
     static const SignaturePolicy known[] = {
@@ -90,8 +85,7 @@ std::optional<SignaturePolicy> SignaturePolicy::find(const std::string& oid,
     return std::nullopt;
 }
 
-PdfSigningOptions PdfSigningOptions::fromJson(const nlohmann::json& json)
-{
+PdfSigningOptions PdfSigningOptions::fromJson(const nlohmann::json& json) {
     PdfSigningOptions options;
     if (const auto filter = textOf(json, "filter"); filter && *filter != "Adobe.PPKLite")
         throw SigningError("The signature filter \"" + *filter + "\" is not supported");

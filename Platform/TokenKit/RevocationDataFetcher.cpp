@@ -11,14 +11,12 @@ namespace {
 // Answers whose times are this far off are still taken (clocks disagree a little).
 constexpr long kClockSkewSeconds = 300;
 
-std::string nameOf(const X509* cert)
-{
+std::string nameOf(const X509* cert) {
     const std::string cn = commonNameOf(cert);
     return cn.empty() ? std::string("a certificate of the chain") : "\"" + cn + "\"";
 }
 
-template <typename T, int (*I2d)(const T*, unsigned char**)> Bytes toDer(const T* object)
-{
+template <typename T, int (*I2d)(const T*, unsigned char**)> Bytes toDer(const T* object) {
     const int size = I2d(object, nullptr);
     if (size <= 0)
         throwOpenSslError("Revocation data could not be encoded");
@@ -28,8 +26,7 @@ template <typename T, int (*I2d)(const T*, unsigned char**)> Bytes toDer(const T
     return der;
 }
 
-X509StorePtr storeOf(const std::vector<X509Ptr>& chain)
-{
+X509StorePtr storeOf(const std::vector<X509Ptr>& chain) {
     X509StorePtr store(X509_STORE_new());
     if (!store)
         throwOpenSslError("A certificate store could not be made");
@@ -43,12 +40,9 @@ X509StorePtr storeOf(const std::vector<X509Ptr>& chain)
 } // namespace
 
 RevocationDataFetcher::RevocationDataFetcher(const HttpFetcher& fetcher)
-    : m_fetcher(fetcher)
-{
-}
+    : m_fetcher(fetcher) {}
 
-RevocationData RevocationDataFetcher::fetch(const std::vector<X509Ptr>& chain)
-{
+RevocationData RevocationDataFetcher::fetch(const std::vector<X509Ptr>& chain) {
     RevocationData data;
     for (size_t i = 0; i < chain.size(); ++i) {
         X509* cert = chain[i].get();
@@ -75,8 +69,7 @@ RevocationData RevocationDataFetcher::fetch(const std::vector<X509Ptr>& chain)
 }
 
 bool RevocationDataFetcher::fetchOcsp(X509* cert, X509* issuer, const std::vector<X509Ptr>& chain,
-                                      RevocationData& data)
-{
+                                      RevocationData& data) {
     bool answered = false;
     for (const std::string& url : CertificateChainBuilder::ocspUrls(cert)) {
         try {
@@ -87,9 +80,9 @@ bool RevocationDataFetcher::fetchOcsp(X509* cert, X509* issuer, const std::vecto
                 throwOpenSslError("An OCSP request could not be made");
             }
             OCSP_request_add1_nonce(request.get(), nullptr, -1);
-            const Bytes reply = m_fetcher.post(
-                url, toDer<OCSP_REQUEST, i2d_OCSP_REQUEST>(request.get()),
-                "application/ocsp-request");
+            const Bytes reply =
+                m_fetcher.post(url, toDer<OCSP_REQUEST, i2d_OCSP_REQUEST>(request.get()),
+                               "application/ocsp-request");
 
             const unsigned char* p = reply.data();
             OcspResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &p, long(reply.size())));
@@ -97,8 +90,7 @@ bool RevocationDataFetcher::fetchOcsp(X509* cert, X509* issuer, const std::vecto
                 throwOpenSslError("The OCSP reply from " + url + " could not be read");
             if (OCSP_response_status(response.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
                 throw SigningError("The OCSP responder at " + url + " refused the request: " +
-                                   OCSP_response_status_str(
-                                       OCSP_response_status(response.get())));
+                                   OCSP_response_status_str(OCSP_response_status(response.get())));
             OcspBasicPtr basic(OCSP_response_get1_basic(response.get()));
             if (!basic)
                 throwOpenSslError("The OCSP reply from " + url + " holds no answer");
@@ -119,8 +111,7 @@ bool RevocationDataFetcher::fetchOcsp(X509* cert, X509* issuer, const std::vecto
             OcspCertIdPtr lookup(OCSP_cert_to_id(EVP_sha1(), cert, issuer));
             if (!OCSP_resp_find_status(basic.get(), lookup.get(), &status, &reason, &revoked,
                                        &thisUpdate, &nextUpdate))
-                throw SigningError("The OCSP reply from " + url + " does not name " +
-                                   nameOf(cert));
+                throw SigningError("The OCSP reply from " + url + " does not name " + nameOf(cert));
             if (!OCSP_check_validity(thisUpdate, nextUpdate, kClockSkewSeconds, -1))
                 throwOpenSslError("The OCSP reply from " + url + " is out of date");
             if (status == V_OCSP_CERTSTATUS_REVOKED)
@@ -145,8 +136,7 @@ bool RevocationDataFetcher::fetchOcsp(X509* cert, X509* issuer, const std::vecto
     return answered;
 }
 
-bool RevocationDataFetcher::fetchCrl(X509* cert, X509* issuer, RevocationData& data)
-{
+bool RevocationDataFetcher::fetchCrl(X509* cert, X509* issuer, RevocationData& data) {
     bool answered = false;
     for (const std::string& url : CertificateChainBuilder::crlUrls(cert)) {
         try {
@@ -160,8 +150,7 @@ bool RevocationDataFetcher::fetchCrl(X509* cert, X509* issuer, RevocationData& d
             }
             if (!crl)
                 throwOpenSslError("The revocation list from " + url + " could not be read");
-            if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) !=
-                    0 ||
+            if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0 ||
                 X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) <= 0)
                 throwOpenSslError("The revocation list from " + url +
                                   " is not signed by the issuer");

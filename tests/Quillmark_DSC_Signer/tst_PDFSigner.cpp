@@ -34,8 +34,7 @@ private:
     tokenkit::Certificate m_certificate;
 };
 
-void tst_PDFSigner::initTestCase()
-{
+void tst_PDFSigner::initTestCase() {
     const TestPki& pki = TestPki::shared();
     m_token = std::make_unique<TemporaryToken>();
     const PkiIdentity& signer = pki.signerDigitalSignature();
@@ -47,8 +46,8 @@ void tst_PDFSigner::initTestCase()
     m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
     tokenkit::JsonObject json;
     QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
-    QVERIFY(m_kit->openSession(static_cast<unsigned long>(json.intOf("slot[0].id").value_or(0)),
-                               true));
+    QVERIFY(
+        m_kit->openSession(static_cast<unsigned long>(json.intOf("slot[0].id").value_or(0)), true));
     QVERIFY(m_kit->login(1, TemporaryToken::kUserPin) && m_kit->findAllCerts());
     for (int i = 0; i < m_kit->numCerts(); ++i) {
         tokenkit::Certificate cert;
@@ -58,15 +57,13 @@ void tst_PDFSigner::initTestCase()
     QVERIFY(m_certificate.hasPrivateKey());
 }
 
-void tst_PDFSigner::cleanupTestCase()
-{
+void tst_PDFSigner::cleanupTestCase() {
     m_certificate = tokenkit::Certificate();
     m_kit.reset();
     m_token.reset();
 }
 
-void tst_PDFSigner::signsTheFileAsAsked_data()
-{
+void tst_PDFSigner::signsTheFileAsAsked_data() {
     QTest::addColumn<bool>("invisible");
     QTest::addColumn<bool>("ltv");
     QTest::newRow("visible, LTV off") << false << false;
@@ -75,8 +72,7 @@ void tst_PDFSigner::signsTheFileAsAsked_data()
     QTest::newRow("visible, LTV on") << false << true;
 }
 
-void tst_PDFSigner::signsTheFileAsAsked()
-{
+void tst_PDFSigner::signsTheFileAsAsked() {
     QFETCH(bool, invisible);
     QFETCH(bool, ltv);
     const TestPki& pki = TestPki::shared();
@@ -115,17 +111,16 @@ void tst_PDFSigner::signsTheFileAsAsked()
     }
 }
 
-void tst_PDFSigner::missingInputGivesFalseAndNoFile()
-{
+void tst_PDFSigner::missingInputGivesFalseAndNoFile() {
     QTemporaryDir dir;
     StdoutCapture capture;
-    const bool result =
-        signPDF(m_certificate, dir.filePath("absent.pdf"), dir.filePath("absent-signed.pdf"),
-                false, true);
+    const bool result = signPDF(m_certificate, dir.filePath("absent.pdf"),
+                                dir.filePath("absent-signed.pdf"), false, true);
     const QByteArray printed = capture.text();
     QVERIFY(!result);
     QVERIFY(printed.contains("PDF signing result: false\n"));
-    QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+    QVERIFY(QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                 .isEmpty());
 }
 

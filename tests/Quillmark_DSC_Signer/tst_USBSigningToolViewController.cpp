@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
-#include "Configuration.h"
 #include "Bundle.h"
+#include "Configuration.h"
 #include "NavigationController.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "USBSigningToolView.h"
@@ -48,8 +48,7 @@ private:
     QString m_pdf;
 };
 
-void tst_USBSigningToolViewController::initTestCase()
-{
+void tst_USBSigningToolViewController::initTestCase() {
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     m_pdf = m_dir.filePath("contract.pdf");
     QFile pdf(m_pdf);
@@ -58,8 +57,7 @@ void tst_USBSigningToolViewController::initTestCase()
     QVERIFY(QDir().mkpath(m_dir.filePath("out")));
 }
 
-void tst_USBSigningToolViewController::init()
-{
+void tst_USBSigningToolViewController::init() {
     QuillmarkDSCSignerTool::shared().setUsbFileRequest(std::nullopt);
     m_screen = new USBSigningToolViewController();
     m_navigation = new NavigationController(m_screen);
@@ -73,23 +71,20 @@ void tst_USBSigningToolViewController::init()
     });
 }
 
-void tst_USBSigningToolViewController::cleanup()
-{
+void tst_USBSigningToolViewController::cleanup() {
     delete m_navigation;
     m_navigation = nullptr;
     QuillmarkDSCSignerTool::shared().setUsbFileRequest(std::nullopt);
 }
 
-void tst_USBSigningToolViewController::click(const char* name) const
-{
+void tst_USBSigningToolViewController::click(const char* name) const {
     auto* button = form()->findChild<QPushButton*>(QString::fromLatin1(name));
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
 void tst_USBSigningToolViewController::pick(const char* button, const QString& path,
-                                            bool accept) const
-{
+                                            bool accept) const {
     click(button);
     QFileDialog* picker = form()->documentPicker();
     QVERIFY(picker && form()->showDocumentPicker());
@@ -103,8 +98,7 @@ void tst_USBSigningToolViewController::pick(const char* button, const QString& p
     QTRY_VERIFY(!form()->showDocumentPicker());
 }
 
-void tst_USBSigningToolViewController::startsFromTheInitialValues()
-{
+void tst_USBSigningToolViewController::startsFromTheInitialValues() {
     QCOMPARE(m_screen->title(), QStringLiteral("Signing with USB Token DSC"));
     QCOMPARE(m_navigation->barTitle(), QStringLiteral("Signing with USB Token DSC"));
     QCOMPARE(form()->geometry(), m_screen->rect()); // the form fills the screen
@@ -125,8 +119,7 @@ void tst_USBSigningToolViewController::startsFromTheInitialValues()
     QVERIFY(form()->findChild<QPushButton*>("sign")->maximumWidth() <= 200);
 }
 
-void tst_USBSigningToolViewController::signWithoutBothPathsDoesNothing_data()
-{
+void tst_USBSigningToolViewController::signWithoutBothPathsDoesNothing_data() {
     QTest::addColumn<bool>("withInput");
     QTest::addColumn<bool>("withOutput");
     QTest::newRow("nothing chosen") << false << false;
@@ -134,8 +127,7 @@ void tst_USBSigningToolViewController::signWithoutBothPathsDoesNothing_data()
     QTest::newRow("output folder only") << false << true;
 }
 
-void tst_USBSigningToolViewController::signWithoutBothPathsDoesNothing()
-{
+void tst_USBSigningToolViewController::signWithoutBothPathsDoesNothing() {
     QFETCH(bool, withInput);
     QFETCH(bool, withOutput);
     if (withInput)
@@ -148,8 +140,7 @@ void tst_USBSigningToolViewController::signWithoutBothPathsDoesNothing()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void tst_USBSigningToolViewController::pickersFillOnlyTheirPath()
-{
+void tst_USBSigningToolViewController::pickersFillOnlyTheirPath() {
     // arrange: a second PDF to pick
     const QString second = m_dir.filePath("second.pdf");
     QVERIFY(QFile::copy(m_pdf, second));
@@ -182,8 +173,7 @@ void tst_USBSigningToolViewController::pickersFillOnlyTheirPath()
     QCOMPARE(form()->inputFilePath(), second);
 }
 
-void tst_USBSigningToolViewController::signStoresTheRequestAndOpensTheModuleList()
-{
+void tst_USBSigningToolViewController::signStoresTheRequestAndOpensTheModuleList() {
     pick("selectInputFile", m_pdf);
     pick("selectOutputFolder", m_dir.filePath("out"));
     form()->findChild<QCheckBox*>("isInvisibleSignature")->setChecked(false);
@@ -232,8 +222,7 @@ void tst_USBSigningToolViewController::signStoresTheRequestAndOpensTheModuleList
     QFile::remove(m_dir.filePath("out/contract-signed.pdf"));
 }
 
-void tst_USBSigningToolViewController::sheetShowsTheModuleListScreen()
-{
+void tst_USBSigningToolViewController::sheetShowsTheModuleListScreen() {
     // The module list's update check stays off here: no network in tests.
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
     auto* screenOwnedByNavigation = new USBSigningToolViewController();
@@ -251,7 +240,8 @@ void tst_USBSigningToolViewController::sheetShowsTheModuleListScreen()
     QDialog* sheet = screen.form()->moduleListSheet();
     QVERIFY(sheet);
     auto* sheetNavigation = sheet->findChild<NavigationController*>();
-    auto* list = qobject_cast<USBTokenProviderListController*>(sheetNavigation->topViewController());
+    auto* list =
+        qobject_cast<USBTokenProviderListController*>(sheetNavigation->topViewController());
     QVERIFY(list);
     QCOMPARE(sheetNavigation->barTitle(), QStringLiteral("USB Token Provider list"));
     QTRY_VERIFY(sheetNavigation->leftButton()->isVisible());
@@ -260,8 +250,7 @@ void tst_USBSigningToolViewController::sheetShowsTheModuleListScreen()
     QVERIFY(QuillmarkDSCSignerTool::shared().usbFileRequest());
 }
 
-void tst_USBSigningToolViewController::presentPDFSignerViewReplacesTheKeyWindowsRoot()
-{
+void tst_USBSigningToolViewController::presentPDFSignerViewReplacesTheKeyWindowsRoot() {
     AppDelegate delegate;
     Window window;
     auto* previous = new QWidget();

@@ -19,8 +19,7 @@ using qmtest::TestPki;
 
 namespace pdfcheck {
 
-QByteArray simplePdf(int pages, int rotate)
-{
+QByteArray simplePdf(int pages, int rotate) {
     QList<QByteArray> objects;
     objects << "<< /Type /Catalog /Pages 2 0 R >>";
     QByteArray kids;
@@ -29,15 +28,15 @@ QByteArray simplePdf(int pages, int rotate)
     objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
     objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
     for (int i = 0; i < pages; ++i) {
-        const QByteArray content = "BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1) +
-                                   ") Tj ET";
+        const QByteArray content =
+            "BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1) + ") Tj ET";
         const QByteArray turn =
             i == 0 && rotate != 0 ? " /Rotate " + QByteArray::number(rotate) : QByteArray();
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]" + turn + " /Contents " +
                        QByteArray::number(5 + 2 * i) +
                        " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
-        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" +
-                       content + "\nendstream";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                       "\nendstream";
     }
     QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     QList<qint64> offsets;
@@ -56,30 +55,26 @@ QByteArray simplePdf(int pages, int rotate)
     return out;
 }
 
-QImage renderFirstPage(const QString& path, const QString& workDir)
-{
+QImage renderFirstPage(const QString& path, const QString& workDir) {
     const QString stem = workDir + "/render";
-    const ToolResult result = runTool("pdftoppm", {"-r", "36", "-gray", "-f", "1", "-l", "1",
-                                                   "-singlefile", path, stem});
+    const ToolResult result =
+        runTool("pdftoppm", {"-r", "36", "-gray", "-f", "1", "-l", "1", "-singlefile", path, stem});
     if (result.exitCode != 0)
         return QImage();
     return QImage(stem + ".pgm");
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
+bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-ToolResult runTool(const QString& program, const QStringList& arguments)
-{
+ToolResult runTool(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
@@ -93,13 +88,11 @@ ToolResult runTool(const QString& program, const QStringList& arguments)
     return result;
 }
 
-bool toObjectStreams(const QString& in, const QString& out)
-{
+bool toObjectStreams(const QString& in, const QString& out) {
     return runTool("qpdf", {"--object-streams=generate", in, out}).exitCode == 0;
 }
 
-QList<Signature> signaturesOf(const QString& path, QString* error)
-{
+QList<Signature> signaturesOf(const QString& path, QString* error) {
     QList<Signature> signatures;
     try {
         QPDF pdf;
@@ -139,8 +132,7 @@ QList<Signature> signaturesOf(const QString& path, QString* error)
     return signatures;
 }
 
-DssContents dssOf(const QString& path)
-{
+DssContents dssOf(const QString& path) {
     DssContents out;
     QPDF pdf;
     pdf.setSuppressWarnings(true);
@@ -165,34 +157,30 @@ DssContents dssOf(const QString& path)
     return out;
 }
 
-bool lastXrefIsStream(const QByteArray& file)
-{
+bool lastXrefIsStream(const QByteArray& file) {
     const int at = file.lastIndexOf("startxref");
     const qint64 offset = file.mid(at + 9).trimmed().split('\n').first().trimmed().toLongLong();
     return !file.mid(offset, 4).startsWith("xref");
 }
 
-QByteArray signedBytes(const QByteArray& file, const Signature& signature)
-{
+QByteArray signedBytes(const QByteArray& file, const Signature& signature) {
     const auto& r = signature.byteRange;
     return file.mid(r[0], r[1]) + file.mid(r[2], r[3]);
 }
 
 ToolResult cmsVerify(const QByteArray& file, const Signature& signature, const QString& rootPem,
-                     const QString& workDir)
-{
+                     const QString& workDir) {
     const QString content = workDir + "/signed-content.bin";
     const QString cms = workDir + "/signature.der";
     writeFile(content, signedBytes(file, signature));
     writeFile(cms, signature.cms);
-    return runTool("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in", cms,
-                               "-content", content, "-CAfile", rootPem, "-purpose", "any",
-                               "-out", QStringLiteral("/dev/null")});
+    return runTool("openssl",
+                   {"cms", "-verify", "-binary", "-inform", "DER", "-in", cms, "-content", content,
+                    "-CAfile", rootPem, "-purpose", "any", "-out", QStringLiteral("/dev/null")});
 }
 
 std::function<std::vector<unsigned char>(const std::vector<unsigned char>&)>
-softwareSigner(EVP_PKEY* key)
-{
+softwareSigner(EVP_PKEY* key) {
     return [key](const std::vector<unsigned char>& digest) {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
         size_t size = 0;
@@ -212,8 +200,7 @@ softwareSigner(EVP_PKEY* key)
     };
 }
 
-QByteArray declaredPolicyHash(const QString& policyDocumentPath)
-{
+QByteArray declaredPolicyHash(const QString& policyDocumentPath) {
     const QByteArray document = readFile(policyDocumentPath);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(document.constData());
     ASN1_SEQUENCE_ANY* elements = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, document.size());
@@ -221,30 +208,28 @@ QByteArray declaredPolicyHash(const QString& policyDocumentPath)
     if (elements && sk_ASN1_TYPE_num(elements) > 0) {
         const ASN1_TYPE* last = sk_ASN1_TYPE_value(elements, sk_ASN1_TYPE_num(elements) - 1);
         if (last->type == V_ASN1_OCTET_STRING)
-            hash = QByteArray(reinterpret_cast<const char*>(
-                                  ASN1_STRING_get0_data(last->value.octet_string)),
-                              ASN1_STRING_length(last->value.octet_string));
+            hash = QByteArray(
+                reinterpret_cast<const char*>(ASN1_STRING_get0_data(last->value.octet_string)),
+                ASN1_STRING_length(last->value.octet_string));
     }
     sk_ASN1_TYPE_pop_free(elements, ASN1_TYPE_free);
     return hash;
 }
 
-quint16 OcspResponder::freePort()
-{
+quint16 OcspResponder::freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
 
-bool OcspResponder::start(const TestPki& pki, quint16 port, const QList<const PkiIdentity*>& revoked,
-                          const QString& folder)
-{
+bool OcspResponder::start(const TestPki& pki, quint16 port,
+                          const QList<const PkiIdentity*>& revoked, const QString& folder) {
     QByteArray index;
     for (const PkiIdentity* id : {&pki.signerDigitalSignature(), &pki.signerNonRepudiation()}) {
         const bool isRevoked = revoked.contains(id);
         index += QByteArray(isRevoked ? "R" : "V") + "\t301231235959Z\t" +
-                 (isRevoked ? "240101000000Z" : "") + "\t" + id->serialHex + "\tunknown\t/CN=" +
-                 id->commonName.toUtf8() + "\n";
+                 (isRevoked ? "240101000000Z" : "") + "\t" + id->serialHex +
+                 "\tunknown\t/CN=" + id->commonName.toUtf8() + "\n";
     }
     const QString indexPath = folder + "/index.txt";
     writeFile(indexPath, index);
@@ -261,8 +246,7 @@ bool OcspResponder::start(const TestPki& pki, quint16 port, const QList<const Pk
     return seen.contains("ACCEPT");
 }
 
-OcspResponder::~OcspResponder()
-{
+OcspResponder::~OcspResponder() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(3000);

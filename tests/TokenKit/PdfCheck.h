@@ -43,10 +43,10 @@ bool toObjectStreams(const QString& in, const QString& out);
 struct Signature {
     QString fieldName;
     QList<qint64> byteRange;
-    QByteArray cms;            // /Contents without the zero padding
-    QList<double> rect;        // the widget's /Rect
-    QByteArray appearance;     // content of the widget's normal appearance stream
-    int pageObject = 0;        // object number of the widget's /P
+    QByteArray cms;        // /Contents without the zero padding
+    QList<double> rect;    // the widget's /Rect
+    QByteArray appearance; // content of the widget's normal appearance stream
+    int pageObject = 0;    // object number of the widget's /P
 };
 
 // The signatures of a file in field order, read with qpdf. Empty on failure (error set).

@@ -24,8 +24,7 @@ using namespace tokenkit;
 
 namespace {
 
-JsonObject applicationOptions(bool invisible, bool ltv)
-{
+JsonObject applicationOptions(bool invisible, bool ltv) {
     JsonObject options;
     options.updateString("filter", "Adobe.PPKLite");
     options.updateString("subFilter", "adbe.pkcs7.detached");
@@ -70,8 +69,7 @@ private:
     std::unique_ptr<Pkcs11> m_kit;
 };
 
-Certificate tst_Pdf::loginAndFind(const TestPki& pki)
-{
+Certificate tst_Pdf::loginAndFind(const TestPki& pki) {
     m_token = std::make_unique<TemporaryToken>();
     const PkiIdentity& signer = pki.signerDigitalSignature();
     if (!m_token->importObjects({{signer.certDer, signer.key, "\x01", "signer"},
@@ -94,21 +92,18 @@ Certificate tst_Pdf::loginAndFind(const TestPki& pki)
     return Certificate();
 }
 
-void tst_Pdf::cleanup()
-{
+void tst_Pdf::cleanup() {
     m_kit.reset();
     m_token.reset();
 }
 
-void tst_Pdf::signsWithTheTokenKey_data()
-{
+void tst_Pdf::signsWithTheTokenKey_data() {
     QTest::addColumn<bool>("invisible");
     QTest::newRow("visible") << false;
     QTest::newRow("invisible") << true;
 }
 
-void tst_Pdf::signsWithTheTokenKey()
-{
+void tst_Pdf::signsWithTheTokenKey() {
     QFETCH(bool, invisible);
     const TestPki& pki = TestPki::shared();
     Certificate cert = loginAndFind(pki);
@@ -138,8 +133,7 @@ void tst_Pdf::signsWithTheTokenKey()
     QVERIFY(!pdfcheck::dssOf(dir.filePath("out.pdf")).present);
 }
 
-void tst_Pdf::longTermValidationEmbedsRevocationData()
-{
+void tst_Pdf::longTermValidationEmbedsRevocationData() {
     // The CRL comes over HTTPS from the shared server (trusted through SSL_CERT_FILE); OCSP from
     // a local `openssl ocsp`. The signer is answered by OCSP, the intermediate by the root's CRL.
     HttpsTestServer server;
@@ -164,9 +158,8 @@ void tst_Pdf::longTermValidationEmbedsRevocationData()
     QVERIFY(pdf.setSigningCert(cert));
     const std::string out = dir.filePath("out.pdf").toStdString();
     // The kit blocks while the server answers on this thread's event loop.
-    QFuture<bool> done = QtConcurrent::run([&] {
-        return pdf.signPdf(applicationOptions(false, true), out);
-    });
+    QFuture<bool> done =
+        QtConcurrent::run([&] { return pdf.signPdf(applicationOptions(false, true), out); });
     QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
     qunsetenv("SSL_CERT_FILE");
     QVERIFY2(done.result(), pdf.lastErrorText().c_str());
@@ -199,21 +192,23 @@ void tst_Pdf::longTermValidationEmbedsRevocationData()
     QVERIFY2(pdfsig.output.contains("Signature is Valid.") &&
                  pdfsig.output.contains("Total document signed"),
              qPrintable(pdfsig.output));
-    const pdfcheck::ToolResult check = pdfcheck::runTool("qpdf", {"--check", dir.filePath("out.pdf")});
+    const pdfcheck::ToolResult check =
+        pdfcheck::runTool("qpdf", {"--check", dir.filePath("out.pdf")});
     QVERIFY2(check.exitCode == 0, qPrintable(check.output));
 }
 
-void tst_Pdf::reportsFailureWithoutOutput_data()
-{
+void tst_Pdf::reportsFailureWithoutOutput_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no file loaded") << "missing input" << "no PDF file is loaded";
-    QTest::newRow("token refuses") << "logged out" << "refused to sign";
-    QTest::newRow("unknown policy") << "unknown policy" << "is not known";
+    QTest::newRow("no file loaded") << "missing input"
+                                    << "no PDF file is loaded";
+    QTest::newRow("token refuses") << "logged out"
+                                   << "refused to sign";
+    QTest::newRow("unknown policy") << "unknown policy"
+                                    << "is not known";
 }
 
-void tst_Pdf::reportsFailureWithoutOutput()
-{
+void tst_Pdf::reportsFailureWithoutOutput() {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
     const TestPki& pki = TestPki::shared();

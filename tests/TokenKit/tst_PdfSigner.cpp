@@ -20,8 +20,7 @@ using namespace tokenkit;
 namespace {
 
 // The options the application hands over, in the kit's JSON form.
-nlohmann::json applicationOptions(bool invisible, bool ltv)
-{
+nlohmann::json applicationOptions(bool invisible, bool ltv) {
     nlohmann::json options = {
         {"filter", "Adobe.PPKLite"},
         {"subFilter", "adbe.pkcs7.detached"},
@@ -39,13 +38,11 @@ nlohmann::json applicationOptions(bool invisible, bool ltv)
     return options;
 }
 
-Bytes toBytes(const QByteArray& bytes)
-{
+Bytes toBytes(const QByteArray& bytes) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::json& options)
-{
+PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::json& options) {
     PdfSigner signer(PdfSigningOptions::fromJson(options), toBytes(who.certDer),
                      {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)},
                      pdfcheck::softwareSigner(who.key.get()));
@@ -53,15 +50,13 @@ PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::
     return signer;
 }
 
-QStringList entriesOf(const QString& folder)
-{
+QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                                   QDir::Name);
 }
 
 // The signed attributes of the first signer of a DER CMS, by NID, as their DER values.
-QMap<int, QByteArray> signedAttributesOf(const QByteArray& cmsDer, int* certificateCount)
-{
+QMap<int, QByteArray> signedAttributesOf(const QByteArray& cmsDer, int* certificateCount) {
     QMap<int, QByteArray> out;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(cmsDer.constData());
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, cmsDer.size()));
@@ -84,8 +79,7 @@ QMap<int, QByteArray> signedAttributesOf(const QByteArray& cmsDer, int* certific
 }
 
 // The DER of the n-th element of a DER SEQUENCE.
-QByteArray elementOf(const QByteArray& sequence, int n)
-{
+QByteArray elementOf(const QByteArray& sequence, int n) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(sequence.constData());
     ASN1_SEQUENCE_ANY* items = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, sequence.size());
     QByteArray out;
@@ -99,15 +93,13 @@ QByteArray elementOf(const QByteArray& sequence, int n)
     return out;
 }
 
-QByteArray octets(const QByteArray& octetStringDer)
-{
+QByteArray octets(const QByteArray& octetStringDer) {
     return octetStringDer.mid(2); // short form: every value checked here is under 128 bytes
 }
 
-QByteArray sha256Of(const QByteArray& data)
-{
-    const Bytes digest = sha256(reinterpret_cast<const unsigned char*>(data.constData()),
-                                size_t(data.size()));
+QByteArray sha256Of(const QByteArray& data) {
+    const Bytes digest =
+        sha256(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
     return QByteArray(reinterpret_cast<const char*>(digest.data()), int(digest.size()));
 }
 
@@ -133,15 +125,13 @@ private:
     QString m_policyDocument;
 };
 
-void tst_PdfSigner::initTestCase()
-{
+void tst_PdfSigner::initTestCase() {
     m_policyDocument = QStringLiteral(QM_TEST_SOURCE_DIR) +
                        "/tests/fixtures/signature-policy/PA_PAdES_AD_RB_v1_1.der";
     QVERIFY(QFile::exists(m_policyDocument));
 }
 
-void tst_PdfSigner::signedFilesPassIndependentCheckers_data()
-{
+void tst_PdfSigner::signedFilesPassIndependentCheckers_data() {
     QTest::addColumn<QString>("document");
     QTest::addColumn<bool>("invisible");
     for (const char* document : {"xref table", "xref stream with object streams", "already signed"})
@@ -150,8 +140,7 @@ void tst_PdfSigner::signedFilesPassIndependentCheckers_data()
                 << QString(document) << invisible;
 }
 
-void tst_PdfSigner::signedFilesPassIndependentCheckers()
-{
+void tst_PdfSigner::signedFilesPassIndependentCheckers() {
     QFETCH(QString, document);
     QFETCH(bool, invisible);
     const TestPki& pki = TestPki::shared();
@@ -201,8 +190,8 @@ void tst_PdfSigner::signedFilesPassIndependentCheckers()
     QCOMPARE(last.byteRange[2] + last.byteRange[3], signedFile.size());
     QCOMPARE(signedFile.at(last.byteRange[1]), '<');
     QCOMPARE(signedFile.at(last.byteRange[2] - 1), '>');
-    const QByteArray hole = signedFile.mid(last.byteRange[1] + 1,
-                                           last.byteRange[2] - last.byteRange[1] - 2);
+    const QByteArray hole =
+        signedFile.mid(last.byteRange[1] + 1, last.byteRange[2] - last.byteRange[1] - 2);
     QVERIFY(QRegularExpression("^[0-9A-F]+$").match(QString::fromLatin1(hole)).hasMatch());
 
     // pdfsig: every signature valid, the newest one covering the whole file
@@ -234,7 +223,8 @@ void tst_PdfSigner::signedFilesPassIndependentCheckers()
         QVERIFY(last.rect[3] <= 842 && last.rect[3] > 842 - 60);
         QVERIFY(last.rect[0] < last.rect[2] && last.rect[1] < last.rect[3]);
         QVERIFY(last.appearance.contains(
-            "(Digitally signed by: " + pki.signerDigitalSignature().commonName.toLatin1() + ") Tj"));
+            "(Digitally signed by: " + pki.signerDigitalSignature().commonName.toLatin1() +
+            ") Tj"));
         QVERIFY(QRegularExpression(R"(\(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d\) Tj)")
                     .match(QString::fromLatin1(last.appearance))
                     .hasMatch());
@@ -242,25 +232,25 @@ void tst_PdfSigner::signedFilesPassIndependentCheckers()
     }
 }
 
-void tst_PdfSigner::visibleBoxSitsTopRightAsShown_data()
-{
+void tst_PdfSigner::visibleBoxSitsTopRightAsShown_data() {
     QTest::addColumn<int>("rotate");
     for (int rotate : {0, 90, 180, 270, -90})
         QTest::addRow("rotate %d", rotate) << rotate;
 }
 
-void tst_PdfSigner::visibleBoxSitsTopRightAsShown()
-{
+void tst_PdfSigner::visibleBoxSitsTopRightAsShown() {
     QFETCH(int, rotate);
     const TestPki& pki = TestPki::shared();
     QTemporaryDir dir;
     QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf(1, rotate)));
-    PdfSigner signer = signerFor(pki, pki.signerDigitalSignature(), applicationOptions(false, false));
+    PdfSigner signer =
+        signerFor(pki, pki.signerDigitalSignature(), applicationOptions(false, false));
     signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
 
     // What poppler draws differs from the unsigned page only in the shown top right corner.
     QVERIFY(QDir().mkpath(dir.path() + "/b") && QDir().mkpath(dir.path() + "/a"));
-    const QImage unsignedPage = pdfcheck::renderFirstPage(dir.filePath("in.pdf"), dir.path() + "/a");
+    const QImage unsignedPage =
+        pdfcheck::renderFirstPage(dir.filePath("in.pdf"), dir.path() + "/a");
     const QImage signedPage = pdfcheck::renderFirstPage(dir.filePath("out.pdf"), dir.path() + "/b");
     QVERIFY(!signedPage.isNull() && signedPage.size() == unsignedPage.size());
     QRect changed;
@@ -271,19 +261,22 @@ void tst_PdfSigner::visibleBoxSitsTopRightAsShown()
     QVERIFY(!changed.isEmpty());
     QVERIFY2(changed.left() > signedPage.width() / 2 && changed.bottom() < signedPage.height() / 4,
              qPrintable(QString("changed %1,%2 %3x%4 of %5x%6")
-                            .arg(changed.x()).arg(changed.y()).arg(changed.width())
-                            .arg(changed.height()).arg(signedPage.width())
+                            .arg(changed.x())
+                            .arg(changed.y())
+                            .arg(changed.width())
+                            .arg(changed.height())
+                            .arg(signedPage.width())
                             .arg(signedPage.height())));
     // Upright text is wider than high: two lines of a long text.
     QVERIFY(changed.width() > changed.height());
 }
 
-void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate()
-{
+void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate() {
     const TestPki& pki = TestPki::shared();
     QTemporaryDir dir;
     QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
-    PdfSigner signer = signerFor(pki, pki.signerDigitalSignature(), applicationOptions(true, false));
+    PdfSigner signer =
+        signerFor(pki, pki.signerDigitalSignature(), applicationOptions(true, false));
     signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
 
     const QByteArray file = pdfcheck::readFile(dir.filePath("out.pdf"));
@@ -300,7 +293,8 @@ void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate()
     QCOMPARE(octets(attributes[NID_pkcs9_messageDigest]),
              sha256Of(pdfcheck::signedBytes(file, signature)));
     // signingCertificateV2: certs[0].certHash is the SHA-256 of the signer's certificate
-    const QByteArray certId = elementOf(elementOf(attributes[NID_id_smime_aa_signingCertificateV2], 0), 0);
+    const QByteArray certId =
+        elementOf(elementOf(attributes[NID_id_smime_aa_signingCertificateV2], 0), 0);
     QCOMPARE(octets(elementOf(certId, 0)), sha256Of(pki.signerDigitalSignature().certDer));
     // sigPolicyId: the identifier and the hash the policy document declares
     const QByteArray policy = attributes[NID_id_smime_aa_ets_sigPolicyId];
@@ -317,8 +311,7 @@ void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate()
     QVERIFY(declared != sha256Of(pdfcheck::readFile(m_policyDocument)));
 }
 
-void tst_PdfSigner::longTermValidationStoreIsSharedBySignatures()
-{
+void tst_PdfSigner::longTermValidationStoreIsSharedBySignatures() {
     // The shared chain names no revocation service: the store holds its certificates only.
     const TestPki& pki = TestPki::shared();
     QTemporaryDir dir;
@@ -338,7 +331,8 @@ void tst_PdfSigner::longTermValidationStoreIsSharedBySignatures()
     QVERIFY(twice.certs.contains(pki.signerDigitalSignatureNonRepudiation().certDer));
     const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {dir.filePath("twice.pdf")});
     QCOMPARE(pdfsig.output.count("Signature is Valid."), 2);
-    const pdfcheck::ToolResult check = pdfcheck::runTool("qpdf", {"--check", dir.filePath("twice.pdf")});
+    const pdfcheck::ToolResult check =
+        pdfcheck::runTool("qpdf", {"--check", dir.filePath("twice.pdf")});
     QVERIFY2(check.exitCode == 0, qPrintable(check.output));
 }
 
@@ -354,8 +348,7 @@ enum class Failure {
     PageMissing,
 };
 
-void tst_PdfSigner::failuresLeaveNoOutput_data()
-{
+void tst_PdfSigner::failuresLeaveNoOutput_data() {
     QTest::addColumn<Failure>("failure");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing input") << Failure::MissingInput << "cannot be opened";
@@ -369,8 +362,7 @@ void tst_PdfSigner::failuresLeaveNoOutput_data()
     QTest::newRow("page missing") << Failure::PageMissing << "has no page 9";
 }
 
-void tst_PdfSigner::failuresLeaveNoOutput()
-{
+void tst_PdfSigner::failuresLeaveNoOutput() {
     QFETCH(Failure, failure);
     QFETCH(QString, reason);
     const TestPki& pki = TestPki::shared();
@@ -425,7 +417,8 @@ void tst_PdfSigner::failuresLeaveNoOutput()
     const QStringList before = entriesOf(outFolder);
     const QByteArray inputBefore = pdfcheck::readFile(input);
 
-    PdfSigner signer(PdfSigningOptions::fromJson(options), toBytes(pki.signerDigitalSignature().certDer),
+    PdfSigner signer(PdfSigningOptions::fromJson(options),
+                     toBytes(pki.signerDigitalSignature().certDer),
                      {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)}, sign);
     signer.setUseSystemTrustStore(false);
     QString message;
@@ -445,16 +438,14 @@ void tst_PdfSigner::failuresLeaveNoOutput()
         QVERIFY(!QFile::exists(output));
 }
 
-void tst_PdfSigner::longTermValidationStopsWithoutRevocationData_data()
-{
+void tst_PdfSigner::longTermValidationStopsWithoutRevocationData_data() {
     QTest::addColumn<bool>("responderRunning");
     QTest::addColumn<QString>("reason");
     QTest::newRow("no service answers") << false << "No revocation data could be had";
     QTest::newRow("signer revoked") << true << "has been revoked";
 }
 
-void tst_PdfSigner::longTermValidationStopsWithoutRevocationData()
-{
+void tst_PdfSigner::longTermValidationStopsWithoutRevocationData() {
     QFETCH(bool, responderRunning);
     QFETCH(QString, reason);
     QTemporaryDir dir;
