@@ -60,8 +60,10 @@ bool parametersGoIntoQuery(const QByteArray& method)
 // Errors that QNetworkReply derives from the HTTP status alone; the status is not judged here.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
+    // Qt reports a 400 reply as a protocol error; it is a reply like any other 4xx.
     return (error >= QNetworkReply::ContentAccessDenied &&
             error <= QNetworkReply::UnknownContentError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError ||
            (error >= QNetworkReply::InternalServerError &&
             error <= QNetworkReply::UnknownServerError);
 }

@@ -196,6 +196,9 @@ void TestReceivedDocumentsRequestManager::replies_data()
     QTest::newRow("200 refusal")
         << 200 << QByteArray(R"({"status":"error","message":"Expired","code":4001})") << false
         << false << QMErrorType::dataParsingError << qint64(4001) << "Expired";
+    QTest::newRow("400 refusal")
+        << 400 << QByteArray(R"({"status":"failure","message":"Expired","code":4001})") << false
+        << false << QMErrorType::dataParsingError << qint64(4001) << "Expired";
     QTest::newRow("403 refusal without message") << 403 << QByteArray(R"({"code":12})") << false
                                                  << false << QMErrorType::dataParsingError
                                                  << qint64(12) << dataError;
