@@ -340,8 +340,3 @@ void USBTokenProviderListController::startUpdateCheck() {
 void USBTokenProviderListController::cancelBtnPressed() {
     StatusUtils::sendCancelledStatus();
 }
-
-void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender) {
-    // The token check, the PIN card and the certificate list start from here.
-    Q_UNUSED(sender);
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "USBCertificateItem.h"
 #include "USBTokenProviderItem.h"
 #include "ViewController.h"
 
@@ -13,6 +14,7 @@ class QAbstractButton;
 class QFileDialog;
 class QLabel;
 class QListWidget;
+class QMTextPopupController;
 class QNoDataView;
 class USBSigningManager;
 
@@ -64,6 +66,13 @@ protected:
     // The "Login" button of a row; the button's "tag" property is its row index. This is where
     // the token check, the PIN card and the certificate list start.
     virtual void loginButtonPressed(QAbstractButton* sender);
+    // The PIN card for the module (USBTokenProviderListControllerLogin.cpp).
+    virtual void showPinPopup(const USBTokenProviderItem& item);
+    // Logs in with the PIN and lists the usable certificates, in the background.
+    virtual void login(const USBTokenProviderItem& item, const QString& pin);
+    // Pushes the certificate list, titled by the module's manufacturer.
+    virtual void showCertificates(const USBTokenProviderItem& item,
+                                  const QList<USBCertificateItem>& items);
 
 private:
     void reloadData();
@@ -77,6 +86,8 @@ private:
     QPointer<PlaceHolderView> m_placeHolderView;
     QPointer<QNoDataView> m_noDataView;
     std::shared_ptr<USBSigningManager> m_usbSigningManager;
+    // The PIN card of the last PIN request on this screen; it deletes itself once closed.
+    QPointer<QMTextPopupController> m_passwordPopup;
     QLabel* m_headerLabel = nullptr;
     QListWidget* m_tableView = nullptr;
     QAction* m_addTokenAction = nullptr;

@@ -1,0 +1,328 @@
+#include "USBCertificatesListViewController.h"
+
+#include "MainQueue.h"
+#include "Palette.h"
+#include "QMButton.h"
+#include "QMFont.h"
+#include "QMProgressHUD.h"
+#include "StringHelpers.h"
+#include "NavigationController.h"
+#include "PDFSigner.h"
+#include "PKCS11ValidationError.h"
+#include "QMError.h"
+#include "QuillmarkDSCSignerTool.h"
+#include "ReceivedDocumentsRequestManager.h"
+#include "ScreenHelpers.h"
+#include "StatusUtils.h"
+#include "TokenCertificateSigner.h"
+#include "USBSigningManager.h"
+#include "USBTokenProviderListController.h"
+#include "Window.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kRowHeight = 80;
+
+QString localized(const char* key)
+{
+    return QMString::localized(QString::fromLatin1(key));
+}
+
+QPalette screenPalette(QPalette palette)
+{
+    palette.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
+    palette.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
+    return palette;
+}
+} // namespace
+
+USBCertificatesListViewController::USBCertificatesListViewController(QWidget* parent)
+    : ViewController(parent)
+    , m_dataManager(std::make_unique<ReceivedDocumentsRequestManager>())
+{
+    m_recheckTimer.setSingleShot(true);
+    connect(&m_recheckTimer, &QTimer::timeout, this,
+            &USBCertificatesListViewController::submitSignedHashes);
+}
+
+USBCertificatesListViewController::~USBCertificatesListViewController() = default;
+
+void USBCertificatesListViewController::setCertificatesArray(
+    const QList<USBCertificateItem>& items)
+{
+    m_certificatesArray = items;
+    if (m_table) {
+        reloadRows();
+    }
+}
+
+void USBCertificatesListViewController::setUsbSignManager(
+    std::weak_ptr<USBSigningManager> manager)
+{
+    m_usbSignManager = std::move(manager);
+}
+
+QMButton* USBCertificatesListViewController::signButton(int row) const
+{
+    return row >= 0 && row < m_signButtons.size() ? m_signButtons.at(row).data() : nullptr;
+}
+
+void USBCertificatesListViewController::viewDidLoad()
+{
+    ViewController::viewDidLoad();
+    setAutoFillBackground(true);
+    setPalette(screenPalette(palette()));
+    // Replaces the module's name that the module list gave the screen before the push.
+    setTitle(QStringLiteral("Available Certificates"));
+
+    m_table = new QListWidget(this);
+    m_table->setObjectName(QStringLiteral("certificateTable"));
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setFrameShape(QFrame::NoFrame);
+    m_table->setPalette(screenPalette(m_table->palette()));
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->addWidget(m_table);
+    reloadRows();
+}
+
+void USBCertificatesListViewController::reloadRows()
+{
+    m_table->clear();
+    m_signButtons.clear();
+    for (int row = 0; row < m_certificatesArray.size(); ++row) {
+        const USBCertificateItem& item = m_certificatesArray.at(row);
+
+        auto* cell = new QWidget;
+        cell->setObjectName(QStringLiteral("certificateRow"));
+        auto* name = new QLabel(item.name, cell);
+        name->setObjectName(QStringLiteral("nameLabel"));
+        name->setFont(QMFont::preferredFont(QMFont::TextStyle::Body));
+        QPalette namePalette = name->palette();
+        namePalette.setColor(QPalette::WindowText, Palette::primaryTextColor().current());
+        name->setPalette(namePalette);
+
+        auto* issuer = new QLabel(item.issuerDetail, cell);
+        issuer->setObjectName(QStringLiteral("issuerLabel"));
+        issuer->setFont(QMFont::systemFont(12));
+        issuer->setWordWrap(true);
+        QPalette issuerPalette = issuer->palette();
+        issuerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
+        issuer->setPalette(issuerPalette);
+
+        auto* sign = new QMButton(QStringLiteral("Sign"), cell);
+        sign->setObjectName(QStringLiteral("signButton"));
+        sign->setFixedSize(80, 30);
+        sign->setBorder(1, Palette::primaryBlueColor().current());
+        sign->setCornerRadius(4);
+        sign->setTitleColor(Palette::primaryBlueColor().current());
+        sign->setFont(QMFont::systemFont(16, QFont::DemiBold));
+        sign->setProperty("tag", row);
+        connect(sign, &QPushButton::clicked, this, [this, sign] {
+            signButtonPressed(sign->property("tag").toInt());
+        });
+        m_signButtons.append(sign);
+
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addStretch();
+        texts->addWidget(name);
+        texts->addWidget(issuer);
+        texts->addStretch();
+        auto* cellLayout = new QHBoxLayout(cell);
+        cellLayout->setContentsMargins(16, 0, 16, 0);
+        cellLayout->addLayout(texts, 1);
+        cellLayout->addWidget(sign, 0, Qt::AlignVCenter);
+
+        auto* listItem = new QListWidgetItem(m_table);
+        listItem->setFlags(Qt::ItemIsEnabled);
+        listItem->setSizeHint(QSize(0, kRowHeight));
+        m_table->setItemWidget(listItem, cell);
+    }
+}
+
+void USBCertificatesListViewController::signButtonPressed(int row)
+{
+    m_selectedCertifcateIndex = row;
+    if (row < 0 || row >= m_certificatesArray.size()) {
+        return;
+    }
+    const USBCertificateItem item = m_certificatesArray.at(row);
+    QuillmarkDSCSignerTool& state = QuillmarkDSCSignerTool::shared();
+
+    if (state.usbFileRequest() && signLocalPdf(row)) {
+        return;
+    }
+
+    const auto& received = state.receivedRequest();
+    if (received && received->receivedRequestId && received->actionId) {
+        // A fresh attempt replaces any re-check still waiting from the last one.
+        m_recheckTimer.stop();
+        m_rechecks = 0;
+        QMProgressHUD::show(nullptr, localized("sign.mobile.common.loading"));
+        QPointer<USBCertificatesListViewController> self(this);
+        m_dataManager->getHash(
+            *received->receivedRequestId, *received->actionId, item.chainHexString,
+            [self](const QVariant& reply) {
+                if (self) {
+                    self->signDocumentHashes(reply);
+                }
+            },
+            [self](const QMErrorPtr& error) {
+                if (self) {
+                    self->showErrorAlert(error);
+                }
+            });
+        return;
+    }
+
+    showAlert(localized("sign.mobile.requests.invalidDocument"));
+}
+
+bool USBCertificatesListViewController::signLocalPdf(int row)
+{
+    const std::shared_ptr<USBSigningManager> manager = m_usbSignManager.lock();
+    if (!manager) {
+        return false;
+    }
+    const tokenkit::Certificate* certificate = TokenCertificateSigner::findMatch(
+        manager->availableCertificates(), m_certificatesArray.at(row).chainHexString);
+    if (!certificate) {
+        return false;
+    }
+    const USBFileRequest request = *QuillmarkDSCSignerTool::shared().usbFileRequest();
+    if (signPDF(*certificate, request.inputFilePath, request.outputFilePath,
+                request.isInvisbleSignature, request.isLtvEnabled)) {
+        signingCompleted();
+    } else {
+        showErrorAlert(QMError::generalError());
+    }
+    return true;
+}
+
+void USBCertificatesListViewController::signDocumentHashes(const QVariant& reply)
+{
+    const auto documents = HashSigningAttempt::documentsOfReply(reply);
+    if (!documents) {
+        QMProgressHUD::dismiss();
+        return;
+    }
+    for (const auto& [docId, docHash] : *documents) {
+        m_attempt.appendSigningData(docId, docHash);
+    }
+
+    const USBCertificateItem item = m_certificatesArray.value(m_selectedCertifcateIndex);
+    const std::shared_ptr<USBSigningManager> manager = m_usbSignManager.lock();
+    const tokenkit::Certificate* certificate =
+        manager ? TokenCertificateSigner::findMatch(manager->availableCertificates(),
+                                                    item.chainHexString)
+                : nullptr;
+    if (!certificate) {
+        // Nothing can be signed; the bounded re-check below ends this attempt with an alert.
+        if (!m_attempt.documents().isEmpty()) {
+            m_attempt.clearSignatures();
+            runOnMainQueue([] { QMProgressHUD::dismiss(); });
+        }
+        submitSignedHashes();
+        return;
+    }
+
+    const HashSigningAttempt::PassResult result =
+        m_attempt.signAll(TokenCertificateSigner::signerFor(*certificate));
+    if (result.tokenError) {
+        // Posting what was signed before the token gave up would hand the service a partial
+        // request; the user may press Sign again once the token is back.
+        const auto refusal =
+            PKCS11ValidationError::tokenFailedWithError(result.tokenError->toStdString());
+        showErrorAlert(QMError::fromError(refusal));
+        return;
+    }
+    if (result.undecodableDigests > 0) {
+        showAlert(PKCS11ValidationError::invalidCertificate().errorDescription());
+        QMProgressHUD::dismiss();
+    }
+    submitSignedHashes();
+}
+
+void USBCertificatesListViewController::submitSignedHashes()
+{
+    if (m_attempt.isDocSigningFailed()) {
+        return;
+    }
+    if (!m_attempt.allSigned()) {
+        if (m_rechecks < HashSigningAttempt::kRecheckLimit) {
+            ++m_rechecks;
+            m_recheckTimer.start(HashSigningAttempt::kRecheckIntervalMs);
+        } else {
+            giveUpRecheck();
+        }
+        return;
+    }
+    m_rechecks = 0;
+
+    const USBCertificateItem item = m_certificatesArray.value(m_selectedCertifcateIndex);
+    const auto& received = QuillmarkDSCSignerTool::shared().receivedRequest();
+    if (!received || !received->receivedRequestId || !received->actionId) {
+        return;
+    }
+    QPointer<USBCertificatesListViewController> self(this);
+    m_dataManager->signHash(
+        *received->receivedRequestId, *received->actionId, m_attempt.signatureMap(),
+        item.chainHexString,
+        [self](const QVariant&) {
+            if (self) {
+                self->signingCompleted();
+            }
+        },
+        [self](const QMErrorPtr& error) {
+            if (self) {
+                self->showErrorAlert(error);
+            }
+        });
+}
+
+void USBCertificatesListViewController::giveUpRecheck()
+{
+    m_rechecks = 0;
+    showErrorAlert(std::make_shared<QMError>(localized("sign.mobile.error.certificateNotOnToken"),
+                                             QMErrorType::generalError, 0));
+}
+
+void USBCertificatesListViewController::signingCompleted()
+{
+    QMProgressHUD::showSuccess(localized("sign.mobile.request.signedSuccessfully"));
+    StatusUtils::sendCompletedStatus();
+    if (const std::shared_ptr<USBSigningManager> manager = m_usbSignManager.lock()) {
+        manager->pkcs11().logout();
+        manager->pkcs11().closeSession();
+    }
+
+    // On the local road the module list sits in a sheet over the main window: close the
+    // sheet, and give the main window its fresh root.
+    QWidget* host = window();
+    Window* mainWindow = qobject_cast<Window*>(host);
+    if (auto* sheet = qobject_cast<QDialog*>(host)) {
+        mainWindow = sheet->parentWidget() ? qobject_cast<Window*>(sheet->parentWidget()->window())
+                                           : nullptr;
+        sheet->accept();
+    }
+
+    QuillmarkDSCSignerTool::shared().clearRequests();
+
+    if (mainWindow) {
+        mainWindow->setRootViewController(
+            new NavigationController(new USBTokenProviderListController));
+    }
+}
+
+void USBCertificatesListViewController::showErrorAlert(const QMErrorPtr& error)
+{
+    dismissProgressOverlay(this, error);
+}

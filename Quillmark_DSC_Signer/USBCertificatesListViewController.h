@@ -1,0 +1,67 @@
+#pragma once
+
+#include "HashSigningAttempt.h"
+#include "QMError.h"
+#include "USBCertificateItem.h"
+#include "ViewController.h"
+
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QListWidget;
+class QMButton;
+class ReceivedDocumentsRequestManager;
+class USBSigningManager;
+
+// The token's usable certificates, each with a "Sign" button. Sign runs the local PDF road
+// when a PDF signing is pending and the certificate is on the token, otherwise the web road:
+// fetch the documents' digests, sign each on the token, post the signatures, tell the web page
+// and start over with a fresh module list. Everything here runs on the GUI thread; the token
+// operations block it for their duration, behind the modal progress overlay.
+class USBCertificatesListViewController : public ViewController {
+    Q_OBJECT
+public:
+    explicit USBCertificatesListViewController(QWidget* parent = nullptr);
+    ~USBCertificatesListViewController() override;
+
+    const QList<USBCertificateItem>& certificatesArray() const { return m_certificatesArray; }
+    void setCertificatesArray(const QList<USBCertificateItem>& items);
+
+    // The module list's token manager; not owned, and it may go before this screen does.
+    void setUsbSignManager(std::weak_ptr<USBSigningManager> manager);
+
+    int selectedCertifcateIndex() const { return m_selectedCertifcateIndex; }
+    const HashSigningAttempt& signingAttempt() const { return m_attempt; }
+
+    // The row's "Sign" button (tests and screenshots).
+    QMButton* signButton(int row) const;
+
+protected:
+    void viewDidLoad() override;
+
+    virtual void signButtonPressed(int row);
+    virtual void signDocumentHashes(const QVariant& reply);
+    virtual void submitSignedHashes();
+    virtual void signingCompleted();
+
+private:
+    void reloadRows();
+    bool signLocalPdf(int row);
+    void showErrorAlert(const QMErrorPtr& error);
+    void giveUpRecheck();
+
+    QList<USBCertificateItem> m_certificatesArray;
+    std::weak_ptr<USBSigningManager> m_usbSignManager;
+    std::unique_ptr<ReceivedDocumentsRequestManager> m_dataManager;
+    HashSigningAttempt m_attempt;
+    int m_selectedCertifcateIndex = -1;
+
+    QTimer m_recheckTimer;
+    int m_rechecks = 0;
+
+    QListWidget* m_table = nullptr;
+    QList<QPointer<QMButton>> m_signButtons;
+};

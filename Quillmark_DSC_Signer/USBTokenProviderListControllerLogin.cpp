@@ -1,0 +1,182 @@
+// The login half of the module list: from a row's "Login" button to the certificate list.
+// The token check and the login with listing each run as one job on the global thread pool
+// behind the progress panel; their results come back to the GUI thread, where the screen is
+// looked at again (it may have been replaced meanwhile).
+
+#include "USBTokenProviderListController.h"
+
+#include "ProgressOverlay.h"
+#include "QMProgressHUD.h"
+#include "QMTextPopupController.h"
+#include "StringHelpers.h"
+#include "NavigationController.h"
+#include "PKCS11ValidationError.h"
+#include "QMError.h"
+#include "ScreenHelpers.h"
+#include "USBCertificatesListViewController.h"
+#include "USBSigningManager.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <openssl/crypto.h>
+
+namespace {
+
+// The already-listed path never uses it: the token manager re-lists without logging in.
+constexpr const char* kListedSessionPin = "0000";
+
+QString loadingText()
+{
+    return QMString::localized(QStringLiteral("sign.mobile.common.loading"));
+}
+
+struct TokenCheckResult {
+    bool screenGone = false;
+    bool certificatesVisible = false;
+    QMErrorPtr error;
+};
+
+struct LoginResult {
+    bool failed = false;
+    QList<USBCertificateItem> items;
+};
+
+QMErrorPtr errorOf(const PKCS11ValidationError& error)
+{
+    return QMError::fromError(error);
+}
+
+} // namespace
+
+void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
+{
+    QMProgressHUD::show(nullptr, loadingText());
+    const int row = sender ? sender->property("tag").toInt() : -1;
+    if (row < 0 || row >= m_tokenProviderItems.size()) {
+        QMProgressHUD::dismiss();
+        return;
+    }
+    const USBTokenProviderItem item = m_tokenProviderItems.at(row);
+    const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
+    QPointer<USBTokenProviderListController> self(this);
+
+    QtConcurrent::run([weakManager, path = item.dylibPath] {
+        // Pool thread: the manager (and with it the screen's token) only while the screen lives.
+        TokenCheckResult result;
+        const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
+        if (!manager) {
+            result.screenGone = true;
+            return result;
+        }
+        try {
+            result.certificatesVisible = manager->checkToken(path).second;
+        } catch (const PKCS11ValidationError& error) {
+            result.error = errorOf(error);
+        }
+        return result;
+    }).then(qApp, [self, item](const TokenCheckResult& result) {
+        if (result.error) {
+            dismissProgressOverlay(QPointer<ViewController>(self.data()), result.error);
+            return;
+        }
+        ProgressOverlay::dismiss([self, item, result] {
+            if (!self || result.screenGone) {
+                return;
+            }
+            if (result.certificatesVisible) {
+                self->login(item, QString::fromLatin1(kListedSessionPin));
+            } else {
+                self->showPinPopup(item);
+            }
+        });
+    });
+}
+
+void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& item)
+{
+    if (m_passwordPopup) {
+        m_passwordPopup->dismissCard();
+    }
+    auto* popup = new QMTextPopupController;
+    m_passwordPopup = popup;
+    popup->shouldIgnoreViewDismiss = true;
+    popup->isTextFieldCanbeEmpty = false;
+    popup->setTitle(QStringLiteral("Enter User Pin"));
+    popup->textField()->setEchoMode(QLineEdit::Password);
+    popup->textField()->setPlaceholderText(
+        QMString::localized(QStringLiteral("Enter User Pin")));
+    // A hint only: the token judges the PIN.
+    popup->showFooterMsg(QStringLiteral("PIN length must be 6 - 32"));
+    popup->didCancelled = [] {};
+    QPointer<USBTokenProviderListController> self(this);
+    popup->didEndEditingWithText = [self, item](const QString& pin) {
+        if (self) {
+            self->login(item, pin);
+        }
+    };
+    popup->present(this);
+}
+
+void USBTokenProviderListController::login(const USBTokenProviderItem& item, const QString& pin)
+{
+    QMProgressHUD::show(nullptr, loadingText());
+    const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
+    QPointer<USBTokenProviderListController> self(this);
+
+    QtConcurrent::run([weakManager, path = item.dylibPath, pinBytes = pin.toUtf8()]() mutable {
+        // Pool thread.
+        LoginResult result;
+        if (const std::shared_ptr<USBSigningManager> manager = weakManager.lock()) {
+            try {
+                const auto dictionaries = manager->loginAndListCertificates(
+                    path, std::string_view(pinBytes.constData(), pinBytes.size()));
+                for (const auto& dictionary : dictionaries) {
+                    result.items.append(USBCertificateItem{
+                        dictionary.value(QStringLiteral("name")),
+                        dictionary.value(QStringLiteral("detail")),
+                        dictionary.value(QStringLiteral("chainHexString"))});
+                }
+            } catch (const PKCS11ValidationError&) {
+                result.failed = true;
+            }
+        }
+        OPENSSL_cleanse(pinBytes.data(), pinBytes.size());
+        return result;
+    }).then(qApp, [self, item](const LoginResult& result) {
+        if (result.failed) {
+            // Whatever went wrong, the user sees it on the card and may try again.
+            ProgressOverlay::dismiss([self] {
+                if (self && self->m_passwordPopup) {
+                    self->m_passwordPopup->shake();
+                    self->m_passwordPopup->showFooterMsg(QStringLiteral("Invalid PIN"));
+                }
+            });
+            return;
+        }
+        if (self && self->m_passwordPopup) {
+            self->m_passwordPopup->dismissCard();
+        }
+        ProgressOverlay::dismiss([self, item, items = result.items] {
+            if (self) {
+                self->showCertificates(item, items);
+            }
+        });
+    });
+}
+
+void USBTokenProviderListController::showCertificates(const USBTokenProviderItem& item,
+                                                      const QList<USBCertificateItem>& items)
+{
+    auto* certificates = new USBCertificatesListViewController;
+    certificates->setCertificatesArray(items);
+    certificates->setUsbSignManager(m_usbSigningManager);
+    certificates->setTitle(item.manufacturerName);
+    if (NavigationController* navigation = navigationController()) {
+        navigation->pushViewController(certificates);
+    } else {
+        delete certificates;
+    }
+}
