@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextStream>
 
@@ -37,7 +38,7 @@ public:
 public slots:
     void openUrl(const QUrl& url)
     {
-        if (url.toString() == QStringLiteral("quillmark://usbSigner?status=completed")) {
+        if (url == QUrl(QStringLiteral("quillmark://usbSigner?status=completed"))) {
             ++completed;
         }
     }
@@ -132,7 +133,13 @@ int main(int argc, char* argv[])
         road.start();
         screen->signButton(0)->click();
         if (!QTest::qWaitFor([&] { return status.completed > before; }, 600000)) {
-            fail(QStringLiteral("the road did not complete"));
+            QString alert;
+            if (auto* box = screen->findChild<QMessageBox*>()) {
+                alert = box->text();
+            }
+            fail(QStringLiteral("the road did not complete: %1 requests served; %2")
+                     .arg(api.server().requests().size())
+                     .arg(alert));
         }
         roadMs.append(road.nsecsElapsed() / 1e6);
         const auto posts = api.signHashPosts();
@@ -142,6 +149,7 @@ int main(int argc, char* argv[])
         delete screen;
     }
 
+    QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
     const double bare = median(bareMs);
     const double road = median(roadMs);
     std::printf("documents: %d, runs: %d (median)\n", documents, runs);

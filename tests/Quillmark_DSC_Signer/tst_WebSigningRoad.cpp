@@ -77,6 +77,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void signsEveryDocumentAndCompletes();
     void wrongPinThenRightPin();
@@ -163,6 +164,11 @@ void TestWebSigningRoad::cleanup()
     m_api.reset();
     m_token.reset();
     QuillmarkDSCSignerTool::shared().clearRequests();
+}
+
+void TestWebSigningRoad::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
 }
 
 NavigationController* TestWebSigningRoad::navigation() const
