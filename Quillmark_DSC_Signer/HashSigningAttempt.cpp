@@ -5,8 +5,7 @@
 #include <algorithm>
 
 std::optional<QList<std::pair<QString, QString>>>
-HashSigningAttempt::documentsOfReply(const QVariant& reply)
-{
+HashSigningAttempt::documentsOfReply(const QVariant& reply) {
     QVariantMap object;
     if (reply.typeId() == QMetaType::QVariantMap) {
         object = reply.toMap();
@@ -32,13 +31,11 @@ HashSigningAttempt::documentsOfReply(const QVariant& reply)
     return result;
 }
 
-void HashSigningAttempt::appendSigningData(const QString& docId, const QString& docHash)
-{
+void HashSigningAttempt::appendSigningData(const QString& docId, const QString& docHash) {
     m_documents.append(QMUSBSigningData{docId, docHash, std::nullopt});
 }
 
-HashSigningAttempt::PassResult HashSigningAttempt::signAll(const DigestSigner& signer)
-{
+HashSigningAttempt::PassResult HashSigningAttempt::signAll(const DigestSigner& signer) {
     PassResult result;
     for (QMUSBSigningData& document : m_documents) {
         const auto decoded = QByteArray::fromBase64Encoding(
@@ -60,21 +57,18 @@ HashSigningAttempt::PassResult HashSigningAttempt::signAll(const DigestSigner& s
     return result;
 }
 
-void HashSigningAttempt::clearSignatures()
-{
+void HashSigningAttempt::clearSignatures() {
     for (QMUSBSigningData& document : m_documents) {
         document.signedHash.reset();
     }
 }
 
-bool HashSigningAttempt::allSigned() const
-{
+bool HashSigningAttempt::allSigned() const {
     return std::all_of(m_documents.cbegin(), m_documents.cend(),
                        [](const QMUSBSigningData& d) { return d.signedHash.has_value(); });
 }
 
-QMap<QString, QString> HashSigningAttempt::signatureMap() const
-{
+QMap<QString, QString> HashSigningAttempt::signatureMap() const {
     QMap<QString, QString> map;
     for (const QMUSBSigningData& document : m_documents) {
         if (document.signedHash) {

@@ -36,7 +36,7 @@ public:
     static constexpr int kRecheckLimit = 3;
 
     struct PassResult {
-        int undecodableDigests = 0;   // digests that were not base64
+        int undecodableDigests = 0;        // digests that were not base64
         std::optional<QString> tokenError; // set when the token refused; the pass stopped there
     };
 

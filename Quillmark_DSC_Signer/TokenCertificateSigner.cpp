@@ -5,8 +5,7 @@
 
 const tokenkit::Certificate*
 TokenCertificateSigner::findMatch(const std::vector<tokenkit::Certificate>& certificates,
-                                  const QString& chainHex)
-{
+                                  const QString& chainHex) {
     for (const tokenkit::Certificate& certificate : certificates) {
         // The row carries the DER in hex as the listing wrote it from the encoded form; the
         // same road back keeps the two in step.
@@ -28,16 +27,15 @@ TokenCertificateSigner::findMatch(const std::vector<tokenkit::Certificate>& cert
 }
 
 HashSigningAttempt::DigestSigner
-TokenCertificateSigner::signerFor(const tokenkit::Certificate& certificate)
-{
+TokenCertificateSigner::signerFor(const tokenkit::Certificate& certificate) {
     return [&certificate](const QByteArray& digest, QString& error) -> std::optional<QByteArray> {
         tokenkit::Rsa rsa;
         if (!rsa.setX509Cert(certificate, true)) {
             error = QString::fromStdString(rsa.lastErrorText());
             return std::nullopt;
         }
-        const auto signature = rsa.signHash(
-            std::vector<unsigned char>(digest.cbegin(), digest.cend()), "sha256");
+        const auto signature =
+            rsa.signHash(std::vector<unsigned char>(digest.cbegin(), digest.cend()), "sha256");
         if (!signature) {
             error = QString::fromStdString(rsa.lastErrorText());
             return std::nullopt;

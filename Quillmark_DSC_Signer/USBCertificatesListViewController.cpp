@@ -1,19 +1,19 @@
 #include "USBCertificatesListViewController.h"
 
 #include "MainQueue.h"
-#include "Palette.h"
-#include "QMButton.h"
-#include "QMFont.h"
-#include "QMProgressHUD.h"
-#include "StringHelpers.h"
 #include "NavigationController.h"
 #include "PDFSigner.h"
 #include "PKCS11ValidationError.h"
+#include "Palette.h"
+#include "QMButton.h"
 #include "QMError.h"
+#include "QMFont.h"
+#include "QMProgressHUD.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "ReceivedDocumentsRequestManager.h"
 #include "ScreenHelpers.h"
 #include "StatusUtils.h"
+#include "StringHelpers.h"
 #include "TokenCertificateSigner.h"
 #include "USBSigningManager.h"
 #include "USBTokenProviderListController.h"
@@ -28,13 +28,11 @@
 namespace {
 constexpr int kRowHeight = 80;
 
-QString localized(const char* key)
-{
+QString localized(const char* key) {
     return QMString::localized(QString::fromLatin1(key));
 }
 
-QPalette screenPalette(QPalette palette)
-{
+QPalette screenPalette(QPalette palette) {
     palette.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
     palette.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
     return palette;
@@ -43,8 +41,7 @@ QPalette screenPalette(QPalette palette)
 
 USBCertificatesListViewController::USBCertificatesListViewController(QWidget* parent)
     : ViewController(parent)
-    , m_dataManager(std::make_unique<ReceivedDocumentsRequestManager>())
-{
+    , m_dataManager(std::make_unique<ReceivedDocumentsRequestManager>()) {
     m_recheckTimer.setSingleShot(true);
     connect(&m_recheckTimer, &QTimer::timeout, this,
             &USBCertificatesListViewController::submitSignedHashes);
@@ -53,8 +50,7 @@ USBCertificatesListViewController::USBCertificatesListViewController(QWidget* pa
 USBCertificatesListViewController::~USBCertificatesListViewController() = default;
 
 void USBCertificatesListViewController::setCertificatesArray(
-    const QList<USBCertificateItem>& items)
-{
+    const QList<USBCertificateItem>& items) {
     m_certificatesArray = items;
     if (m_table) {
         reloadRows();
@@ -62,18 +58,15 @@ void USBCertificatesListViewController::setCertificatesArray(
 }
 
 void USBCertificatesListViewController::setUsbSignManager(
-    std::weak_ptr<USBSigningManager> manager)
-{
+    std::weak_ptr<USBSigningManager> manager) {
     m_usbSignManager = std::move(manager);
 }
 
-QMButton* USBCertificatesListViewController::signButton(int row) const
-{
+QMButton* USBCertificatesListViewController::signButton(int row) const {
     return row >= 0 && row < m_signButtons.size() ? m_signButtons.at(row).data() : nullptr;
 }
 
-void USBCertificatesListViewController::viewDidLoad()
-{
+void USBCertificatesListViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     setAutoFillBackground(true);
     setPalette(screenPalette(palette()));
@@ -93,8 +86,7 @@ void USBCertificatesListViewController::viewDidLoad()
     reloadRows();
 }
 
-void USBCertificatesListViewController::reloadRows()
-{
+void USBCertificatesListViewController::reloadRows() {
     m_table->clear();
     m_signButtons.clear();
     for (int row = 0; row < m_certificatesArray.size(); ++row) {
@@ -125,9 +117,8 @@ void USBCertificatesListViewController::reloadRows()
         sign->setTitleColor(Palette::primaryBlueColor().current());
         sign->setFont(QMFont::systemFont(16, QFont::DemiBold));
         sign->setProperty("tag", row);
-        connect(sign, &QPushButton::clicked, this, [this, sign] {
-            signButtonPressed(sign->property("tag").toInt());
-        });
+        connect(sign, &QPushButton::clicked, this,
+                [this, sign] { signButtonPressed(sign->property("tag").toInt()); });
         m_signButtons.append(sign);
 
         auto* texts = new QVBoxLayout;
@@ -148,8 +139,7 @@ void USBCertificatesListViewController::reloadRows()
     }
 }
 
-void USBCertificatesListViewController::signButtonPressed(int row)
-{
+void USBCertificatesListViewController::signButtonPressed(int row) {
     m_selectedCertifcateIndex = row;
     if (row < 0 || row >= m_certificatesArray.size()) {
         return;
@@ -186,8 +176,7 @@ void USBCertificatesListViewController::signButtonPressed(int row)
     showAlert(localized("sign.mobile.requests.invalidDocument"));
 }
 
-bool USBCertificatesListViewController::signLocalPdf(int row)
-{
+bool USBCertificatesListViewController::signLocalPdf(int row) {
     const std::shared_ptr<USBSigningManager> manager = m_usbSignManager.lock();
     if (!manager) {
         return false;
@@ -207,8 +196,7 @@ bool USBCertificatesListViewController::signLocalPdf(int row)
     return true;
 }
 
-void USBCertificatesListViewController::signDocumentHashes(const QVariant& reply)
-{
+void USBCertificatesListViewController::signDocumentHashes(const QVariant& reply) {
     const auto documents = HashSigningAttempt::documentsOfReply(reply);
     if (!documents) {
         QMProgressHUD::dismiss();
@@ -251,8 +239,7 @@ void USBCertificatesListViewController::signDocumentHashes(const QVariant& reply
     submitSignedHashes();
 }
 
-void USBCertificatesListViewController::submitSignedHashes()
-{
+void USBCertificatesListViewController::submitSignedHashes() {
     if (m_attempt.isDocSigningFailed()) {
         return;
     }
@@ -288,15 +275,13 @@ void USBCertificatesListViewController::submitSignedHashes()
         });
 }
 
-void USBCertificatesListViewController::giveUpRecheck()
-{
+void USBCertificatesListViewController::giveUpRecheck() {
     m_rechecks = 0;
     showErrorAlert(std::make_shared<QMError>(localized("sign.mobile.error.certificateNotOnToken"),
                                              QMErrorType::generalError, 0));
 }
 
-void USBCertificatesListViewController::signingCompleted()
-{
+void USBCertificatesListViewController::signingCompleted() {
     QMProgressHUD::showSuccess(localized("sign.mobile.request.signedSuccessfully"));
     StatusUtils::sendCompletedStatus();
     if (const std::shared_ptr<USBSigningManager> manager = m_usbSignManager.lock()) {
@@ -322,7 +307,6 @@ void USBCertificatesListViewController::signingCompleted()
     }
 }
 
-void USBCertificatesListViewController::showErrorAlert(const QMErrorPtr& error)
-{
+void USBCertificatesListViewController::showErrorAlert(const QMErrorPtr& error) {
     dismissProgressOverlay(this, error);
 }

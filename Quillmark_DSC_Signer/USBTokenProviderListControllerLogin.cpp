@@ -5,14 +5,14 @@
 
 #include "USBTokenProviderListController.h"
 
-#include "ProgressOverlay.h"
-#include "QMProgressHUD.h"
-#include "QMTextPopupController.h"
-#include "StringHelpers.h"
 #include "NavigationController.h"
 #include "PKCS11ValidationError.h"
+#include "ProgressOverlay.h"
 #include "QMError.h"
+#include "QMProgressHUD.h"
+#include "QMTextPopupController.h"
 #include "ScreenHelpers.h"
+#include "StringHelpers.h"
 #include "USBCertificatesListViewController.h"
 #include "USBSigningManager.h"
 
@@ -28,8 +28,7 @@ namespace {
 // The already-listed path never uses it: the token manager re-lists without logging in.
 constexpr const char* kListedSessionPin = "0000";
 
-QString loadingText()
-{
+QString loadingText() {
     return QMString::localized(QStringLiteral("sign.mobile.common.loading"));
 }
 
@@ -44,15 +43,13 @@ struct LoginResult {
     QList<USBCertificateItem> items;
 };
 
-QMErrorPtr errorOf(const PKCS11ValidationError& error)
-{
+QMErrorPtr errorOf(const PKCS11ValidationError& error) {
     return QMError::fromError(error);
 }
 
 } // namespace
 
-void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
-{
+void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender) {
     QMProgressHUD::show(nullptr, loadingText());
     const int row = sender ? sender->property("tag").toInt() : -1;
     if (row < 0 || row >= m_tokenProviderItems.size()) {
@@ -95,8 +92,7 @@ void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
     });
 }
 
-void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& item)
-{
+void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& item) {
     if (m_passwordPopup) {
         m_passwordPopup->dismissCard();
     }
@@ -106,8 +102,7 @@ void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& it
     popup->isTextFieldCanbeEmpty = false;
     popup->setTitle(QStringLiteral("Enter User Pin"));
     popup->textField()->setEchoMode(QLineEdit::Password);
-    popup->textField()->setPlaceholderText(
-        QMString::localized(QStringLiteral("Enter User Pin")));
+    popup->textField()->setPlaceholderText(QMString::localized(QStringLiteral("Enter User Pin")));
     // A hint only: the token judges the PIN.
     popup->showFooterMsg(QStringLiteral("PIN length must be 6 - 32"));
     popup->didCancelled = [] {};
@@ -120,8 +115,7 @@ void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& it
     popup->present(this);
 }
 
-void USBTokenProviderListController::login(const USBTokenProviderItem& item, const QString& pin)
-{
+void USBTokenProviderListController::login(const USBTokenProviderItem& item, const QString& pin) {
     QMProgressHUD::show(nullptr, loadingText());
     const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
     QPointer<USBTokenProviderListController> self(this);
@@ -134,10 +128,10 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
                 const auto dictionaries = manager->loginAndListCertificates(
                     path, std::string_view(pinBytes.constData(), pinBytes.size()));
                 for (const auto& dictionary : dictionaries) {
-                    result.items.append(USBCertificateItem{
-                        dictionary.value(QStringLiteral("name")),
-                        dictionary.value(QStringLiteral("detail")),
-                        dictionary.value(QStringLiteral("chainHexString"))});
+                    result.items.append(
+                        USBCertificateItem{dictionary.value(QStringLiteral("name")),
+                                           dictionary.value(QStringLiteral("detail")),
+                                           dictionary.value(QStringLiteral("chainHexString"))});
                 }
             } catch (const PKCS11ValidationError&) {
                 result.failed = true;
@@ -168,8 +162,7 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
 }
 
 void USBTokenProviderListController::showCertificates(const USBTokenProviderItem& item,
-                                                      const QList<USBCertificateItem>& items)
-{
+                                                      const QList<USBCertificateItem>& items) {
     auto* certificates = new USBCertificatesListViewController;
     certificates->setCertificatesArray(items);
     certificates->setUsbSignManager(m_usbSigningManager);

@@ -36,30 +36,26 @@ class StatusUrlCatcher : public QObject {
 public:
     int completed = 0;
 public slots:
-    void openUrl(const QUrl& url)
-    {
+    void openUrl(const QUrl& url) {
         if (url == QUrl(QStringLiteral("quillmark://usbSigner?status=completed"))) {
             ++completed;
         }
     }
 };
 
-double median(QList<double> values)
-{
+double median(QList<double> values) {
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
 }
 
-[[noreturn]] void fail(const QString& why)
-{
+[[noreturn]] void fail(const QString& why) {
     QTextStream(stderr) << "bench_WebSigningRoad: " << why << Qt::endl;
     std::exit(1);
 }
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int documents = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -90,8 +86,8 @@ int main(int argc, char* argv[])
         // Each road ends with logout and session close, so every run logs in afresh.
         QList<QMap<QString, QString>> listed;
         try {
-            listed = manager->loginAndListCertificates(
-                qmtest::TemporaryToken::modulePath(), qmtest::TemporaryToken::kUserPin);
+            listed = manager->loginAndListCertificates(qmtest::TemporaryToken::modulePath(),
+                                                       qmtest::TemporaryToken::kUserPin);
         } catch (const std::exception& error) {
             fail(QString::fromUtf8(error.what()));
         }
@@ -120,10 +116,10 @@ int main(int argc, char* argv[])
 
         // The road: Sign pressed, digests fetched, signed, posted, completed.
         QuillmarkDSCSignerTool::shared().setBaseURL(api.baseURL());
-        QuillmarkDSCSignerTool::shared().setReceivedRequest(ReceivedRequest{
-            QString::fromLatin1(qmtest::GuestApiStandIn::kRequestId),
-            QString::fromLatin1(qmtest::GuestApiStandIn::kStatelessAuth),
-            QString::fromLatin1(qmtest::GuestApiStandIn::kActionId)});
+        QuillmarkDSCSignerTool::shared().setReceivedRequest(
+            ReceivedRequest{QString::fromLatin1(qmtest::GuestApiStandIn::kRequestId),
+                            QString::fromLatin1(qmtest::GuestApiStandIn::kStatelessAuth),
+                            QString::fromLatin1(qmtest::GuestApiStandIn::kActionId)});
         auto* screen = new USBCertificatesListViewController;
         screen->setCertificatesArray({item});
         screen->setUsbSignManager(manager);

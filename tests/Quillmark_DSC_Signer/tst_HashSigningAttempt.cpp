@@ -7,8 +7,7 @@
 namespace {
 // A stand-in for the token that "signs" by prefixing the digest, so every signature can be
 // traced back to the digest it was made from. The real token is exercised end to end.
-HashSigningAttempt::DigestSigner tracingSigner(QList<QByteArray>* seen = nullptr)
-{
+HashSigningAttempt::DigestSigner tracingSigner(QList<QByteArray>* seen = nullptr) {
     return [seen](const QByteArray& digest, QString&) -> std::optional<QByteArray> {
         if (seen) {
             seen->append(digest);
@@ -17,8 +16,7 @@ HashSigningAttempt::DigestSigner tracingSigner(QList<QByteArray>* seen = nullptr
     };
 }
 
-QString b64(const QByteArray& bytes)
-{
+QString b64(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64());
 }
 } // namespace
@@ -34,8 +32,7 @@ private slots:
     void laterAttemptSignsOldAndNewTogether();
 };
 
-void TestHashSigningAttempt::readsDocumentsOfReply_data()
-{
+void TestHashSigningAttempt::readsDocumentsOfReply_data() {
     QTest::addColumn<QVariant>("reply");
     QTest::addColumn<bool>("usable");
     QTest::addColumn<int>("count");
@@ -54,15 +51,13 @@ void TestHashSigningAttempt::readsDocumentsOfReply_data()
     QTest::newRow("one digest is null")
         << obj(R"({"documents":{"d1":"AAAA","d2":null}})") << false << 0;
     QTest::newRow("empty map") << obj(R"({"status":"success","documents":{}})") << true << 0;
-    QTest::newRow("two digests") << obj(R"({"documents":{"d1":"AAAA","d2":"BBBB"}})") << true
-                                 << 2;
+    QTest::newRow("two digests") << obj(R"({"documents":{"d1":"AAAA","d2":"BBBB"}})") << true << 2;
     QTest::newRow("as a JSON object")
         << QVariant(QJsonDocument::fromJson(R"({"documents":{"d1":"AAAA"}})").object()) << true
         << 1;
 }
 
-void TestHashSigningAttempt::readsDocumentsOfReply()
-{
+void TestHashSigningAttempt::readsDocumentsOfReply() {
     QFETCH(QVariant, reply);
     QFETCH(bool, usable);
     QFETCH(int, count);
@@ -78,11 +73,10 @@ void TestHashSigningAttempt::readsDocumentsOfReply()
     }
 }
 
-void TestHashSigningAttempt::signsEveryDigestInOrder()
-{
+void TestHashSigningAttempt::signsEveryDigestInOrder() {
     // arrange: a 32-byte digest whose base64 holds '+' and '/'
-    const QByteArray digest1 = QByteArray::fromHex(
-        "fbff00fe0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c");
+    const QByteArray digest1 =
+        QByteArray::fromHex("fbff00fe0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c");
     const QByteArray digest2(32, '\x11');
     HashSigningAttempt attempt;
     attempt.appendSigningData("doc-1", b64(digest1));
@@ -104,8 +98,7 @@ void TestHashSigningAttempt::signsEveryDigestInOrder()
     QCOMPARE(QByteArray::fromBase64(map.value("doc-2").toLatin1()), "sig:" + digest2);
 }
 
-void TestHashSigningAttempt::undecodableDigestFailsTheScreenForGood()
-{
+void TestHashSigningAttempt::undecodableDigestFailsTheScreenForGood() {
     HashSigningAttempt attempt;
     attempt.appendSigningData("good", b64("digest"));
     attempt.appendSigningData("bad", "not base64!");
@@ -125,23 +118,22 @@ void TestHashSigningAttempt::undecodableDigestFailsTheScreenForGood()
     QCOMPARE(attempt.signatureMap().keys(), (QStringList{"good", "new"}));
 }
 
-void TestHashSigningAttempt::tokenRefusalLeavesNothingToPost()
-{
+void TestHashSigningAttempt::tokenRefusalLeavesNothingToPost() {
     HashSigningAttempt attempt;
     attempt.appendSigningData("a", b64("one"));
     attempt.appendSigningData("b", b64("two"));
     attempt.appendSigningData("c", b64("three"));
 
     int calls = 0;
-    const auto result = attempt.signAll([&calls](const QByteArray& digest, QString& error)
-                                            -> std::optional<QByteArray> {
-        ++calls;
-        if (digest == "two") {
-            error = "C_Sign: CKR_DEVICE_REMOVED";
-            return std::nullopt;
-        }
-        return digest;
-    });
+    const auto result = attempt.signAll(
+        [&calls](const QByteArray& digest, QString& error) -> std::optional<QByteArray> {
+            ++calls;
+            if (digest == "two") {
+                error = "C_Sign: CKR_DEVICE_REMOVED";
+                return std::nullopt;
+            }
+            return digest;
+        });
 
     QCOMPARE(calls, 2); // nothing is asked of the token after its refusal
     QCOMPARE(result.tokenError, std::optional<QString>("C_Sign: CKR_DEVICE_REMOVED"));
@@ -156,8 +148,7 @@ void TestHashSigningAttempt::tokenRefusalLeavesNothingToPost()
     QCOMPARE(attempt.signatureMap().size(), 3);
 }
 
-void TestHashSigningAttempt::laterAttemptSignsOldAndNewTogether()
-{
+void TestHashSigningAttempt::laterAttemptSignsOldAndNewTogether() {
     HashSigningAttempt attempt;
     attempt.appendSigningData("d1", b64("first"));
     attempt.signAll(tracingSigner());

@@ -27,17 +27,16 @@ private:
     std::vector<tokenkit::Certificate> m_listed;
 };
 
-void TestTokenCertificateSigner::initTestCase()
-{
+void TestTokenCertificateSigner::initTestCase() {
     m_token = std::make_unique<TemporaryToken>();
-    QVERIFY2(m_token->isValid() && m_token->importTestPki(pki()),
-             qPrintable(m_token->errorText()));
+    QVERIFY2(m_token->isValid() && m_token->importTestPki(pki()), qPrintable(m_token->errorText()));
     m_pkcs11 = std::make_unique<tokenkit::Pkcs11>();
     m_pkcs11->setSharedLibPath(TemporaryToken::modulePath().toStdString());
     tokenkit::JsonObject discovery;
     QVERIFY(m_pkcs11->initialize());
     QVERIFY(m_pkcs11->discover(true, discovery));
-    QVERIFY(m_pkcs11->openSession(static_cast<unsigned long>(*discovery.intOf("slot[0].id")), true));
+    QVERIFY(
+        m_pkcs11->openSession(static_cast<unsigned long>(*discovery.intOf("slot[0].id")), true));
     QVERIFY(m_pkcs11->login(1, TemporaryToken::kUserPin));
     QVERIFY(m_pkcs11->findAllCerts());
     m_listed.clear();
@@ -49,15 +48,13 @@ void TestTokenCertificateSigner::initTestCase()
     QCOMPARE(m_listed.size(), size_t(5));
 }
 
-void TestTokenCertificateSigner::cleanupTestCase()
-{
+void TestTokenCertificateSigner::cleanupTestCase() {
     m_listed.clear();
     m_pkcs11.reset();
     m_token.reset();
 }
 
-void TestTokenCertificateSigner::matchesTheRowsCertificate()
-{
+void TestTokenCertificateSigner::matchesTheRowsCertificate() {
     for (const qmtest::PkiIdentity* identity :
          {&pki().signerDigitalSignature(), &pki().signerNonRepudiation(),
           &pki().signerWithoutTokenKey()}) {
@@ -77,8 +74,7 @@ void TestTokenCertificateSigner::matchesTheRowsCertificate()
     QVERIFY(!TokenCertificateSigner::findMatch({tokenkit::Certificate()}, QString()));
 }
 
-void TestTokenCertificateSigner::signsWithTheMatchedKey()
-{
+void TestTokenCertificateSigner::signsWithTheMatchedKey() {
     const QByteArray der = pki().signerDigitalSignatureNonRepudiation().certDer;
     const tokenkit::Certificate* match =
         TokenCertificateSigner::findMatch(m_listed, QString::fromLatin1(der.toHex()));
@@ -98,8 +94,7 @@ void TestTokenCertificateSigner::signsWithTheMatchedKey()
                                                       digest, *signature));
 }
 
-void TestTokenCertificateSigner::reportsTheTokensRefusal()
-{
+void TestTokenCertificateSigner::reportsTheTokensRefusal() {
     const tokenkit::Certificate* match = TokenCertificateSigner::findMatch(
         m_listed, QString::fromLatin1(pki().signerDigitalSignature().certDer.toHex()));
     QVERIFY(match);

@@ -47,8 +47,7 @@ public slots:
 };
 
 // The first button with that title once it is on screen; null when none shows up in time.
-QAbstractButton* buttonTitled(QWidget* parent, const QString& text)
-{
+QAbstractButton* buttonTitled(QWidget* parent, const QString& text) {
     QAbstractButton* found = nullptr;
     QTest::qWaitFor(
         [&] {
@@ -64,8 +63,7 @@ QAbstractButton* buttonTitled(QWidget* parent, const QString& text)
     return found;
 }
 
-QString localized(const char* key)
-{
+QString localized(const char* key) {
     return Bundle::main().localizedString(QString::fromLatin1(key));
 }
 
@@ -108,8 +106,7 @@ private:
     QString m_scheme;
 };
 
-void TestWebSigningRoad::initTestCase()
-{
+void TestWebSigningRoad::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
     QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &m_status, "openUrl");
     m_pki = &qmtest::TestPki::shared();
@@ -117,8 +114,7 @@ void TestWebSigningRoad::initTestCase()
     QVERIFY(!m_scheme.isEmpty());
 }
 
-void TestWebSigningRoad::init()
-{
+void TestWebSigningRoad::init() {
     // Two usable certificates, so choosing one matters; the second row is signed with.
     m_token = std::make_unique<qmtest::TemporaryToken>();
     QVERIFY2(m_token->isValid(), qPrintable(m_token->errorText()));
@@ -152,8 +148,7 @@ void TestWebSigningRoad::init()
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
-void TestWebSigningRoad::cleanup()
-{
+void TestWebSigningRoad::cleanup() {
     while (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
         QCoreApplication::processEvents();
@@ -166,25 +161,21 @@ void TestWebSigningRoad::cleanup()
     QuillmarkDSCSignerTool::shared().clearRequests();
 }
 
-void TestWebSigningRoad::cleanupTestCase()
-{
+void TestWebSigningRoad::cleanupTestCase() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
 }
 
-NavigationController* TestWebSigningRoad::navigation() const
-{
+NavigationController* TestWebSigningRoad::navigation() const {
     return qobject_cast<NavigationController*>(m_window->rootViewController());
 }
 
-USBTokenProviderListController* TestWebSigningRoad::moduleList() const
-{
+USBTokenProviderListController* TestWebSigningRoad::moduleList() const {
     NavigationController* nav = navigation();
     return nav ? qobject_cast<USBTokenProviderListController*>(nav->viewControllers().value(0))
                : nullptr;
 }
 
-QMTextPopupController* TestWebSigningRoad::pinCard() const
-{
+QMTextPopupController* TestWebSigningRoad::pinCard() const {
     for (QMTextPopupController* card : m_window->findChildren<QMTextPopupController*>()) {
         if (card->isVisible()) {
             return card;
@@ -193,8 +184,7 @@ QMTextPopupController* TestWebSigningRoad::pinCard() const
     return nullptr;
 }
 
-void TestWebSigningRoad::enterPin(const QString& pin)
-{
+void TestWebSigningRoad::enterPin(const QString& pin) {
     QMTextPopupController* card = pinCard();
     QVERIFY(card);
     QCOMPARE(card->textField()->echoMode(), QLineEdit::Password);
@@ -207,9 +197,7 @@ void TestWebSigningRoad::enterPin(const QString& pin)
     QTest::mouseClick(card->doneBtn(), Qt::LeftButton);
 }
 
-USBCertificatesListViewController*
-TestWebSigningRoad::walkToCertificates(const QString& deepLink)
-{
+USBCertificatesListViewController* TestWebSigningRoad::walkToCertificates(const QString& deepLink) {
     m_scene->handleIncomingURL(deepLink);
     USBTokenProviderListController* modules = moduleList();
     if (!modules) {
@@ -260,15 +248,13 @@ TestWebSigningRoad::walkToCertificates(const QString& deepLink)
     return qobject_cast<USBCertificatesListViewController*>(navigation()->topViewController());
 }
 
-void TestWebSigningRoad::pressSign(USBCertificatesListViewController* screen, int row)
-{
+void TestWebSigningRoad::pressSign(USBCertificatesListViewController* screen, int row) {
     QVERIFY(screen->signButton(row));
     QCOMPARE(screen->signButton(row)->text(), QStringLiteral("Sign"));
     QTest::mouseClick(screen->signButton(row), Qt::LeftButton);
 }
 
-QString TestWebSigningRoad::takeAlert()
-{
+QString TestWebSigningRoad::takeAlert() {
     QMessageBox* alert = nullptr;
     const bool shown = QTest::qWaitFor(
         [&] {
@@ -285,8 +271,7 @@ QString TestWebSigningRoad::takeAlert()
     return text;
 }
 
-void TestWebSigningRoad::signsEveryDocumentAndCompletes()
-{
+void TestWebSigningRoad::signsEveryDocumentAndCompletes() {
     USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
     QVERIFY(screen);
     QCOMPARE(screen->title(), QStringLiteral("Available Certificates"));
@@ -329,8 +314,8 @@ void TestWebSigningRoad::signsEveryDocumentAndCompletes()
     QCOMPARE(post.signatures->size(), 5);
     QCOMPARE(post.chainHex, chosen.chainHexString);
     QVERIFY(post.request.body.startsWith("chain=")); // keys in ascending order
-    for (const QByteArray name : {"stateless_auth", "buildNum", "Accept-Language", "User-Agent",
-                                  "requestFrom"}) {
+    for (const QByteArray name :
+         {"stateless_auth", "buildNum", "Accept-Language", "User-Agent", "requestFrom"}) {
         QVERIFY2(post.request.hasHeader(name), name.constData());
     }
     QCOMPARE(post.request.header("stateless_auth"),
@@ -349,8 +334,7 @@ void TestWebSigningRoad::signsEveryDocumentAndCompletes()
     QVERIFY(moduleList()->usbSigningManager() != manager);
 }
 
-void TestWebSigningRoad::wrongPinThenRightPin()
-{
+void TestWebSigningRoad::wrongPinThenRightPin() {
     m_scene->handleIncomingURL(m_api->deepLink(m_scheme));
     USBTokenProviderListController* modules = moduleList();
     QVERIFY(modules);
@@ -364,15 +348,13 @@ void TestWebSigningRoad::wrongPinThenRightPin()
     const QPointer<QMTextPopupController> card = pinCard();
 
     enterPin(QStringLiteral("654321"));
-    QTRY_COMPARE_WITH_TIMEOUT(card->footerLabel()->text(), QStringLiteral("* Invalid PIN"),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(card->footerLabel()->text(), QStringLiteral("* Invalid PIN"), 10000);
     QVERIFY(card->isVisible()); // the card stays for another try
     QCOMPARE(navigation()->viewControllers().size(), 1);
 
     enterPin(QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
     QTRY_VERIFY_WITH_TIMEOUT(
-        qobject_cast<USBCertificatesListViewController*>(navigation()->topViewController()),
-        10000);
+        qobject_cast<USBCertificatesListViewController*>(navigation()->topViewController()), 10000);
     QTRY_VERIFY(card.isNull() || !card->isVisible());
 
     // Back, and Login again on the same screen: the list comes back without a PIN card.
@@ -381,16 +363,14 @@ void TestWebSigningRoad::wrongPinThenRightPin()
     QVERIFY(login);
     QTest::mouseClick(login, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(
-        qobject_cast<USBCertificatesListViewController*>(navigation()->topViewController()),
-        10000);
+        qobject_cast<USBCertificatesListViewController*>(navigation()->topViewController()), 10000);
     QVERIFY(!pinCard());
     auto* again =
         qobject_cast<USBCertificatesListViewController*>(navigation()->topViewController());
     QCOMPARE(again->certificatesArray().size(), 2);
 }
 
-void TestWebSigningRoad::refusedGethashLeavesTheRequestPending()
-{
+void TestWebSigningRoad::refusedGethashLeavesTheRequestPending() {
     USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
     QVERIFY(screen);
     m_api->refuseGetHash(QStringLiteral("This signing request has expired."), 4001);
@@ -409,8 +389,7 @@ void TestWebSigningRoad::refusedGethashLeavesTheRequestPending()
     QCOMPARE(m_api->verify(m_api->signHashPosts().first()), QString());
 }
 
-void TestWebSigningRoad::undecodableDigestIsNeverPosted()
-{
+void TestWebSigningRoad::undecodableDigestIsNeverPosted() {
     USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
     QVERIFY(screen);
     m_api->setDocumentsJson(R"({"doc-1":"not*base64"})");
@@ -429,8 +408,7 @@ void TestWebSigningRoad::undecodableDigestIsNeverPosted()
     QVERIFY(QuillmarkDSCSignerTool::shared().receivedRequest().has_value());
 }
 
-void TestWebSigningRoad::emptyDocumentsArePostedAtOnce()
-{
+void TestWebSigningRoad::emptyDocumentsArePostedAtOnce() {
     USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
     QVERIFY(screen);
     m_api->setDocuments({});
@@ -442,8 +420,7 @@ void TestWebSigningRoad::emptyDocumentsArePostedAtOnce()
     QVERIFY(!QuillmarkDSCSignerTool::shared().isRequestPending());
 }
 
-void TestWebSigningRoad::tokenRefusalPostsNothing()
-{
+void TestWebSigningRoad::tokenRefusalPostsNothing() {
     USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
     QVERIFY(screen);
     // The session loses its login behind the screen's back: the token refuses the key.
@@ -460,8 +437,7 @@ void TestWebSigningRoad::tokenRefusalPostsNothing()
     QVERIFY(screen->signingAttempt().signatureMap().isEmpty());
 }
 
-void TestWebSigningRoad::unmatchedCertificateGivesUpWithAnAlert()
-{
+void TestWebSigningRoad::unmatchedCertificateGivesUpWithAnAlert() {
     USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
     QVERIFY(screen);
     // A row whose certificate is not on the token.
@@ -476,8 +452,8 @@ void TestWebSigningRoad::unmatchedCertificateGivesUpWithAnAlert()
     QCOMPARE(takeAlert(), QStringLiteral("The chosen certificate was not found on the token. "
                                          "Log in again and retry."));
     // Given up after the fixed re-checks, not at once and not never.
-    QVERIFY(elapsed.elapsed() >= (HashSigningAttempt::kRecheckLimit - 1) *
-                                     HashSigningAttempt::kRecheckIntervalMs);
+    QVERIFY(elapsed.elapsed() >=
+            (HashSigningAttempt::kRecheckLimit - 1) * HashSigningAttempt::kRecheckIntervalMs);
     QVERIFY(m_api->signHashPosts().isEmpty());
     QVERIFY(QuillmarkDSCSignerTool::shared().receivedRequest().has_value());
 
@@ -487,11 +463,9 @@ void TestWebSigningRoad::unmatchedCertificateGivesUpWithAnAlert()
     QCOMPARE(m_api->signHashPosts().size(), 1);
 }
 
-void TestWebSigningRoad::sentRequestAloneCannotSign()
-{
-    USBCertificatesListViewController* screen =
-        walkToCertificates(m_scheme + QStringLiteral("://signrequest?id=42&baseUrl=") +
-                           m_api->baseURL());
+void TestWebSigningRoad::sentRequestAloneCannotSign() {
+    USBCertificatesListViewController* screen = walkToCertificates(
+        m_scheme + QStringLiteral("://signrequest?id=42&baseUrl=") + m_api->baseURL());
     QVERIFY(screen);
     QVERIFY(QuillmarkDSCSignerTool::shared().sentRequest().has_value());
 
