@@ -105,6 +105,10 @@ void USBCertificatesListViewController::reloadRows() {
         issuer->setObjectName(QStringLiteral("issuerLabel"));
         issuer->setFont(QMFont::systemFont(12));
         issuer->setWordWrap(true);
+        // Inside the list's viewport a label would otherwise draw with the viewport's text
+        // role, which the palettes above leave at its near-black default.
+        name->setForegroundRole(QPalette::WindowText);
+        issuer->setForegroundRole(QPalette::WindowText);
         QPalette issuerPalette = issuer->palette();
         issuerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
         issuer->setPalette(issuerPalette);

@@ -1,11 +1,13 @@
 // The web signing road end to end, in one process: a deep link naming the stand-in guest API
 // as base URL, the SoftHSM2 module added, Login, the PIN typed into the card, a certificate
-// chosen, Sign; then what the service received and what the web page was told.
+// chosen, Sign; then what the service received and what the web page was told. Also the local
+// PDF road the same screen takes when the PDF form left a request.
 
 #include "Bundle.h"
 #include "Configuration.h"
 #include "GuestApiStandIn.h"
 #include "NavigationController.h"
+#include "PdfCheck.h"
 #include "QMButton.h"
 #include "QMTextPopupController.h"
 #include "QuillmarkDSCSignerTool.h"
@@ -13,6 +15,7 @@
 #include "TemporaryToken.h"
 #include "TestPki.h"
 #include "USBCertificatesListViewController.h"
+#include "USBFileRequest.h"
 #include "USBSigningManager.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
@@ -28,6 +31,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -85,9 +89,12 @@ private slots:
     void tokenRefusalPostsNothing();
     void unmatchedCertificateGivesUpWithAnAlert();
     void sentRequestAloneCannotSign();
+    void localPdfRoad_data();
+    void localPdfRoad();
 
 private:
-    // The road up to the certificate list: deep link, module added, Login, PIN, list pushed.
+    // The road up to the certificate list: deep link (when given), module added, Login, PIN,
+    // list pushed.
     USBCertificatesListViewController* walkToCertificates(const QString& deepLink);
     USBTokenProviderListController* moduleList() const;
     NavigationController* navigation() const;
@@ -198,7 +205,9 @@ void TestWebSigningRoad::enterPin(const QString& pin) {
 }
 
 USBCertificatesListViewController* TestWebSigningRoad::walkToCertificates(const QString& deepLink) {
-    m_scene->handleIncomingURL(deepLink);
+    if (!deepLink.isEmpty()) {
+        m_scene->handleIncomingURL(deepLink);
+    }
     USBTokenProviderListController* modules = moduleList();
     if (!modules) {
         qWarning("no module list after the deep link");
@@ -473,6 +482,82 @@ void TestWebSigningRoad::sentRequestAloneCannotSign() {
     QCOMPARE(takeAlert(), localized("sign.mobile.requests.invalidDocument"));
     QVERIFY(m_api->server().requests().isEmpty());
     QVERIFY(m_status.urls.isEmpty());
+}
+
+void TestWebSigningRoad::localPdfRoad_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("webRequestToo");
+    QTest::addColumn<bool>("signs");
+    QTest::newRow("local request") << pdfcheck::simplePdf() << false << true;
+    QTest::newRow("local road wins over a pending web request")
+        << pdfcheck::simplePdf(2) << true << true;
+    QTest::newRow("input is not a PDF") << QByteArray("just some text, no PDF\n") << false << false;
+}
+
+void TestWebSigningRoad::localPdfRoad() {
+    QFETCH(QByteArray, input);
+    QFETCH(bool, webRequestToo);
+    QFETCH(bool, signs);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    USBFileRequest request;
+    request.inputFilePath = folder.filePath(QStringLiteral("in.pdf"));
+    request.outputFilePath = folder.filePath(QStringLiteral("in_signed.pdf"));
+    request.isInvisbleSignature = false;
+    request.isLtvEnabled = false;
+    QVERIFY(pdfcheck::writeFile(request.inputFilePath, input));
+
+    // The PDF form leaves its request before the module list shows; that list then offers
+    // Add Token and Login instead of the placeholder.
+    QuillmarkDSCSignerTool::shared().setUsbFileRequest(request);
+    m_scene->configureWindow();
+    USBCertificatesListViewController* screen =
+        walkToCertificates(webRequestToo ? m_api->deepLink(m_scheme) : QString());
+    QVERIFY(screen);
+    QCOMPARE(QuillmarkDSCSignerTool::shared().receivedRequest().has_value(), webRequestToo);
+    QVERIFY(QuillmarkDSCSignerTool::shared().usbFileRequest().has_value());
+    const std::shared_ptr<USBSigningManager> manager = moduleList()->usbSigningManager();
+    const QPointer<NavigationController> oldRoot = navigation();
+
+    pressSign(screen, 1);
+
+    if (!signs) {
+        QCOMPARE(takeAlert(), localized("sign.mobile.error.somethingWentWrong"));
+        QVERIFY(!QFile::exists(request.outputFilePath));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"in.pdf"});
+        QVERIFY(QuillmarkDSCSignerTool::shared().usbFileRequest().has_value());
+        QCOMPARE(QuillmarkDSCSignerTool::shared().usbFileRequest()->outputFilePath,
+                 request.outputFilePath);
+        QVERIFY(m_status.urls.isEmpty());
+        QCOMPARE(navigation(), oldRoot.data());
+        QCOMPARE(navigation()->topViewController(), screen);
+        return;
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_status.urls,
+        QStringList{QUrl(QStringLiteral("quillmark://usbSigner?status=completed")).toString()},
+        kRoadTimeoutMs);
+    QVERIFY(QFile::exists(request.outputFilePath));
+    const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {request.outputFilePath});
+    QVERIFY2(pdfsig.exitCode == 0 && pdfsig.output.contains("Signature is Valid."),
+             qPrintable(pdfsig.output));
+    // Signed with the chosen row's certificate.
+    const QString signerName = screen->certificatesArray().at(1).name;
+    QVERIFY2(pdfsig.output.contains(signerName), qPrintable(pdfsig.output));
+    // The web request was not touched on the way.
+    QVERIFY(m_api->getHashRequests().isEmpty());
+    QVERIFY(m_api->signHashPosts().isEmpty());
+
+    QVERIFY(!QuillmarkDSCSignerTool::shared().isRequestPending());
+    QVERIFY(!QuillmarkDSCSignerTool::shared().usbFileRequest().has_value());
+    QCOMPARE(manager->pkcs11().numCerts(), 0);
+    QTRY_VERIFY(oldRoot.isNull());
+    QVERIFY(navigation());
+    QCOMPARE(navigation()->viewControllers().size(), 1);
+    QVERIFY(moduleList());
+    QVERIFY(moduleList()->usbSigningManager() != manager);
 }
 
 QTEST_MAIN(TestWebSigningRoad)
