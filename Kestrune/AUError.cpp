@@ -6,8 +6,7 @@ namespace Kestrune {
 
 namespace {
 
-QString textFor(AUError::Kind kind)
-{
+QString textFor(AUError::Kind kind) {
     switch (kind) {
     case AUError::Kind::invalidCallingConvention:
         return QStringLiteral(
@@ -29,8 +28,7 @@ QString textFor(AUError::Kind kind)
     return {};
 }
 
-QString unqualified(const QString& typeName)
-{
+QString unqualified(const QString& typeName) {
     const qsizetype colons = typeName.lastIndexOf(QStringLiteral("::"));
     return colons < 0 ? typeName : typeName.mid(colons + 2);
 }
@@ -40,32 +38,25 @@ QString unqualified(const QString& typeName)
 AUError::AUError(Kind kind)
     : m_kind(kind)
     , m_text(textFor(kind))
-    , m_what(m_text.toUtf8())
-{
-}
+    , m_what(m_text.toUtf8()) {}
 
 AUError::AUError(Kind kind, const QString& value, const QString& typeName)
     : m_kind(kind)
-    , m_text(QStringLiteral("Could not `%1<%2>`: %3")
-                 .arg(kind == Kind::flatMap ? QStringLiteral("flatMap")
-                                            : QStringLiteral("compactMap"),
-                      unqualified(typeName), value))
-    , m_what(m_text.toUtf8())
-{
-}
+    , m_text(
+          QStringLiteral("Could not `%1<%2>`: %3")
+              .arg(kind == Kind::flatMap ? QStringLiteral("flatMap") : QStringLiteral("compactMap"),
+                   unqualified(typeName), value))
+    , m_what(m_text.toUtf8()) {}
 
-AUError AUError::flatMap(const QString& value, const QString& typeName)
-{
+AUError AUError::flatMap(const QString& value, const QString& typeName) {
     return AUError(Kind::flatMap, value, typeName);
 }
 
-AUError AUError::compactMap(const QString& value, const QString& typeName)
-{
+AUError AUError::compactMap(const QString& value, const QString& typeName) {
     return AUError(Kind::compactMap, value, typeName);
 }
 
-bool isCancelled(const std::exception& error)
-{
+bool isCancelled(const std::exception& error) {
     if (const auto* au = dynamic_cast<const AUError*>(&error)) {
         if (au->kind() == AUError::Kind::cancelled) {
             return true;
@@ -90,8 +81,7 @@ bool isCancelled(const std::exception& error)
     return false;
 }
 
-bool isCancelled(const std::exception_ptr& error)
-{
+bool isCancelled(const std::exception_ptr& error) {
     if (!error) {
         return false;
     }

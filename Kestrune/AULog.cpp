@@ -8,8 +8,7 @@ Q_LOGGING_CATEGORY(lcMain, "main")
 
 std::atomic<bool> AULog::printLog{false};
 
-void aulog(const QStringList& items, const QString& file, const QString& function)
-{
+void aulog(const QStringList& items, const QString& file, const QString& function) {
     QString message;
     for (const QString& item : items) {
         message += u' ';

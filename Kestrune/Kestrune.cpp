@@ -6,16 +6,13 @@ namespace Kestrune {
 
 Kestrune::Kestrune(QObject* parent)
     : QObject(parent)
-    , m_appupdater(new AppUpdater(updateInterval, nullptr, this))
-{
-}
+    , m_appupdater(new AppUpdater(updateInterval, nullptr, this)) {}
 
 Kestrune::~Kestrune() = default;
 
 void Kestrune::startUpdater() {}
 
-void Kestrune::checkForUpdatesWithSender(QObject* sender)
-{
+void Kestrune::checkForUpdatesWithSender(QObject* sender) {
     Q_UNUSED(sender);
     m_appupdater->check(nullptr, nullptr);
 }

@@ -7,13 +7,11 @@
 
 namespace Kestrune::KestruneConfiguration {
 
-QString pluginBundlePath()
-{
+QString pluginBundlePath() {
     return Bundle::main().builtInPlugInsPath() + QStringLiteral("/Kestrune.bundle");
 }
 
-QVariant value(const QString& key)
-{
+QVariant value(const QString& key) {
     QSettings settings;
     const QString settingsKey = QStringLiteral("Configuration/") + key;
     if (settings.contains(settingsKey)) {
@@ -25,13 +23,11 @@ QVariant value(const QString& key)
         .value(key);
 }
 
-QString string(const QString& key)
-{
+QString string(const QString& key) {
     return value(key).toString();
 }
 
-QString path(const QString& key)
-{
+QString path(const QString& key) {
     const QString text = string(key);
     if (text.isEmpty() || QDir::isAbsolutePath(text)) {
         return text;

@@ -6,8 +6,6 @@ PlatformError::PlatformError(QString domain, int code, QString description)
     : m_domain(std::move(domain))
     , m_code(code)
     , m_description(std::move(description))
-    , m_what(m_description.toUtf8())
-{
-}
+    , m_what(m_description.toUtf8()) {}
 
 } // namespace Kestrune

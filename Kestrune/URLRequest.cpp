@@ -2,27 +2,20 @@
 
 #include "URLRequestProxy.h"
 
-
-
 namespace Kestrune {
 
 URLRequest::URLRequest(const QUrl& url)
-    : url(url)
-{
-}
+    : url(url) {}
 
-URLRequest URLRequest::applyWithThrowing(const URLRequestProxy& proxy) const
-{
+URLRequest URLRequest::applyWithThrowing(const URLRequestProxy& proxy) const {
     return proxy.apply(*this);
 }
 
-URLRequest URLRequest::apply(const URLRequestProxy& proxy) const
-{
+URLRequest URLRequest::apply(const URLRequestProxy& proxy) const {
     return proxy.apply(*this);
 }
 
-std::optional<URLRequest> URLRequest::apply(const URLRequestProxy* proxy) const
-{
+std::optional<URLRequest> URLRequest::apply(const URLRequestProxy* proxy) const {
     if (!proxy) {
         return std::nullopt;
     }
@@ -33,13 +26,11 @@ std::optional<URLRequest> URLRequest::apply(const URLRequestProxy* proxy) const
     }
 }
 
-URLRequest URLRequest::applyOrOriginal(const URLRequestProxy* proxy) const
-{
+URLRequest URLRequest::applyOrOriginal(const URLRequestProxy* proxy) const {
     return apply(proxy).value_or(*this);
 }
 
-QNetworkRequest URLRequest::networkRequest() const
-{
+QNetworkRequest URLRequest::networkRequest() const {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headerFields) {
         request.setRawHeader(name, value);
@@ -49,8 +40,7 @@ QNetworkRequest URLRequest::networkRequest() const
     return request;
 }
 
-QString URLRequest::description() const
-{
+QString URLRequest::description() const {
     return url.isEmpty() ? QStringLiteral("(no URL)") : url.toString(QUrl::FullyEncoded);
 }
 

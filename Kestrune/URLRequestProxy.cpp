@@ -2,16 +2,14 @@
 
 namespace Kestrune {
 
-URLRequest URLRequestProxy::apply(const URLRequest& request) const
-{
+URLRequest URLRequestProxy::apply(const URLRequest& request) const {
     if (request.url.isEmpty()) {
         throw AUProxyError();
     }
     return URLRequest(apply(request.url));
 }
 
-QUrl URLRequestProxy::apply(const QUrl& url) const
-{
+QUrl URLRequestProxy::apply(const QUrl& url) const {
     const QString text = apply(url.toString(QUrl::FullyEncoded));
     const QUrl rewritten(text, QUrl::StrictMode);
     if (text.isEmpty() || !rewritten.isValid()) {
@@ -20,8 +18,7 @@ QUrl URLRequestProxy::apply(const QUrl& url) const
     return rewritten;
 }
 
-QString URLRequestProxy::apply(const QString& text) const
-{
+QString URLRequestProxy::apply(const QString& text) const {
     return text;
 }
 

@@ -14,9 +14,7 @@ class AUProxyError : public std::exception {
 public:
     enum class Kind { invalidURL };
     explicit AUProxyError(Kind kind = Kind::invalidURL)
-        : m_kind(kind)
-    {
-    }
+        : m_kind(kind) {}
     Kind kind() const { return m_kind; }
     const char* what() const noexcept override { return "AUProxyError.invalidURL"; }
     friend bool operator==(const AUProxyError&, const AUProxyError&) = default;

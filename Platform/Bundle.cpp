@@ -11,14 +11,12 @@
 
 namespace {
 
-std::unique_ptr<Bundle>& mainBundleSlot()
-{
+std::unique_ptr<Bundle>& mainBundleSlot() {
     static std::unique_ptr<Bundle> bundle;
     return bundle;
 }
 
-QVariantMap readDictionary(const QString& path)
-{
+QVariantMap readDictionary(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -30,12 +28,9 @@ QVariantMap readDictionary(const QString& path)
 
 Bundle::Bundle(const QString& bundlePath)
     : m_path(QDir::cleanPath(bundlePath))
-    , m_info(readDictionary(contentsPath() + QStringLiteral("/Info.plist")))
-{
-}
+    , m_info(readDictionary(contentsPath() + QStringLiteral("/Info.plist"))) {}
 
-Bundle& Bundle::main()
-{
+Bundle& Bundle::main() {
     auto& slot = mainBundleSlot();
     if (!slot) {
         QDir dir(QCoreApplication::applicationDirPath());
@@ -46,54 +41,44 @@ Bundle& Bundle::main()
     return *slot;
 }
 
-void Bundle::setMainBundlePath(const QString& bundlePath)
-{
+void Bundle::setMainBundlePath(const QString& bundlePath) {
     mainBundleSlot() = std::make_unique<Bundle>(bundlePath);
 }
 
-QString Bundle::contentsPath() const
-{
+QString Bundle::contentsPath() const {
     return m_path + QStringLiteral("/Contents");
 }
 
-QString Bundle::resourcePath() const
-{
+QString Bundle::resourcePath() const {
     return contentsPath() + QStringLiteral("/Resources");
 }
 
-QString Bundle::builtInPlugInsPath() const
-{
+QString Bundle::builtInPlugInsPath() const {
     return contentsPath() + QStringLiteral("/PlugIns");
 }
 
-QString Bundle::executablePath() const
-{
+QString Bundle::executablePath() const {
     return contentsPath() + QStringLiteral("/MacOS/") +
            m_info.value(QStringLiteral("CFBundleExecutable")).toString();
 }
 
-QVariant Bundle::infoValue(const QString& key) const
-{
+QVariant Bundle::infoValue(const QString& key) const {
     return m_info.value(key);
 }
 
-QString Bundle::identifier() const
-{
+QString Bundle::identifier() const {
     return infoValue(QStringLiteral("CFBundleIdentifier")).toString();
 }
 
-QString Bundle::shortVersion() const
-{
+QString Bundle::shortVersion() const {
     return infoValue(QStringLiteral("CFBundleShortVersionString")).toString();
 }
 
-QString Bundle::buildNumber() const
-{
+QString Bundle::buildNumber() const {
     return infoValue(QStringLiteral("CFBundleVersion")).toString();
 }
 
-QStringList Bundle::localizations() const
-{
+QStringList Bundle::localizations() const {
     QStringList result;
     const QDir resources(resourcePath());
     for (const QString& entry :
@@ -103,8 +88,7 @@ QStringList Bundle::localizations() const
     return result;
 }
 
-void Bundle::loadStrings() const
-{
+void Bundle::loadStrings() const {
     if (m_stringsLoaded) {
         return;
     }
@@ -133,8 +117,7 @@ void Bundle::loadStrings() const
                                QStringLiteral(".lproj/Localizable.strings"));
 }
 
-QString Bundle::localizedString(const QString& key) const
-{
+QString Bundle::localizedString(const QString& key) const {
     loadStrings();
     const auto it = m_strings.constFind(key);
     return it == m_strings.cend() ? key : it.value().toString();

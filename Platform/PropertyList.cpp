@@ -16,8 +16,7 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 // Seconds between the Unix epoch and the property-list epoch (2001-01-01).
 constexpr qint64 kPlistEpochOffset = 978307200;
 
-QVariant toVariant(plist_t node)
-{
+QVariant toVariant(plist_t node) {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -54,8 +53,8 @@ QVariant toVariant(plist_t node)
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return QDateTime::fromMSecsSinceEpoch((qint64(sec) + kPlistEpochOffset) * 1000 + usec / 1000,
-                                              Qt::UTC);
+        return QDateTime::fromMSecsSinceEpoch(
+            (qint64(sec) + kPlistEpochOffset) * 1000 + usec / 1000, Qt::UTC);
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -87,8 +86,7 @@ QVariant toVariant(plist_t node)
     }
 }
 
-plist_t fromVariant(const QVariant& value)
-{
+plist_t fromVariant(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Bool:
         return plist_new_bool(value.toBool());
@@ -148,8 +146,7 @@ plist_t fromVariant(const QVariant& value)
 
 namespace PropertyList {
 
-QVariant read(const QByteArray& bytes)
-{
+QVariant read(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
         return {};
     }
@@ -162,8 +159,7 @@ QVariant read(const QByteArray& bytes)
     return toVariant(root);
 }
 
-QByteArray writeBinary(const QVariant& value)
-{
+QByteArray writeBinary(const QVariant& value) {
     PlistPtr root(fromVariant(value));
     if (!root) {
         return {};
@@ -176,8 +172,7 @@ QByteArray writeBinary(const QVariant& value)
     return bytes;
 }
 
-QByteArray writeXml(const QVariant& value)
-{
+QByteArray writeXml(const QVariant& value) {
     PlistPtr root(fromVariant(value));
     if (!root) {
         return {};

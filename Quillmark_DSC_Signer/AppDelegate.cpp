@@ -106,8 +106,7 @@ void AppDelegate::showPDFSigningTool() {
     if (!keyWindow) {
         return;
     }
-    keyWindow->setRootViewController(
-        new NavigationController(new USBSigningToolViewController()));
+    keyWindow->setRootViewController(new NavigationController(new USBSigningToolViewController()));
 }
 
 void AppDelegate::showAbout() {

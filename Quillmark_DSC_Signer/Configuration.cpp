@@ -7,14 +7,12 @@
 namespace Configuration {
 
 namespace {
-QString settingsKey(const QString& key)
-{
+QString settingsKey(const QString& key) {
     return QStringLiteral("Configuration/") + key;
 }
 } // namespace
 
-QVariant value(const QString& key)
-{
+QVariant value(const QString& key) {
     QSettings settings;
     if (settings.contains(settingsKey(key))) {
         return settings.value(settingsKey(key));
@@ -22,13 +20,11 @@ QVariant value(const QString& key)
     return Bundle::main().infoValue(QStringLiteral("QMConfiguration")).toMap().value(key);
 }
 
-QString string(const QString& key)
-{
+QString string(const QString& key) {
     return value(key).toString();
 }
 
-QStringList stringList(const QString& key)
-{
+QStringList stringList(const QString& key) {
     const QVariant v = value(key);
     if (v.typeId() == QMetaType::QString) {
         // Settings written as one comma-separated text.
@@ -37,8 +33,7 @@ QStringList stringList(const QString& key)
     return v.toStringList();
 }
 
-void setOverride(const QString& key, const QVariant& value)
-{
+void setOverride(const QString& key, const QVariant& value) {
     QSettings settings;
     settings.setValue(settingsKey(key), value);
     settings.sync();

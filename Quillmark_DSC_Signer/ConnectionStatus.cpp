@@ -4,19 +4,16 @@
 
 ConnectionStatus::ConnectionStatus() = default;
 
-ConnectionStatus::~ConnectionStatus()
-{
+ConnectionStatus::~ConnectionStatus() {
     stopMonitoring();
 }
 
-ConnectionStatus& ConnectionStatus::shared()
-{
+ConnectionStatus& ConnectionStatus::shared() {
     static ConnectionStatus instance;
     return instance;
 }
 
-void ConnectionStatus::startMonitoring()
-{
+void ConnectionStatus::startMonitoring() {
     if (m_monitorConnection) {
         return;
     }
@@ -37,16 +34,14 @@ void ConnectionStatus::startMonitoring()
     pathUpdated(usable(info->reachability()));
 }
 
-void ConnectionStatus::stopMonitoring()
-{
+void ConnectionStatus::stopMonitoring() {
     if (m_monitorConnection) {
         QObject::disconnect(m_monitorConnection);
         m_monitorConnection = {};
     }
 }
 
-QString ConnectionStatus::connectionType() const
-{
+QString ConnectionStatus::connectionType() const {
     const QNetworkInformation* info = QNetworkInformation::instance();
     if (!info) {
         return QStringLiteral("Unknown");
@@ -63,8 +58,7 @@ QString ConnectionStatus::connectionType() const
     }
 }
 
-void ConnectionStatus::pathUpdated(bool available)
-{
+void ConnectionStatus::pathUpdated(bool available) {
     if (connectionStatusUpdated) {
         connectionStatusUpdated(available);
     }

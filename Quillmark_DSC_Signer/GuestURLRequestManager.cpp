@@ -5,8 +5,7 @@
 
 #include <QTimer>
 
-void GuestURLRequestManager::failLater(Failure failure, QMErrorPtr error, int delayMs)
-{
+void GuestURLRequestManager::failLater(Failure failure, QMErrorPtr error, int delayMs) {
     QTimer::singleShot(delayMs, [self = weak_from_this().lock(), failure = std::move(failure),
                                  error = std::move(error)] { failure(error); });
 }
@@ -14,8 +13,7 @@ void GuestURLRequestManager::failLater(Failure failure, QMErrorPtr error, int de
 void GuestURLRequestManager::sendGuestRequest(
     const QString& path, const QByteArray& method,
     const std::optional<HTTPSession::Parameters>& parameters, bool rawReply, Success success,
-    Failure failure)
-{
+    Failure failure) {
     if (!isNetworkAvailable()) {
         failLater(std::move(failure), QMError::noNetworkError(), 300);
         return;
@@ -37,15 +35,13 @@ void GuestURLRequestManager::sendGuestRequest(
     }
 
     session.sendJSON(url, method, parameters, defaultRequestHeader(),
-                     [self = weak_from_this().lock(), this, rawReply,
-                      success = std::move(success),
+                     [self = weak_from_this().lock(), this, rawReply, success = std::move(success),
                       failure = std::move(failure)](const HTTPSession::JSONResult& reply) {
                          handleJSONResponse(reply, rawReply, success, failure);
                      });
 }
 
-void GuestURLRequestManager::setStatelessAuthHeader(const QString& value)
-{
+void GuestURLRequestManager::setStatelessAuthHeader(const QString& value) {
     auto& headers = guestRequestHeader();
     headers.remove(QStringLiteral("Authorization"));
     headers.insert(QStringLiteral("stateless_auth"), value);
@@ -54,8 +50,7 @@ void GuestURLRequestManager::setStatelessAuthHeader(const QString& value)
 
 void GuestURLRequestManager::configureGuestHeaders(const std::optional<QString>& statelessAuth,
                                                    bool authorize,
-                                                   const std::function<void()>& completion)
-{
+                                                   const std::function<void()>& completion) {
     auto& headers = guestRequestHeader();
     if (statelessAuth) {
         headers.insert(QStringLiteral("stateless_auth"), *statelessAuth);
@@ -65,8 +60,8 @@ void GuestURLRequestManager::configureGuestHeaders(const std::optional<QString>&
     const auto& token = QuillmarkDSCSignerTool::shared().authToken();
     if (authorize && token) {
         headers.insert(QStringLiteral("Authorization"),
-                       Configuration::string(QStringLiteral("ServiceAuthorizationScheme")) +
-                           u' ' + *token);
+                       Configuration::string(QStringLiteral("ServiceAuthorizationScheme")) + u' ' +
+                           *token);
         return;
     }
     headers.remove(QStringLiteral("Authorization"));

@@ -14,8 +14,8 @@ public:
     // Exactly one of success and failure runs, once, later on the main thread. Without
     // network the shared no-network error arrives 0.3 s later and nothing is sent.
     void sendGuestRequest(const QString& path, const QByteArray& method,
-                          const std::optional<HTTPSession::Parameters>& parameters,
-                          bool rawReply, Success success, Failure failure);
+                          const std::optional<HTTPSession::Parameters>& parameters, bool rawReply,
+                          Success success, Failure failure);
 
     // Edit guestRequestHeader(), which no request sends.
     void setStatelessAuthHeader(const QString& value);

@@ -14,8 +14,7 @@
 
 namespace {
 
-QVariant toVariant(const nlohmann::json& value)
-{
+QVariant toVariant(const nlohmann::json& value) {
     switch (value.type()) {
     case nlohmann::json::value_t::null:
         return QVariant::fromValue(nullptr);
@@ -26,7 +25,7 @@ QVariant toVariant(const nlohmann::json& value)
     case nlohmann::json::value_t::number_unsigned: {
         const auto u = value.get<std::uint64_t>();
         return u <= std::uint64_t(std::numeric_limits<qint64>::max()) ? QVariant(qint64(u))
-                                                                       : QVariant(quint64(u));
+                                                                      : QVariant(quint64(u));
     }
     case nlohmann::json::value_t::number_float:
         return value.get<double>();
@@ -52,14 +51,12 @@ QVariant toVariant(const nlohmann::json& value)
     }
 }
 
-bool parametersGoIntoQuery(const QByteArray& method)
-{
+bool parametersGoIntoQuery(const QByteArray& method) {
     return method == "GET" || method == "HEAD" || method == "DELETE";
 }
 
 // Errors that QNetworkReply derives from the HTTP status alone; the status is not judged here.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
+bool isStatusError(QNetworkReply::NetworkError error) {
     // Qt reports a 400 reply as a protocol error; it is a reply like any other 4xx.
     return (error >= QNetworkReply::ContentAccessDenied &&
             error <= QNetworkReply::UnknownContentError) ||
@@ -73,14 +70,11 @@ bool isStatusError(QNetworkReply::NetworkError error)
 HTTPSession::HTTPSession(std::chrono::milliseconds requestTimeout, QObject* parent)
     : QObject(parent)
     , m_requestTimeout(requestTimeout)
-    , m_network(new QNetworkAccessManager(this))
-{
-}
+    , m_network(new QNetworkAccessManager(this)) {}
 
 HTTPSession::~HTTPSession() = default;
 
-QByteArray HTTPSession::urlFormEncoded(const Parameters& parameters)
-{
+QByteArray HTTPSession::urlFormEncoded(const Parameters& parameters) {
     // Letters, digits and "-._~" are never escaped by toPercentEncoding; "/" and "?" are the
     // two other characters the query allows once ":#[]@!$&'()*+,;=" are taken out.
     static const QByteArray kUnescaped("/?");
@@ -92,15 +86,14 @@ QByteArray HTTPSession::urlFormEncoded(const Parameters& parameters)
     return pairs.join('&');
 }
 
-HTTPSession::JSONResult HTTPSession::parseJSON(const QByteArray& body, bool emptyIsNull)
-{
+HTTPSession::JSONResult HTTPSession::parseJSON(const QByteArray& body, bool emptyIsNull) {
     JSONResult result;
     if (body.isEmpty()) {
         if (emptyIsNull) {
             result.value = QVariant::fromValue(nullptr);
         } else {
-            result.error = HTTPError{QStringLiteral("The reply has no body."),
-                                     URLErrorCode::zeroByteResource};
+            result.error =
+                HTTPError{QStringLiteral("The reply has no body."), URLErrorCode::zeroByteResource};
         }
         return result;
     }
@@ -116,14 +109,13 @@ HTTPSession::JSONResult HTTPSession::parseJSON(const QByteArray& body, bool empt
 }
 
 void HTTPSession::sendJSON(const QString& urlText, const QByteArray& method,
-                           const std::optional<Parameters>& parameters,
-                           const HTTPHeaders& headers, JSONCompletion completion)
-{
+                           const std::optional<Parameters>& parameters, const HTTPHeaders& headers,
+                           JSONCompletion completion) {
     QUrl url(urlText, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        deliver(std::move(completion),
-                JSONResult{HTTPError{QStringLiteral("unsupported URL"), URLErrorCode::badURL},
-                           {}, 0});
+        deliver(
+            std::move(completion),
+            JSONResult{HTTPError{QStringLiteral("unsupported URL"), URLErrorCode::badURL}, {}, 0});
         return;
     }
 
@@ -134,8 +126,7 @@ void HTTPSession::sendJSON(const QString& urlText, const QByteArray& method,
         if (parametersGoIntoQuery(method)) {
             if (!encoded.isEmpty()) {
                 const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
-                url.setQuery(QString::fromLatin1(url.hasQuery() ? query + '&' + encoded
-                                                                : encoded),
+                url.setQuery(QString::fromLatin1(url.hasQuery() ? query + '&' + encoded : encoded),
                              QUrl::StrictMode);
             }
         } else {
@@ -186,8 +177,7 @@ void HTTPSession::sendJSON(const QString& urlText, const QByteArray& method,
     idle->start();
 }
 
-HTTPError HTTPSession::transferError(QNetworkReply* reply, const Pending& pending)
-{
+HTTPError HTTPSession::transferError(QNetworkReply* reply, const Pending& pending) {
     const QString text = reply->errorString();
     if (pending.timedOut) {
         return {QStringLiteral("The request timed out."), URLErrorCode::timedOut};
@@ -231,8 +221,7 @@ HTTPError HTTPSession::transferError(QNetworkReply* reply, const Pending& pendin
     }
 }
 
-void HTTPSession::finished(QNetworkReply* reply)
-{
+void HTTPSession::finished(QNetworkReply* reply) {
     const auto it = m_pending.find(reply);
     if (it == m_pending.end()) {
         return;
@@ -258,8 +247,7 @@ void HTTPSession::finished(QNetworkReply* reply)
     deliver(std::move(pending.completion), std::move(result));
 }
 
-void HTTPSession::deliver(JSONCompletion completion, JSONResult result)
-{
+void HTTPSession::deliver(JSONCompletion completion, JSONResult result) {
     // Queued on the application object, so the completion runs on the main thread after the
     // reply has been let go, and may drop the last reference to this session's owner.
     QMetaObject::invokeMethod(

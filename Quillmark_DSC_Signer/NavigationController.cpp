@@ -17,8 +17,7 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     , m_backButton(new QToolButton(m_bar))
     , m_rightButton(new QToolButton(m_bar))
     , m_leftButton(new QToolButton(m_bar))
-    , m_stack(new QStackedWidget(this))
-{
+    , m_stack(new QStackedWidget(this)) {
     m_bar->setObjectName(QStringLiteral("navigationBar"));
     m_bar->setFixedHeight(barHeight);
     m_bar->setAutoFillBackground(true);
@@ -83,8 +82,7 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
 
 NavigationController::~NavigationController() = default;
 
-QList<ViewController*> NavigationController::viewControllers() const
-{
+QList<ViewController*> NavigationController::viewControllers() const {
     QList<ViewController*> result;
     for (const auto& vc : m_viewControllers) {
         if (vc) {
@@ -94,19 +92,16 @@ QList<ViewController*> NavigationController::viewControllers() const
     return result;
 }
 
-ViewController* NavigationController::topViewController() const
-{
+ViewController* NavigationController::topViewController() const {
     const auto all = viewControllers();
     return all.isEmpty() ? nullptr : all.last();
 }
 
-QString NavigationController::barTitle() const
-{
+QString NavigationController::barTitle() const {
     return m_titleLabel->text();
 }
 
-void NavigationController::pushViewController(ViewController* viewController)
-{
+void NavigationController::pushViewController(ViewController* viewController) {
     if (!viewController) {
         return;
     }
@@ -114,8 +109,7 @@ void NavigationController::pushViewController(ViewController* viewController)
     showTop();
 }
 
-bool NavigationController::popViewController()
-{
+bool NavigationController::popViewController() {
     if (viewControllers().size() < 2) {
         return false;
     }
@@ -128,8 +122,7 @@ bool NavigationController::popViewController()
     return true;
 }
 
-void NavigationController::adopt(ViewController* viewController)
-{
+void NavigationController::adopt(ViewController* viewController) {
     viewController->m_navigationController = this;
     m_viewControllers.append(viewController);
     m_stack->addWidget(viewController);
@@ -141,8 +134,7 @@ void NavigationController::adopt(ViewController* viewController)
     viewController->loadViewIfNeeded();
 }
 
-void NavigationController::showTop()
-{
+void NavigationController::showTop() {
     ViewController* top = topViewController();
     if (!top) {
         return;
@@ -152,8 +144,7 @@ void NavigationController::showTop()
     updateBar();
 }
 
-void NavigationController::updateBar()
-{
+void NavigationController::updateBar() {
     const auto all = viewControllers();
     ViewController* top = all.isEmpty() ? nullptr : all.last();
     m_titleLabel->setText(top ? top->title() : QString());
@@ -170,8 +161,7 @@ void NavigationController::updateBar()
 
     if (!leftAction && all.size() > 1) {
         const QString previous = all.at(all.size() - 2)->title();
-        m_backButton->setText(QStringLiteral("‹ ") +
-                              (previous.isEmpty() ? tr("Back") : previous));
+        m_backButton->setText(QStringLiteral("‹ ") + (previous.isEmpty() ? tr("Back") : previous));
         m_backButton->show();
     } else {
         m_backButton->hide();

@@ -8,8 +8,7 @@
 
 namespace NetworkTrust {
 
-QList<QSslCertificate> extraCertificateAuthorities()
-{
+QList<QSslCertificate> extraCertificateAuthorities() {
     const QString path = Configuration::string(QStringLiteral("ExtraTrustedCAFile"));
     if (path.isEmpty()) {
         return {};
@@ -22,14 +21,13 @@ QList<QSslCertificate> extraCertificateAuthorities()
     }
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll());
     if (certificates.isEmpty()) {
-        QTextStream(stderr) << "ExtraTrustedCAFile " << path
-                            << " holds no PEM certificate" << Qt::endl;
+        QTextStream(stderr) << "ExtraTrustedCAFile " << path << " holds no PEM certificate"
+                            << Qt::endl;
     }
     return certificates;
 }
 
-QSslConfiguration sslConfiguration()
-{
+QSslConfiguration sslConfiguration() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     const QList<QSslCertificate> extra = extraCertificateAuthorities();
     if (!extra.isEmpty()) {
@@ -38,8 +36,7 @@ QSslConfiguration sslConfiguration()
     return configuration;
 }
 
-void apply(QNetworkRequest& request)
-{
+void apply(QNetworkRequest& request) {
     request.setSslConfiguration(sslConfiguration());
 }
 

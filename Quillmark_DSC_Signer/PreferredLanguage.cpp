@@ -12,16 +12,14 @@ namespace PreferredLanguage {
 namespace {
 
 // The localisation a bundle folder stands for: "pt_BR.lproj" and "pt-BR.lproj" both name pt-BR.
-QString normalized(QString tag)
-{
+QString normalized(QString tag) {
     tag.replace(u'_', u'-');
     return tag;
 }
 
 // The best shipped localisation for one user language: the whole tag, then shorter and shorter
 // prefixes ("zh-Hans-CN", "zh-Hans", "zh").
-QString bestMatch(const QStringList& available, const QString& language)
-{
+QString bestMatch(const QStringList& available, const QString& language) {
     QString candidate = normalized(language);
     while (!candidate.isEmpty()) {
         for (const QString& shipped : available) {
@@ -38,8 +36,7 @@ QString bestMatch(const QStringList& available, const QString& language)
 } // namespace
 
 QStringList preferredLocalizations(const QStringList& available, const QStringList& userLanguages,
-                                   const QString& developmentLocalization)
-{
+                                   const QString& developmentLocalization) {
     QStringList result;
     for (const QString& language : userLanguages) {
         const QString match = bestMatch(available, language);
@@ -53,8 +50,7 @@ QStringList preferredLocalizations(const QStringList& available, const QStringLi
     return result;
 }
 
-QString tagFor(const QStringList& preferredLocalizations)
-{
+QString tagFor(const QStringList& preferredLocalizations) {
     static const std::array<std::pair<const char*, const char*>, 12> table{{
         {"fr", "fr-FR"},
         {"es", "es-ES"},
@@ -82,8 +78,7 @@ QString tagFor(const QStringList& preferredLocalizations)
 
 } // namespace PreferredLanguage
 
-const QString& preferredLanguageTag()
-{
+const QString& preferredLanguageTag() {
     // A function-local static is initialised once even when several threads ask first.
     static const QString tag = [] {
         const Bundle& bundle = Bundle::main();

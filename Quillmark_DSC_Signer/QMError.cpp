@@ -6,8 +6,7 @@
 #include "URLErrorCode.h"
 
 namespace {
-QString localized(const char* key)
-{
+QString localized(const char* key) {
     return Bundle::main().localizedString(QString::fromLatin1(key));
 }
 } // namespace
@@ -16,19 +15,16 @@ QMError::QMError() = default;
 
 QMError::QMError(QString localizedDescription, QMErrorType errorType, qint64 errorCode)
     : m_errorType(errorType)
-    , m_errorCode(errorCode)
-{
+    , m_errorCode(errorCode) {
     setLocalizedDescription(std::move(localizedDescription));
 }
 
-void QMError::setLocalizedDescription(QString text)
-{
+void QMError::setLocalizedDescription(QString text) {
     m_localizedDescription = std::move(text);
     m_what = m_localizedDescription.toUtf8();
 }
 
-QMErrorPtr QMError::fromError(qint64 code, const QString& localizedDescription)
-{
+QMErrorPtr QMError::fromError(qint64 code, const QString& localizedDescription) {
     auto error = std::make_shared<QMError>(localizedDescription, QMErrorType::generalError, code);
     switch (code) {
     case URLErrorCode::notConnectedToInternet:
@@ -47,35 +43,29 @@ QMErrorPtr QMError::fromError(qint64 code, const QString& localizedDescription)
     return error;
 }
 
-QMErrorPtr QMError::fromError(const HTTPError& error)
-{
+QMErrorPtr QMError::fromError(const HTTPError& error) {
     return fromError(error.code, error.localizedDescription);
 }
 
-QMErrorPtr QMError::fromError(const PKCS11ValidationError& error)
-{
+QMErrorPtr QMError::fromError(const PKCS11ValidationError& error) {
     return fromError(error.code(), error.errorDescription());
 }
 
-QMErrorPtr QMError::generalError()
-{
+QMErrorPtr QMError::generalError() {
     return std::make_shared<QMError>(localized("sign.mobile.error.somethingWentWrong"),
                                      QMErrorType::generalError, 0);
 }
 
-QMErrorPtr QMError::dataParsingError()
-{
+QMErrorPtr QMError::dataParsingError() {
     return dataParsingError(std::nullopt);
 }
 
-QMErrorPtr QMError::dataParsingError(const std::optional<QString>& message)
-{
+QMErrorPtr QMError::dataParsingError(const std::optional<QString>& message) {
     return std::make_shared<QMError>(message.value_or(localized("sign.mobile.error.dataError")),
                                      QMErrorType::dataParsingError, 0);
 }
 
-const QMErrorPtr& QMError::noNetworkError()
-{
+const QMErrorPtr& QMError::noNetworkError() {
     static const QMErrorPtr shared = std::make_shared<QMError>(
         localized("sign.mobile.alert.noInternetConnection"), QMErrorType::noNetworkError, 0);
     return shared;

@@ -23,8 +23,7 @@ enum class QMErrorType : int {
 };
 
 // The kind numbered value, or none outside 0 to 13.
-inline std::optional<QMErrorType> qmErrorTypeFromRawValue(qint64 value)
-{
+inline std::optional<QMErrorType> qmErrorTypeFromRawValue(qint64 value) {
     if (value < 0 || value > static_cast<qint64>(QMErrorType::cancel)) {
         return std::nullopt;
     }

@@ -2,8 +2,7 @@
 
 namespace QuillmarkAPI {
 
-QString templateText(QuillmarkAPIString path)
-{
+QString templateText(QuillmarkAPIString path) {
     switch (path) {
     case QuillmarkAPIString::getDocumentHash:
         return QStringLiteral("/api/v1/guest/requests/%@/actions/%@/gethash");
@@ -15,8 +14,7 @@ QString templateText(QuillmarkAPIString path)
     return {};
 }
 
-QString format(QuillmarkAPIString path, const QString& requestId, const QString& actionId)
-{
+QString format(QuillmarkAPIString path, const QString& requestId, const QString& actionId) {
     // Filled left to right; an id that itself holds "%@" is not expanded again.
     const QString text = templateText(path);
     const qsizetype first = text.indexOf(QLatin1String("%@"));

@@ -19,7 +19,6 @@ QString format(QuillmarkAPIString path, const QString& requestId, const QString&
 } // namespace QuillmarkAPI
 
 // A value hashes as its template text.
-inline size_t qHash(QuillmarkAPIString path, size_t seed = 0) noexcept
-{
+inline size_t qHash(QuillmarkAPIString path, size_t seed = 0) noexcept {
     return qHash(QuillmarkAPI::templateText(path), seed);
 }

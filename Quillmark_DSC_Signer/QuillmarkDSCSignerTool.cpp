@@ -3,19 +3,15 @@
 #include "ServiceDomains.h"
 
 QuillmarkDSCSignerTool::QuillmarkDSCSignerTool()
-    : m_baseURL(ServiceDomains::defaultBaseURL())
-{
-}
+    : m_baseURL(ServiceDomains::defaultBaseURL()) {}
 
-QuillmarkDSCSignerTool& QuillmarkDSCSignerTool::shared()
-{
+QuillmarkDSCSignerTool& QuillmarkDSCSignerTool::shared() {
     // Built on first use so that the configuration (and the bundle behind it) is readable.
     static QuillmarkDSCSignerTool instance;
     return instance;
 }
 
-bool QuillmarkDSCSignerTool::setBaseURL(const QString& text)
-{
+bool QuillmarkDSCSignerTool::setBaseURL(const QString& text) {
     if (!ServiceDomains::isTrustedServiceURL(text)) {
         return false;
     }
@@ -23,14 +19,12 @@ bool QuillmarkDSCSignerTool::setBaseURL(const QString& text)
     return true;
 }
 
-bool QuillmarkDSCSignerTool::isRequestPending() const
-{
+bool QuillmarkDSCSignerTool::isRequestPending() const {
     return m_receivedRequest.has_value() || m_sentRequest.has_value() ||
            m_usbFileRequest.has_value();
 }
 
-void QuillmarkDSCSignerTool::clearRequests()
-{
+void QuillmarkDSCSignerTool::clearRequests() {
     m_receivedRequest.reset();
     m_sentRequest.reset();
     m_usbFileRequest.reset();

@@ -8,8 +8,7 @@
 #include <QJsonObject>
 #include <QUrl>
 
-bool ReceivedDocumentsRequestManager::isSafePathComponent(const QString& id)
-{
+bool ReceivedDocumentsRequestManager::isSafePathComponent(const QString& id) {
     // Servers and proxies may decode percent escapes before routing, so the decoded form must
     // be as harmless as the raw one.
     const QString decoded = QUrl::fromPercentEncoding(id.toUtf8());
@@ -28,8 +27,7 @@ bool ReceivedDocumentsRequestManager::isSafePathComponent(const QString& id)
 }
 
 bool ReceivedDocumentsRequestManager::checkIds(const QString& requestId, const QString& actionId,
-                                               Failure& failure)
-{
+                                               Failure& failure) {
     if (isSafePathComponent(requestId) && isSafePathComponent(actionId)) {
         return true;
     }
@@ -42,8 +40,7 @@ bool ReceivedDocumentsRequestManager::checkIds(const QString& requestId, const Q
 
 void ReceivedDocumentsRequestManager::getHash(const QString& requestId, const QString& actionId,
                                               const QString& chainHex, ReplySuccess success,
-                                              Failure failure)
-{
+                                              Failure failure) {
     if (!checkIds(requestId, actionId, failure)) {
         return;
     }
@@ -57,8 +54,7 @@ void ReceivedDocumentsRequestManager::getHash(const QString& requestId, const QS
 void ReceivedDocumentsRequestManager::signHash(const QString& requestId, const QString& actionId,
                                                const QMap<QString, QString>& signatures,
                                                const QString& chainHex, ReplySuccess success,
-                                               Failure failure)
-{
+                                               Failure failure) {
     const QString documents = jsonString(signatures);
     if (!checkIds(requestId, actionId, failure)) {
         return;
@@ -71,8 +67,7 @@ void ReceivedDocumentsRequestManager::signHash(const QString& requestId, const Q
         std::move(failure));
 }
 
-QString ReceivedDocumentsRequestManager::jsonString(const QMap<QString, QString>& dictionary)
-{
+QString ReceivedDocumentsRequestManager::jsonString(const QMap<QString, QString>& dictionary) {
     QJsonObject object;
     for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
         object.insert(it.key(), it.value());

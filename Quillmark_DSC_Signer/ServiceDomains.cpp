@@ -6,31 +6,26 @@
 
 namespace ServiceDomains {
 
-QString defaultBaseURL()
-{
+QString defaultBaseURL() {
     return Configuration::string(QStringLiteral("ServiceBaseURL"));
 }
 
-QString mainDomain()
-{
+QString mainDomain() {
     return Configuration::string(QStringLiteral("ServiceMainDomain"));
 }
 
-QStringList regionalDomains()
-{
+QStringList regionalDomains() {
     return Configuration::stringList(QStringLiteral("ServiceRegionalDomains"));
 }
 
-QStringList allDomains()
-{
+QStringList allDomains() {
     QStringList domains{mainDomain()};
     domains += regionalDomains();
     domains.removeAll(QString());
     return domains;
 }
 
-bool isTrustedServiceURL(const QString& text)
-{
+bool isTrustedServiceURL(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         return false;

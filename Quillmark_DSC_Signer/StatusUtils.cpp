@@ -6,8 +6,7 @@
 #include <QUrl>
 
 namespace {
-void openStatusURL(const char* text)
-{
+void openStatusURL(const char* text) {
     const QUrl url(QString::fromLatin1(text), QUrl::StrictMode);
     if (url.isValid()) {
         QDesktopServices::openUrl(url);
@@ -15,14 +14,12 @@ void openStatusURL(const char* text)
 }
 } // namespace
 
-void StatusUtils::sendCancelledStatus()
-{
+void StatusUtils::sendCancelledStatus() {
     if (QuillmarkDSCSignerTool::shared().isRequestPending()) {
         openStatusURL("quillmark://usbSigner?status=cancelled");
     }
 }
 
-void StatusUtils::sendCompletedStatus()
-{
+void StatusUtils::sendCompletedStatus() {
     openStatusURL("quillmark://usbSigner?status=completed");
 }

@@ -13,8 +13,7 @@
 
 namespace {
 
-QString infoText(const QString& key)
-{
+QString infoText(const QString& key) {
     const QVariant value = Bundle::main().infoValue(key);
     return value.typeId() == QMetaType::QString ? value.toString() : QStringLiteral("-");
 }
@@ -23,22 +22,18 @@ QString infoText(const QString& key)
 
 URLRequestManager::URLRequestManager(std::chrono::milliseconds requestTimeout)
     : m_requestTimeout(requestTimeout)
-    , m_baseURL(ServiceDomains::defaultBaseURL())
-{
-}
+    , m_baseURL(ServiceDomains::defaultBaseURL()) {}
 
 URLRequestManager::~URLRequestManager() = default;
 
-HTTPSession& URLRequestManager::sessionManager()
-{
+HTTPSession& URLRequestManager::sessionManager() {
     if (!m_session) {
         m_session = std::make_unique<HTTPSession>(m_requestTimeout);
     }
     return *m_session;
 }
 
-void URLRequestManager::buildHeaders(HTTPHeaders& headers)
-{
+void URLRequestManager::buildHeaders(HTTPHeaders& headers) {
     const QVariant build = Bundle::main().infoValue(QStringLiteral("CFBundleVersion"));
     if (build.isValid()) {
         headers.set(QStringLiteral("buildNum"), build.toString());
@@ -52,8 +47,7 @@ void URLRequestManager::buildHeaders(HTTPHeaders& headers)
     headers.set(QStringLiteral("requestFrom"), QStringLiteral("quillmarkmobilenative"));
 }
 
-HTTPHeaders& URLRequestManager::defaultRequestHeader()
-{
+HTTPHeaders& URLRequestManager::defaultRequestHeader() {
     if (!m_defaultRequestHeader) {
         m_defaultRequestHeader.emplace();
         buildHeaders(*m_defaultRequestHeader);
@@ -61,8 +55,7 @@ HTTPHeaders& URLRequestManager::defaultRequestHeader()
     return *m_defaultRequestHeader;
 }
 
-QMap<QString, QString>& URLRequestManager::guestRequestHeader()
-{
+QMap<QString, QString>& URLRequestManager::guestRequestHeader() {
     if (!m_guestRequestHeader) {
         HTTPHeaders headers;
         buildHeaders(headers);
@@ -74,21 +67,18 @@ QMap<QString, QString>& URLRequestManager::guestRequestHeader()
     return *m_guestRequestHeader;
 }
 
-void URLRequestManager::setGuestRequestHeader(QMap<QString, QString> headers)
-{
+void URLRequestManager::setGuestRequestHeader(QMap<QString, QString> headers) {
     m_guestRequestHeader = std::move(headers);
 }
 
-const QMErrorPtr& URLRequestManager::dataParsingError()
-{
+const QMErrorPtr& URLRequestManager::dataParsingError() {
     if (!m_dataParsingError) {
         m_dataParsingError = QMError::dataParsingError();
     }
     return m_dataParsingError;
 }
 
-QString URLRequestManager::guestURL(const QString& path, bool isHostApi) const
-{
+QString URLRequestManager::guestURL(const QString& path, bool isHostApi) const {
     const QString mainDomain = ServiceDomains::mainDomain();
     if (!mainDomain.isEmpty() && path.contains(mainDomain)) {
         if (!ServiceDomains::isTrustedServiceURL(path)) {
@@ -105,8 +95,7 @@ QString URLRequestManager::guestURL(const QString& path, bool isHostApi) const
     return QuillmarkDSCSignerTool::shared().baseURL() + apiPath;
 }
 
-QString URLRequestManager::fullURL(const QString& path) const
-{
+QString URLRequestManager::fullURL(const QString& path) const {
     for (const QString& domain : ServiceDomains::allDomains()) {
         if (path.contains(domain)) {
             return path;
@@ -116,8 +105,7 @@ QString URLRequestManager::fullURL(const QString& path) const
 }
 
 void URLRequestManager::handleEnvelope(const QVariantMap& object, bool rawReply,
-                                       const Success& success, const Failure& failure)
-{
+                                       const Success& success, const Failure& failure) {
     if (rawReply) {
         success(object);
         return;
@@ -133,8 +121,8 @@ void URLRequestManager::handleEnvelope(const QVariantMap& object, bool rawReply,
     const QString message =
         messageValue.typeId() == QMetaType::QString ? messageValue.toString() : QString();
     const QVariant codeValue = object.value(QStringLiteral("code"));
-    const bool integerCode = codeValue.typeId() == QMetaType::LongLong ||
-                             codeValue.typeId() == QMetaType::ULongLong;
+    const bool integerCode =
+        codeValue.typeId() == QMetaType::LongLong || codeValue.typeId() == QMetaType::ULongLong;
     failure(std::make_shared<QMError>(
         message.isEmpty()
             ? Bundle::main().localizedString(QStringLiteral("sign.mobile.error.dataError"))
@@ -143,8 +131,7 @@ void URLRequestManager::handleEnvelope(const QVariantMap& object, bool rawReply,
 }
 
 void URLRequestManager::handleJSONResponse(const HTTPSession::JSONResult& reply, bool rawReply,
-                                           const Success& success, const Failure& failure)
-{
+                                           const Success& success, const Failure& failure) {
     if (reply.error) {
         failure(QMError::fromError(*reply.error));
         return;
@@ -158,15 +145,13 @@ void URLRequestManager::handleJSONResponse(const HTTPSession::JSONResult& reply,
 
 void URLRequestManager::handleDataResponse(const std::optional<QByteArray>& bytes,
                                            const std::optional<HTTPError>& error, bool rawReply,
-                                           const Success& success, const Failure& failure)
-{
+                                           const Success& success, const Failure& failure) {
     if (error) {
         failure(QMError::fromError(*error));
         return;
     }
     // No fragments here: only an object or an array is JSON to this reader.
-    const QJsonDocument document =
-        bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
+    const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
     if (!document.isObject()) {
         failure(QMError::generalError());
         return;
@@ -174,7 +159,6 @@ void URLRequestManager::handleDataResponse(const std::optional<QByteArray>& byte
     handleEnvelope(document.object().toVariantMap(), rawReply, success, failure);
 }
 
-bool URLRequestManager::isNetworkAvailable() const
-{
+bool URLRequestManager::isNetworkAvailable() const {
     return ConnectionStatus::shared().isNetworkAvailable();
 }

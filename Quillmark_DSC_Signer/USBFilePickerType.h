@@ -8,7 +8,6 @@ enum class USBFilePickerType {
     outputFolder,
 };
 
-inline size_t qHash(USBFilePickerType type, size_t seed = 0) noexcept
-{
+inline size_t qHash(USBFilePickerType type, size_t seed = 0) noexcept {
     return ::qHash(static_cast<int>(type), seed);
 }

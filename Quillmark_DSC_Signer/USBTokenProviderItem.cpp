@@ -10,8 +10,7 @@ const QString kDescription = QStringLiteral("description");
 const QString kIsLoggedIn = QStringLiteral("isLoggedIn");
 const QString kLastPathcomponent = QStringLiteral("lastPathcomponent");
 
-std::optional<QString> stringMember(const QVariantMap& map, const QString& key)
-{
+std::optional<QString> stringMember(const QVariantMap& map, const QString& key) {
     const auto it = map.constFind(key);
     if (it == map.cend() || it->typeId() != QMetaType::QString) {
         return std::nullopt;
@@ -21,8 +20,7 @@ std::optional<QString> stringMember(const QVariantMap& map, const QString& key)
 
 } // namespace
 
-QVariantMap USBTokenProviderItem::toPropertyList() const
-{
+QVariantMap USBTokenProviderItem::toPropertyList() const {
     QVariantMap map{{kManufacturerName, manufacturerName},
                     {kDylibPath, dylibPath},
                     {kIsLoggedIn, isLoggedIn},
@@ -33,8 +31,7 @@ QVariantMap USBTokenProviderItem::toPropertyList() const
     return map;
 }
 
-std::optional<USBTokenProviderItem> USBTokenProviderItem::fromPropertyList(const QVariant& value)
-{
+std::optional<USBTokenProviderItem> USBTokenProviderItem::fromPropertyList(const QVariant& value) {
     if (value.typeId() != QMetaType::QVariantMap) {
         return std::nullopt;
     }
@@ -61,8 +58,7 @@ std::optional<USBTokenProviderItem> USBTokenProviderItem::fromPropertyList(const
     return item;
 }
 
-QByteArray USBTokenProviderItem::encodeList(const QList<USBTokenProviderItem>& items)
-{
+QByteArray USBTokenProviderItem::encodeList(const QList<USBTokenProviderItem>& items) {
     QVariantList array;
     array.reserve(items.size());
     for (const USBTokenProviderItem& item : items) {
@@ -71,8 +67,8 @@ QByteArray USBTokenProviderItem::encodeList(const QList<USBTokenProviderItem>& i
     return PropertyList::writeBinary(array);
 }
 
-std::optional<QList<USBTokenProviderItem>> USBTokenProviderItem::decodeList(const QByteArray& bytes)
-{
+std::optional<QList<USBTokenProviderItem>>
+USBTokenProviderItem::decodeList(const QByteArray& bytes) {
     const QVariant root = PropertyList::read(bytes);
     if (root.typeId() != QMetaType::QVariantList) {
         return std::nullopt;

@@ -4,15 +4,13 @@
 #include "QMError.h"
 #include "UserDefault.h"
 
-UserDefault<std::optional<QByteArray>>& UserDefaults::tokenProviderList()
-{
-    static UserDefault<std::optional<QByteArray>> value(
-        QStringLiteral("USBSign_TokenProviderList"), std::nullopt);
+UserDefault<std::optional<QByteArray>>& UserDefaults::tokenProviderList() {
+    static UserDefault<std::optional<QByteArray>> value(QStringLiteral("USBSign_TokenProviderList"),
+                                                        std::nullopt);
     return value;
 }
 
-std::optional<QList<USBTokenProviderItem>> USBTokenProviderStore::loadTokenProviders()
-{
+std::optional<QList<USBTokenProviderItem>> USBTokenProviderStore::loadTokenProviders() {
     const std::optional<QByteArray> stored = UserDefaults::tokenProviderList().wrappedValue();
     if (!stored) {
         return std::nullopt;
@@ -20,13 +18,12 @@ std::optional<QList<USBTokenProviderItem>> USBTokenProviderStore::loadTokenProvi
     return USBTokenProviderItem::decodeList(*stored).value_or(QList<USBTokenProviderItem>{});
 }
 
-void USBTokenProviderStore::saveTokenProviders(const QList<USBTokenProviderItem>& items)
-{
+void USBTokenProviderStore::saveTokenProviders(const QList<USBTokenProviderItem>& items) {
     const QByteArray bytes = USBTokenProviderItem::encodeList(items);
     // An empty result means the list could not be encoded; writing it would erase the list.
     if (bytes.isEmpty() || !UserDefaults::tokenProviderList().setWrappedValue(bytes)) {
-        throw QMError(Bundle::main().localizedString(
-                          QStringLiteral("sign.mobile.error.tokenListNotSaved")),
-                      QMErrorType::generalError, 0);
+        throw QMError(
+            Bundle::main().localizedString(QStringLiteral("sign.mobile.error.tokenListNotSaved")),
+            QMErrorType::generalError, 0);
     }
 }

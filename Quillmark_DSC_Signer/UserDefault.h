@@ -10,15 +10,11 @@
 
 namespace UserDefaultDetail {
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T> struct IsOptional : std::false_type {};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
 
 // The stored value when it is of type T (nothing stored, or another type, gives none).
-template <typename T>
-std::optional<T> storedAs(const QVariant& stored)
-{
+template <typename T> std::optional<T> storedAs(const QVariant& stored) {
     if constexpr (IsOptional<T>::value) {
         if (auto inner = storedAs<typename T::value_type>(stored)) {
             return T(std::move(*inner));
@@ -34,9 +30,7 @@ std::optional<T> storedAs(const QVariant& stored)
 
 // Text, data, booleans and integers are stored; anything else (an absent optional included)
 // removes the key.
-template <typename T>
-std::optional<QVariant> storableForm(const T& value)
-{
+template <typename T> std::optional<QVariant> storableForm(const T& value) {
     if constexpr (IsOptional<T>::value) {
         return value ? storableForm(*value) : std::nullopt;
     } else if constexpr (std::is_same_v<T, QString> || std::is_same_v<T, QByteArray> ||
@@ -53,20 +47,16 @@ std::optional<QVariant> storableForm(const T& value)
 
 // A value kept in the user's settings under key; defaultValue when nothing usable is stored.
 // Every write is synchronised to disk at once. Main thread only.
-template <typename T>
-class UserDefault {
+template <typename T> class UserDefault {
 public:
     UserDefault(QString key, T defaultValue)
         : m_key(std::move(key))
-        , m_defaultValue(std::move(defaultValue))
-    {
-    }
+        , m_defaultValue(std::move(defaultValue)) {}
 
     const QString& key() const { return m_key; }
     const T& defaultValue() const { return m_defaultValue; }
 
-    T wrappedValue() const
-    {
+    T wrappedValue() const {
         QSettings settings;
         if (auto stored = UserDefaultDetail::storedAs<T>(settings.value(m_key))) {
             return std::move(*stored);
@@ -76,8 +66,7 @@ public:
 
     // Returns false when the settings could not be written; the file on disk is replaced
     // atomically, so a failed write leaves the earlier value in place.
-    bool setWrappedValue(const T& value)
-    {
+    bool setWrappedValue(const T& value) {
         QSettings settings;
         // QSettings already reports an access error at construction when the application has
         // no organisation name; only a status that the write itself changes counts.

@@ -10,17 +10,13 @@
 #include <QPushButton>
 
 ViewController::ViewController(QWidget* parent)
-    : QWidget(parent)
-{
-}
+    : QWidget(parent) {}
 
-NavigationController* ViewController::navigationController() const
-{
+NavigationController* ViewController::navigationController() const {
     return m_navigationController;
 }
 
-void ViewController::setTitle(const QString& title)
-{
+void ViewController::setTitle(const QString& title) {
     if (m_title == title) {
         return;
     }
@@ -28,8 +24,7 @@ void ViewController::setTitle(const QString& title)
     emit titleChanged(title);
 }
 
-void ViewController::setRightBarButtonItem(QAction* action)
-{
+void ViewController::setRightBarButtonItem(QAction* action) {
     if (action && !action->parent()) {
         action->setParent(this);
     }
@@ -37,8 +32,7 @@ void ViewController::setRightBarButtonItem(QAction* action)
     emit rightBarButtonItemChanged();
 }
 
-void ViewController::setLeftBarButtonItem(QAction* action)
-{
+void ViewController::setLeftBarButtonItem(QAction* action) {
     if (action && !action->parent()) {
         action->setParent(this);
     }
@@ -46,8 +40,7 @@ void ViewController::setLeftBarButtonItem(QAction* action)
     emit leftBarButtonItemChanged();
 }
 
-void ViewController::loadViewIfNeeded()
-{
+void ViewController::loadViewIfNeeded() {
     if (m_viewLoaded) {
         return;
     }
@@ -55,10 +48,9 @@ void ViewController::loadViewIfNeeded()
     viewDidLoad();
 }
 
-void ViewController::showAlert(const QString& message, std::function<void()> handler)
-{
-    auto* alert = new QMessageBox(QMessageBox::NoIcon, QString(), message, QMessageBox::NoButton,
-                                  this);
+void ViewController::showAlert(const QString& message, std::function<void()> handler) {
+    auto* alert =
+        new QMessageBox(QMessageBox::NoIcon, QString(), message, QMessageBox::NoButton, this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setObjectName(QStringLiteral("alert"));
     alert->addButton(Bundle::main().localizedString(QStringLiteral("sign.mobile.common.ok")),
@@ -69,9 +61,7 @@ void ViewController::showAlert(const QString& message, std::function<void()> han
     alert->open();
 }
 
-
-void ViewController::showErrorAlert(std::shared_ptr<QMError> error)
-{
+void ViewController::showErrorAlert(std::shared_ptr<QMError> error) {
     QPointer<ViewController> screen(this);
     runOnMainQueue([screen, error = std::move(error)] { dismissProgressOverlay(screen, error); });
 }

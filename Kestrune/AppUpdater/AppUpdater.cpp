@@ -25,19 +25,16 @@ namespace {
 
 const QString kFile = QStringLiteral(__FILE__);
 
-QString optionalForm(const std::optional<QString>& value)
-{
+QString optionalForm(const std::optional<QString>& value) {
     return value ? QStringLiteral("Optional(\"%1\")").arg(*value) : QStringLiteral("nil");
 }
 
-bool hasExecutable(const Bundle& bundle)
-{
+bool hasExecutable(const Bundle& bundle) {
     return !bundle.infoValue(QStringLiteral("CFBundleExecutable")).toString().isEmpty() &&
            QFileInfo(bundle.executablePath()).isFile();
 }
 
-QUrl archiveUrl()
-{
+QUrl archiveUrl() {
     QString base = KestruneConfiguration::string(KestruneConfiguration::archiveBaseUrlKey);
     if (!base.endsWith(u'/')) {
         base += u'/';
@@ -45,8 +42,7 @@ QUrl archiveUrl()
     return QUrl(base + AppUpdater::archiveFileName, QUrl::StrictMode);
 }
 
-QList<QSslCertificate> downloadCaCertificates()
-{
+QList<QSslCertificate> downloadCaCertificates() {
     const QString path =
         KestruneConfiguration::path(KestruneConfiguration::downloadCaCertificatesKey);
     if (path.isEmpty()) {
@@ -59,13 +55,11 @@ QList<QSslCertificate> downloadCaCertificates()
     return certificates;
 }
 
-PlatformError fileError(const QString& text)
-{
+PlatformError fileError(const QString& text) {
     return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown, text);
 }
 
-bool removeItem(const QString& path)
-{
+bool removeItem(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink()) {
         return QDir(path).removeRecursively();
@@ -85,18 +79,15 @@ AppUpdater::AppUpdater(double interval, std::shared_ptr<const URLRequestProxy> p
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
         }
-    })
-{
+    }) {
     scheduleActivity(interval);
 }
 
-AppUpdater::~AppUpdater()
-{
+AppUpdater::~AppUpdater() {
     m_activity->invalidate();
 }
 
-void AppUpdater::scheduleActivity(double interval)
-{
+void AppUpdater::scheduleActivity(double interval) {
     m_activity->setRepeats(true);
     m_activity->setInterval(interval);
     QPointer<AppUpdater> weak(this);
@@ -126,26 +117,22 @@ void AppUpdater::scheduleActivity(double interval)
     });
 }
 
-void AppUpdater::setDownloadedAppBundle(const std::optional<Bundle>& bundle)
-{
+void AppUpdater::setDownloadedAppBundle(const std::optional<Bundle>& bundle) {
     m_downloadedAppBundle = bundle;
     emit downloadedAppBundleChanged();
 }
 
-void AppUpdater::setState(const UpdateState& state)
-{
+void AppUpdater::setState(const UpdateState& state) {
     m_state = state;
     emit stateChanged();
 }
 
-void AppUpdater::setReleases(const QList<Release>& releases)
-{
+void AppUpdater::setReleases(const QList<Release>& releases) {
     m_releases = releases;
     emit releasesChanged();
 }
 
-URLSession* AppUpdater::session()
-{
+URLSession* AppUpdater::session() {
     if (!m_session) {
         URLSession::Configuration configuration;
         configuration.timeoutIntervalForRequest = sessionRequestTimeout;
@@ -155,15 +142,13 @@ URLSession* AppUpdater::session()
     return m_session;
 }
 
-void AppUpdater::setSession(URLSession* session)
-{
+void AppUpdater::setSession(URLSession* session) {
     delete m_session;
     m_session = session;
     m_session->setParent(this);
 }
 
-void AppUpdater::check(SuccessHandler success, FailureHandler fail)
-{
+void AppUpdater::check(SuccessHandler success, FailureHandler fail) {
     checkThrowing().then(this, [success, fail](QFuture<void> outcome) {
         try {
             outcome.waitForFinished();
@@ -179,8 +164,7 @@ void AppUpdater::check(SuccessHandler success, FailureHandler fail)
     });
 }
 
-QFuture<void> AppUpdater::checkThrowing()
-{
+QFuture<void> AppUpdater::checkThrowing() {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
@@ -209,14 +193,12 @@ QFuture<void> AppUpdater::checkThrowing()
     return future;
 }
 
-QFuture<void> AppUpdater::update(const ReleaseAsset& asset)
-{
+QFuture<void> AppUpdater::update(const ReleaseAsset& asset) {
     auto* run = new UpdateRun(this, asset);
     return run->start();
 }
 
-bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downloaded)
-{
+bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downloaded) {
     const std::optional<QString> currentIdentity = CodeSigning::codeSigningIdentity(current);
     const std::optional<QString> downloadedIdentity = CodeSigning::codeSigningIdentity(downloaded);
     if (!currentIdentity || !downloadedIdentity) {
@@ -231,8 +213,7 @@ bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downlo
     return equal;
 }
 
-std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType contentType)
-{
+std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType contentType) {
     Process process;
     process.currentDirectory = QFileInfo(archivePath).absolutePath();
     switch (contentType) {
@@ -251,8 +232,7 @@ std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType
     return findApp(archivePath);
 }
 
-std::optional<QString> AppUpdater::findApp(const QString& archivePath)
-{
+std::optional<QString> AppUpdater::findApp(const QString& archivePath) {
     const QDir folder(QFileInfo(archivePath).absolutePath());
     if (!folder.exists()) {
         throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
@@ -275,8 +255,7 @@ std::optional<QString> AppUpdater::findApp(const QString& archivePath)
     return std::nullopt;
 }
 
-void AppUpdater::install(SuccessHandler success, FailureHandler fail)
-{
+void AppUpdater::install(SuccessHandler success, FailureHandler fail) {
     if (!m_downloadedAppBundle) {
         if (fail) {
             fail(std::make_exception_ptr(Error(Error::Kind::invalidDownloadedBundle)));
@@ -286,8 +265,7 @@ void AppUpdater::install(SuccessHandler success, FailureHandler fail)
     install(*m_downloadedAppBundle, std::move(success), std::move(fail));
 }
 
-void AppUpdater::install(const Bundle& bundle, SuccessHandler success, FailureHandler fail)
-{
+void AppUpdater::install(const Bundle& bundle, SuccessHandler success, FailureHandler fail) {
     try {
         installThrowing(bundle);
     } catch (...) {
@@ -308,8 +286,7 @@ void AppUpdater::install(const Bundle& bundle, SuccessHandler success, FailureHa
     }
 }
 
-void AppUpdater::installThrowing(const Bundle& bundle)
-{
+void AppUpdater::installThrowing(const Bundle& bundle) {
     const Bundle installed = Bundle::main();
     if (!hasExecutable(bundle)) {
         throw Error(Error::Kind::invalidDownloadedBundle);
@@ -336,8 +313,8 @@ void AppUpdater::installThrowing(const Bundle& bundle)
                             .arg(installedPath));
     }
     if (!QDir().rename(bundle.bundlePath(), installedPath)) {
-        QString text = QStringLiteral("The new application could not be moved to %1.")
-                           .arg(installedPath);
+        QString text =
+            QStringLiteral("The new application could not be moved to %1.").arg(installedPath);
         if (hadInstalled && !QDir().rename(aside, installedPath)) {
             text += QStringLiteral(" The previous application remains at %1.").arg(aside);
         }
@@ -350,22 +327,20 @@ void AppUpdater::installThrowing(const Bundle& bundle)
     }
 
     if (!QProcess::startDetached(finalExecutable, {}, QFileInfo(finalExecutable).absolutePath())) {
-        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadUnknown,
-                            QStringLiteral("The new application %1 could not be started.")
-                                .arg(finalExecutable));
+        throw PlatformError(
+            PlatformError::cocoaDomain, PlatformError::fileReadUnknown,
+            QStringLiteral("The new application %1 could not be started.").arg(finalExecutable));
     }
     if (m_terminate) {
         m_terminate();
     }
 }
 
-void AppUpdater::setTerminateHandler(std::function<void()> handler)
-{
+void AppUpdater::setTerminateHandler(std::function<void()> handler) {
     m_terminate = std::move(handler);
 }
 
-void AppUpdater::startProgressTimer()
-{
+void AppUpdater::startProgressTimer() {
     if (m_progressTimer) {
         m_progressTimer->stop();
         m_progressTimer->deleteLater();
@@ -376,8 +351,7 @@ void AppUpdater::startProgressTimer()
     m_progressTimer->start();
 }
 
-void AppUpdater::stopProgressTimer()
-{
+void AppUpdater::stopProgressTimer() {
     if (m_progressTimer) {
         m_progressTimer->stop();
         m_progressTimer->deleteLater();

@@ -32,8 +32,8 @@ class AppUpdater : public QObject {
     Q_PROPERTY(std::optional<Bundle> downloadedAppBundle READ downloadedAppBundle WRITE
                    setDownloadedAppBundle NOTIFY downloadedAppBundleChanged)
     Q_PROPERTY(::Kestrune::UpdateState state READ state WRITE setState NOTIFY stateChanged)
-    Q_PROPERTY(QList<::Kestrune::Release> releases READ releases WRITE setReleases NOTIFY
-                   releasesChanged)
+    Q_PROPERTY(
+        QList<::Kestrune::Release> releases READ releases WRITE setReleases NOTIFY releasesChanged)
 public:
     using Error = AppUpdaterError;
     using UpdateState = ::Kestrune::UpdateState;

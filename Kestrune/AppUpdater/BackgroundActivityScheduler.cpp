@@ -16,52 +16,44 @@ struct BackgroundActivityScheduler::RunState {
 BackgroundActivityScheduler::BackgroundActivityScheduler(QString identifier, QObject* parent)
     : QObject(parent)
     , m_identifier(std::move(identifier))
-    , m_timer(this)
-{
+    , m_timer(this) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::VeryCoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &BackgroundActivityScheduler::run);
 }
 
-BackgroundActivityScheduler::~BackgroundActivityScheduler()
-{
+BackgroundActivityScheduler::~BackgroundActivityScheduler() {
     invalidate();
 }
 
-bool BackgroundActivityScheduler::shouldDefer() const
-{
+bool BackgroundActivityScheduler::shouldDefer() const {
     return m_deferralPolicy && m_deferralPolicy();
 }
 
-void BackgroundActivityScheduler::setDeferralPolicy(std::function<bool()> policy)
-{
+void BackgroundActivityScheduler::setDeferralPolicy(std::function<bool()> policy) {
     m_deferralPolicy = std::move(policy);
 }
 
-void BackgroundActivityScheduler::schedule(Block block)
-{
+void BackgroundActivityScheduler::schedule(Block block) {
     m_block = std::move(block);
     m_valid = true;
     planRun(m_interval);
 }
 
-void BackgroundActivityScheduler::invalidate()
-{
+void BackgroundActivityScheduler::invalidate() {
     m_valid = false;
     m_timer.stop();
     m_block = nullptr;
 }
 
-void BackgroundActivityScheduler::planRun(double seconds)
-{
+void BackgroundActivityScheduler::planRun(double seconds) {
     const double ms = qBound(0.0, seconds * 1000.0, double(std::numeric_limits<int>::max()));
     // Sub-second intervals only occur in tests; keep them precise there.
     m_timer.setTimerType(ms < 1000 ? Qt::PreciseTimer : Qt::VeryCoarseTimer);
     m_timer.start(int(ms));
 }
 
-void BackgroundActivityScheduler::run()
-{
+void BackgroundActivityScheduler::run() {
     if (!m_valid || !m_block) {
         return;
     }
@@ -88,8 +80,7 @@ void BackgroundActivityScheduler::run()
     m_block(std::move(completion));
 }
 
-void BackgroundActivityScheduler::completed(Result result)
-{
+void BackgroundActivityScheduler::completed(Result result) {
     emit runCompleted(result);
     if (!m_valid) {
         return;

@@ -8,15 +8,13 @@ namespace Kestrune {
 
 namespace {
 
-QString urlText(const URLResponse& response)
-{
+QString urlText(const URLResponse& response) {
     return response.url.isEmpty() ? QStringLiteral("nil")
                                   : response.url.toString(QUrl::FullyEncoded);
 }
 
 // Property-list style quoting: bare words stay bare, anything else is quoted.
-QString quoted(const QString& text)
-{
+QString quoted(const QString& text) {
     static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9_$]+$"));
     if (bare.match(text).hasMatch()) {
         return text;
@@ -32,18 +30,15 @@ QString quoted(const QString& text)
 CRTHTTPError::CRTHTTPError(int statusCode, QByteArray body, URLResponse response)
     : m_statusCode(statusCode)
     , m_body(std::move(body))
-    , m_response(std::move(response))
-{
+    , m_response(std::move(response)) {
     m_what = errorDescription().toUtf8();
 }
 
-CRTHTTPError CRTHTTPError::badStatusCode(int statusCode, QByteArray body, URLResponse response)
-{
+CRTHTTPError CRTHTTPError::badStatusCode(int statusCode, QByteArray body, URLResponse response) {
     return CRTHTTPError(statusCode, std::move(body), std::move(response));
 }
 
-QString CRTHTTPError::errorDescription() const
-{
+QString CRTHTTPError::errorDescription() const {
     if (m_statusCode == 401) {
         return QStringLiteral("Unauthorized (") + urlText(m_response);
     }
@@ -52,8 +47,7 @@ QString CRTHTTPError::errorDescription() const
         .arg(urlText(m_response));
 }
 
-std::optional<QString> CRTHTTPError::failureReason() const
-{
+std::optional<QString> CRTHTTPError::failureReason() const {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(m_body);
     if (decoder.hasError()) {
@@ -62,8 +56,7 @@ std::optional<QString> CRTHTTPError::failureReason() const
     return text;
 }
 
-std::optional<QJsonDocument> CRTHTTPError::jsonDictionary() const
-{
+std::optional<QJsonDocument> CRTHTTPError::jsonDictionary() const {
     QJsonParseError parseError;
     QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -72,8 +65,7 @@ std::optional<QJsonDocument> CRTHTTPError::jsonDictionary() const
     return document;
 }
 
-QString CRTHTTPError::description() const
-{
+QString CRTHTTPError::description() const {
     // Keys in the order a dictionary's description lists them: sorted.
     QMap<QString, QString> entries;
     const std::optional<QString> text = failureReason();

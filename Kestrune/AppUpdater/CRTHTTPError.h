@@ -33,8 +33,7 @@ public:
     // The body as a JSON object or array; absent when it is not JSON.
     std::optional<QJsonDocument> jsonDictionary() const;
     // The body decoded with T::fromJson; absent when that fails.
-    template <typename T> std::optional<T> decodeResponse() const
-    {
+    template <typename T> std::optional<T> decodeResponse() const {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(m_body, &parseError);
         if (parseError.error != QJsonParseError::NoError) {

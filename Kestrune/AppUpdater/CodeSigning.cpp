@@ -13,8 +13,7 @@ namespace {
 // The updater's diagnostics all come from its own unit.
 const QString kUpdaterFile = QStringLiteral("AppUpdater.cpp");
 
-Process codesign(const QString& verbosity, const Bundle& bundle)
-{
+Process codesign(const QString& verbosity, const Bundle& bundle) {
     Process process;
     process.launchPath = KestruneConfiguration::path(KestruneConfiguration::codesignToolPathKey);
     process.arguments = QStringList{verbosity, bundle.bundlePath()};
@@ -28,15 +27,13 @@ Process codesign(const QString& verbosity, const Bundle& bundle)
     return process;
 }
 
-QString optionalForm(const std::optional<QString>& value)
-{
+QString optionalForm(const std::optional<QString>& value) {
     return value ? QStringLiteral("Optional(\"%1\")").arg(*value) : QStringLiteral("nil");
 }
 
 } // namespace
 
-std::optional<QString> authorityFromReport(const QByteArray& report)
-{
+std::optional<QString> authorityFromReport(const QByteArray& report) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(report);
     if (decoder.hasError()) {
@@ -51,8 +48,7 @@ std::optional<QString> authorityFromReport(const QByteArray& report)
     return std::nullopt;
 }
 
-std::optional<QString> codeSigningIdentity(const Bundle& bundle)
-{
+std::optional<QString> codeSigningIdentity(const Bundle& bundle) {
     Process process = codesign(QStringLiteral("-dvvv"), bundle);
     const ProcessPipes pipes = process.launching();
     const std::optional<QString> result = authorityFromReport(pipes.err);
@@ -61,8 +57,7 @@ std::optional<QString> codeSigningIdentity(const Bundle& bundle)
     return result;
 }
 
-bool isCodeSigned(const Bundle& bundle)
-{
+bool isCodeSigned(const Bundle& bundle) {
     try {
         codesign(QStringLiteral("-dv"), bundle).launching();
         return true;

@@ -2,39 +2,33 @@
 
 namespace Kestrune {
 
-void DownloadProgress::update(qint64 completed, qint64 total)
-{
+void DownloadProgress::update(qint64 completed, qint64 total) {
     m_completed = completed;
     m_total = total;
     emit changed();
 }
 
-bool DownloadStream::hasNext() const
-{
+bool DownloadStream::hasNext() const {
     QMutexLocker lock(&m_mutex);
     return !m_buffer.isEmpty();
 }
 
-DownloadingState DownloadStream::next()
-{
+DownloadingState DownloadStream::next() {
     QMutexLocker lock(&m_mutex);
     return m_buffer.dequeue();
 }
 
-bool DownloadStream::isAtEnd() const
-{
+bool DownloadStream::isAtEnd() const {
     QMutexLocker lock(&m_mutex);
     return m_finished && m_buffer.isEmpty();
 }
 
-std::exception_ptr DownloadStream::error() const
-{
+std::exception_ptr DownloadStream::error() const {
     QMutexLocker lock(&m_mutex);
     return m_error;
 }
 
-void DownloadStream::yield(const DownloadingState& state)
-{
+void DownloadStream::yield(const DownloadingState& state) {
     {
         QMutexLocker lock(&m_mutex);
         if (m_finished) {
@@ -45,8 +39,7 @@ void DownloadStream::yield(const DownloadingState& state)
     emit changed();
 }
 
-void DownloadStream::finish(std::exception_ptr error)
-{
+void DownloadStream::finish(std::exception_ptr error) {
     {
         QMutexLocker lock(&m_mutex);
         if (m_finished) {

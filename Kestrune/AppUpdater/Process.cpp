@@ -10,8 +10,7 @@ namespace Kestrune {
 
 namespace {
 
-QString written(const QString& element)
-{
+QString written(const QString& element) {
     if (element.isEmpty()) {
         return QStringLiteral("\"\"");
     }
@@ -21,8 +20,7 @@ QString written(const QString& element)
     return element;
 }
 
-std::optional<QString> utf8Text(const QByteArray& bytes)
-{
+std::optional<QString> utf8Text(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
@@ -33,8 +31,7 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
 
 } // namespace
 
-QString Process::description() const
-{
+QString Process::description() const {
     QStringList elements{launchPath.value_or(QStringLiteral("$0"))};
     if (arguments) {
         elements += *arguments;
@@ -46,8 +43,7 @@ QString Process::description() const
     return out.join(u' ');
 }
 
-ProcessPipes Process::launching()
-{
+ProcessPipes Process::launching() {
     QProcess process;
     process.setProgram(launchPath.value_or(QString()));
     process.setArguments(arguments.value_or(QStringList()));
@@ -84,12 +80,9 @@ ProcessPipes Process::launching()
 ProcessError::ProcessError(Kind kind, QString text)
     : m_kind(kind)
     , m_text(std::move(text))
-    , m_what(m_text.toUtf8())
-{
-}
+    , m_what(m_text.toUtf8()) {}
 
-ProcessError ProcessError::notExecutable(std::optional<QString> launchPath)
-{
+ProcessError ProcessError::notExecutable(std::optional<QString> launchPath) {
     ProcessError error(Kind::notExecutable,
                        launchPath ? QStringLiteral("File not executable: ") + *launchPath
                                   : QStringLiteral("No launch path specified"));
@@ -98,8 +91,7 @@ ProcessError ProcessError::notExecutable(std::optional<QString> launchPath)
 }
 
 ProcessError ProcessError::execution(const Process& process, std::optional<QString> standardOutput,
-                                     std::optional<QString> standardError)
-{
+                                     std::optional<QString> standardError) {
     ProcessError error(Kind::execution, QStringLiteral("Failed executing: `%1` (%2).")
                                             .arg(process.description())
                                             .arg(process.terminationStatus()));

@@ -6,16 +6,14 @@ namespace Kestrune {
 
 namespace {
 
-QJsonObject requireObject(const QJsonValue& value, const char* what)
-{
+QJsonObject requireObject(const QJsonValue& value, const char* what) {
     if (!value.isObject()) {
         throw DecodingError(QStringLiteral("%1: expected an object").arg(QLatin1String(what)));
     }
     return value.toObject();
 }
 
-QJsonValue requireKey(const QJsonObject& object, const QString& key)
-{
+QJsonValue requireKey(const QJsonObject& object, const QString& key) {
     const auto it = object.constFind(key);
     if (it == object.constEnd()) {
         throw DecodingError(QStringLiteral("key \"%1\" not found").arg(key));
@@ -26,8 +24,7 @@ QJsonValue requireKey(const QJsonObject& object, const QString& key)
     return *it;
 }
 
-QString requireString(const QJsonObject& object, const QString& key)
-{
+QString requireString(const QJsonObject& object, const QString& key) {
     const QJsonValue value = requireKey(object, key);
     if (!value.isString()) {
         throw DecodingError(QStringLiteral("key \"%1\": expected a string").arg(key));
@@ -35,8 +32,7 @@ QString requireString(const QJsonObject& object, const QString& key)
     return value.toString();
 }
 
-bool requireBool(const QJsonObject& object, const QString& key)
-{
+bool requireBool(const QJsonObject& object, const QString& key) {
     const QJsonValue value = requireKey(object, key);
     if (!value.isBool()) {
         throw DecodingError(QStringLiteral("key \"%1\": expected a boolean").arg(key));
@@ -46,8 +42,7 @@ bool requireBool(const QJsonObject& object, const QString& key)
 
 } // namespace
 
-ContentType contentTypeFromJson(const QJsonValue& value)
-{
+ContentType contentTypeFromJson(const QJsonValue& value) {
     if (!value.isString()) {
         throw DecodingError(QStringLiteral("content type: expected a string"));
     }
@@ -62,8 +57,7 @@ ContentType contentTypeFromJson(const QJsonValue& value)
     return ContentType::unknown;
 }
 
-ReleaseAsset ReleaseAsset::fromJson(const QJsonValue& value)
-{
+ReleaseAsset ReleaseAsset::fromJson(const QJsonValue& value) {
     const QJsonObject object = requireObject(value, "asset");
     ReleaseAsset asset;
     asset.name = requireString(object, QStringLiteral("name"));
@@ -76,16 +70,14 @@ ReleaseAsset ReleaseAsset::fromJson(const QJsonValue& value)
     return asset;
 }
 
-QString ReleaseAsset::description() const
-{
+QString ReleaseAsset::description() const {
     static const char* const types[] = {"zip", "tar", "unknown"};
     return QStringLiteral("Asset(name: \"%1\", browser_download_url: %2, content_type: %3)")
         .arg(name, downloadUrl.toString(QUrl::FullyEncoded),
              QLatin1String(types[static_cast<int>(contentTyle)]));
 }
 
-Release Release::fromJson(const QJsonValue& value)
-{
+Release Release::fromJson(const QJsonValue& value) {
     const QJsonObject object = requireObject(value, "release");
     Release release;
     release.version = requireString(object, QStringLiteral("version"));
@@ -103,8 +95,7 @@ Release Release::fromJson(const QJsonValue& value)
     return release;
 }
 
-UpdateState UpdateState::newVersionDetected(const Release& release, const ReleaseAsset& asset)
-{
+UpdateState UpdateState::newVersionDetected(const Release& release, const ReleaseAsset& asset) {
     UpdateState state;
     state.m_kind = Kind::newVersionDetected;
     state.m_release = release;
@@ -113,8 +104,7 @@ UpdateState UpdateState::newVersionDetected(const Release& release, const Releas
 }
 
 UpdateState UpdateState::downloading(const Release& release, const ReleaseAsset& asset,
-                                     double fraction)
-{
+                                     double fraction) {
     UpdateState state = newVersionDetected(release, asset);
     state.m_kind = Kind::downloading;
     state.m_fraction = fraction;
@@ -122,16 +112,14 @@ UpdateState UpdateState::downloading(const Release& release, const ReleaseAsset&
 }
 
 UpdateState UpdateState::downloaded(const Release& release, const ReleaseAsset& asset,
-                                    const Bundle& bundle)
-{
+                                    const Bundle& bundle) {
     UpdateState state = newVersionDetected(release, asset);
     state.m_kind = Kind::downloaded;
     state.m_bundle = bundle;
     return state;
 }
 
-const char* AppUpdaterError::what() const noexcept
-{
+const char* AppUpdaterError::what() const noexcept {
     switch (m_kind) {
     case Kind::bundleExecutableURL:
         return "AppUpdater.Error.bundleExecutableURL";

@@ -18,9 +18,7 @@ namespace Kestrune {
 class DecodingError : public std::exception {
 public:
     explicit DecodingError(const QString& text)
-        : m_what(text.toUtf8())
-    {
-    }
+        : m_what(text.toUtf8()) {}
     const char* what() const noexcept override { return m_what.constData(); }
 
 private:
@@ -59,8 +57,7 @@ struct Release {
     static Release fromJson(const QJsonValue& value);
 
     friend bool operator==(const Release& a, const Release& b) { return a.version == b.version; }
-    friend bool operator<(const Release& a, const Release& b)
-    {
+    friend bool operator<(const Release& a, const Release& b) {
         return QString::compare(a.version, b.version, Qt::CaseSensitive) < 0;
     }
     friend bool operator>(const Release& a, const Release& b) { return b < a; }
@@ -108,13 +105,10 @@ public:
     };
 
     explicit AppUpdaterError(Kind kind)
-        : m_kind(kind)
-    {
-    }
+        : m_kind(kind) {}
     Kind kind() const { return m_kind; }
     const char* what() const noexcept override;
-    friend bool operator==(const AppUpdaterError& a, const AppUpdaterError& b)
-    {
+    friend bool operator==(const AppUpdaterError& a, const AppUpdaterError& b) {
         return a.m_kind == b.m_kind;
     }
 

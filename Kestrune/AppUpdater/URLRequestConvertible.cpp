@@ -2,8 +2,7 @@
 
 namespace Kestrune {
 
-URLRequest URLRequestConvertible::request() const
-{
+URLRequest URLRequestConvertible::request() const {
     if (const auto* url = std::get_if<QUrl>(&m_source)) {
         return URLRequest(*url);
     }
@@ -13,8 +12,7 @@ URLRequest URLRequestConvertible::request() const
     return URLRequest(QUrl(std::get<QString>(m_source), QUrl::StrictMode));
 }
 
-QString URLRequestConvertible::description() const
-{
+QString URLRequestConvertible::description() const {
     if (const auto* url = std::get_if<QUrl>(&m_source)) {
         return url->toString(QUrl::FullyEncoded);
     }

@@ -15,17 +15,11 @@ namespace Kestrune {
 class URLRequestConvertible {
 public:
     URLRequestConvertible(const QUrl& url)
-        : m_source(url)
-    {
-    }
+        : m_source(url) {}
     URLRequestConvertible(const URLRequest& request)
-        : m_source(request)
-    {
-    }
+        : m_source(request) {}
     URLRequestConvertible(const QString& text)
-        : m_source(text)
-    {
-    }
+        : m_source(text) {}
 
     URLRequest request() const;
     QString description() const;

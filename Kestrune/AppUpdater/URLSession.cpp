@@ -20,8 +20,7 @@ namespace {
 
 const QString kFunction = QStringLiteral("downloadTask(with:to:proxy:)");
 
-int urlErrorCode(QNetworkReply::NetworkError error)
-{
+int urlErrorCode(QNetworkReply::NetworkError error) {
     switch (error) {
     case QNetworkReply::OperationCanceledError:
         return PlatformError::cancelled;
@@ -47,8 +46,7 @@ int urlErrorCode(QNetworkReply::NetworkError error)
 
 // Qt Network reports an HTTP error status as a reply error; the URL loading system does not,
 // and neither does this stream. Only these errors mean "the server answered with a status".
-bool isStatusError(QNetworkReply::NetworkError error)
-{
+bool isStatusError(QNetworkReply::NetworkError error) {
     return (error >= QNetworkReply::ContentAccessDenied &&
             error <= QNetworkReply::UnknownContentError) ||
            error == QNetworkReply::ProtocolInvalidOperationError ||
@@ -56,8 +54,7 @@ bool isStatusError(QNetworkReply::NetworkError error)
             error <= QNetworkReply::UnknownServerError);
 }
 
-PlatformError moveError(const QString& saveLocation, const QString& reason)
-{
+PlatformError moveError(const QString& saveLocation, const QString& reason) {
     if (QFileInfo::exists(saveLocation)) {
         return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteFileExists,
                              QStringLiteral("The download could not be moved to %1 because an "
@@ -70,9 +67,9 @@ PlatformError moveError(const QString& saveLocation, const QString& reason)
                                             "folder does not exist.")
                                  .arg(saveLocation));
     }
-    return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
-                         QStringLiteral("The download could not be moved to %1: %2")
-                             .arg(saveLocation, reason));
+    return PlatformError(
+        PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
+        QStringLiteral("The download could not be moved to %1: %2").arg(saveLocation, reason));
 }
 
 // One transfer: receives the body into a temporary file and, once the server is done, moves it
@@ -86,22 +83,19 @@ public:
         , m_reply(reply)
         , m_saveLocation(std::move(saveLocation))
         , m_stream(std::move(stream))
-        , m_file(QDir::tempPath() + QStringLiteral("/Kestrune-download-XXXXXX"))
-    {
+        , m_file(QDir::tempPath() + QStringLiteral("/Kestrune-download-XXXXXX")) {
         connect(reply, &QNetworkReply::readyRead, this, &Transfer::receive);
         connect(reply, &QNetworkReply::finished, this, &Transfer::complete);
         connect(reply, &QNetworkReply::downloadProgress, progress, &DownloadProgress::update);
     }
 
-    ~Transfer() override
-    {
+    ~Transfer() override {
         m_stream->finish(std::make_exception_ptr(PlatformError(
             PlatformError::urlDomain, PlatformError::cancelled, QStringLiteral("cancelled"))));
     }
 
 private:
-    void receive()
-    {
+    void receive() {
         if (m_failed) {
             return;
         }
@@ -115,8 +109,7 @@ private:
         }
     }
 
-    void fail(const QString& reason)
-    {
+    void fail(const QString& reason) {
         m_failed = true;
         m_stream->finish(std::make_exception_ptr(
             PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
@@ -124,8 +117,7 @@ private:
         m_reply->abort();
     }
 
-    void complete()
-    {
+    void complete() {
         m_reply->deleteLater(); // and this transfer with it
         if (m_failed) {
             return;
@@ -163,8 +155,8 @@ private:
         }
         // Never over an existing file: the caller chose a fresh place.
         if (QFileInfo::exists(m_saveLocation) || !m_file.rename(m_saveLocation)) {
-            m_stream->finish(std::make_exception_ptr(moveError(m_saveLocation,
-                                                               m_file.errorString())));
+            m_stream->finish(
+                std::make_exception_ptr(moveError(m_saveLocation, m_file.errorString())));
             return;
         }
         m_file.setAutoRemove(false);
@@ -188,16 +180,13 @@ private:
 URLSession::URLSession(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
-    , m_manager(new QNetworkAccessManager(this))
-{
-}
+    , m_manager(new QNetworkAccessManager(this)) {}
 
 URLSession::~URLSession() = default;
 
 QSharedPointer<DownloadStream>
 URLSession::downloadTask(const URLRequestConvertible& source, const QString& saveLocation,
-                         std::shared_ptr<const URLRequestProxy> proxy)
-{
+                         std::shared_ptr<const URLRequestProxy> proxy) {
     aulog({QStringLiteral("downloadTask"), source.description(),
            source.request().applyOrOriginal(proxy.get()).description()},
           QStringLiteral(__FILE__), kFunction);
@@ -221,8 +210,7 @@ URLSession::downloadTask(const URLRequestConvertible& source, const QString& sav
 }
 
 void URLSession::startTransfer(const URLRequest& request, const QString& saveLocation,
-                               const QSharedPointer<DownloadStream>& stream)
-{
+                               const QSharedPointer<DownloadStream>& stream) {
     QNetworkRequest networkRequest = request.networkRequest();
     if (request.timeoutInterval <= 0) {
         networkRequest.setTransferTimeout(int(m_configuration.timeoutIntervalForRequest * 1000));
@@ -242,10 +230,10 @@ void URLSession::startTransfer(const URLRequest& request, const QString& saveLoc
             PlatformError::urlDomain, PlatformError::badURL, QStringLiteral("unsupported URL"))));
         return;
     }
-    QNetworkReply* reply = request.httpBody.isEmpty() && request.httpMethod == "GET"
-                               ? m_manager->get(networkRequest)
-                               : m_manager->sendCustomRequest(networkRequest, request.httpMethod,
-                                                              request.httpBody);
+    QNetworkReply* reply =
+        request.httpBody.isEmpty() && request.httpMethod == "GET"
+            ? m_manager->get(networkRequest)
+            : m_manager->sendCustomRequest(networkRequest, request.httpMethod, request.httpBody);
     new Transfer(reply, saveLocation, stream, progress);
     // Qt Network starts the transfer when control returns to the event loop, after this.
     DownloadingState state;

@@ -20,8 +20,7 @@ const QString kFunction = QStringLiteral("update(with:)");
 
 // Runs on the thread pool: the archive tool and the code-signing tool block while they work.
 std::exception_ptr unpackAndValidate(const QString& archive, ContentType contentType,
-                                     const Bundle& current)
-{
+                                     const Bundle& current) {
     try {
         const std::optional<QString> app = AppUpdater::unzip(archive, contentType);
         if (!app) {
@@ -46,12 +45,9 @@ UpdateRun::UpdateRun(AppUpdater* updater, ReleaseAsset asset)
     : QObject(updater)
     , m_updater(updater)
     , m_asset(std::move(asset))
-    , m_current(Bundle::main())
-{
-}
+    , m_current(Bundle::main()) {}
 
-UpdateRun::~UpdateRun()
-{
+UpdateRun::~UpdateRun() {
     // An updater that goes away takes its runs with it; their folders go too.
     if (!m_ended) {
         m_folder.reset();
@@ -60,12 +56,10 @@ UpdateRun::~UpdateRun()
     }
 }
 
-QFuture<void> UpdateRun::start()
-{
+QFuture<void> UpdateRun::start() {
     QFuture<void> future = m_promise.future();
     m_promise.start();
-    aulog({QStringLiteral("notice: AppUpdater dry-run:"), m_asset.description()}, kFile,
-          kFunction);
+    aulog({QStringLiteral("notice: AppUpdater dry-run:"), m_asset.description()}, kFile, kFunction);
 
     // Downloaded code travels only over an authenticated connection.
     if (m_asset.downloadUrl.scheme() != QLatin1String("https")) {
@@ -93,8 +87,7 @@ QFuture<void> UpdateRun::start()
     return future;
 }
 
-void UpdateRun::pump()
-{
+void UpdateRun::pump() {
     if (m_busy || m_ended) {
         return;
     }
@@ -115,8 +108,7 @@ void UpdateRun::pump()
     }
 }
 
-void UpdateRun::downloaded(const QString& saveLocation)
-{
+void UpdateRun::downloaded(const QString& saveLocation) {
     if (m_updater) {
         m_updater->stopProgressTimer();
     }
@@ -133,8 +125,7 @@ void UpdateRun::downloaded(const QString& saveLocation)
         });
 }
 
-void UpdateRun::end(std::exception_ptr error)
-{
+void UpdateRun::end(std::exception_ptr error) {
     if (m_ended) {
         return;
     }

@@ -38,15 +38,13 @@ using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
-void freeCertStack(STACK_OF(X509) * stack)
-{
+void freeCertStack(STACK_OF(X509) * stack) {
     sk_X509_pop_free(stack, X509_free);
 }
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertStack>>;
 
 // The OpenSSL error queue as one sentence, emptied.
-std::string opensslError(const std::string& what)
-{
+std::string opensslError(const std::string& what) {
     std::string text = what;
     unsigned long code;
     const char* sep = ": ";
@@ -60,8 +58,7 @@ std::string opensslError(const std::string& what)
     return text;
 }
 
-std::string readFile(const fs::path& path)
-{
+std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Failure("cannot read " + path.string());
@@ -71,8 +68,7 @@ std::string readFile(const fs::path& path)
     return bytes.str();
 }
 
-void writeFile(const fs::path& path, const std::string& bytes)
-{
+void writeFile(const fs::path& path, const std::string& bytes) {
     const fs::path temporary = path.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -84,8 +80,7 @@ void writeFile(const fs::path& path, const std::string& bytes)
     fs::rename(temporary, path);
 }
 
-std::string sha256Hex(const fs::path& path)
-{
+std::string sha256Hex(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Failure("cannot read " + path.string());
@@ -122,8 +117,7 @@ struct Manifest {
 };
 
 // Every file and link of the bundle but the seal itself, in byte order of their paths.
-Manifest makeManifest(const fs::path& root)
-{
+Manifest makeManifest(const fs::path& root) {
     std::set<std::string> lines;
     size_t count = 0;
     const fs::path sealFolder = root / kSealFolder;
@@ -158,8 +152,7 @@ Manifest makeManifest(const fs::path& root)
     return manifest;
 }
 
-std::vector<std::string> manifestLines(const std::string& text)
-{
+std::vector<std::string> manifestLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -169,8 +162,7 @@ std::vector<std::string> manifestLines(const std::string& text)
 }
 
 // Names what differs between the sealed list and the bundle as it is now.
-std::vector<std::string> differences(const std::string& sealed, const std::string& current)
-{
+std::vector<std::string> differences(const std::string& sealed, const std::string& current) {
     const std::vector<std::string> a = manifestLines(sealed);
     const std::vector<std::string> b = manifestLines(current);
     auto path = [](const std::string& line) {
@@ -202,8 +194,7 @@ std::vector<std::string> differences(const std::string& sealed, const std::strin
     return out;
 }
 
-std::string commonName(X509* certificate)
-{
+std::string commonName(X509* certificate) {
     X509_NAME* subject = X509_get_subject_name(certificate);
     const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
     if (index >= 0) {
@@ -223,8 +214,7 @@ std::string commonName(X509* certificate)
     return std::string(data, size_t(length));
 }
 
-StorePtr loadTrustStore(const std::string& path)
-{
+StorePtr loadTrustStore(const std::string& path) {
     StorePtr store(X509_STORE_new());
     if (!store || X509_STORE_load_file(store.get(), path.c_str()) != 1) {
         throw Failure(opensslError("cannot read the trust store " + path));
@@ -234,8 +224,7 @@ StorePtr loadTrustStore(const std::string& path)
     return store;
 }
 
-CertStackPtr readCertificates(const std::string& path)
-{
+CertStackPtr readCertificates(const std::string& path) {
     CertStackPtr stack(sk_X509_new_null());
     if (path.empty()) {
         return stack;
@@ -253,8 +242,7 @@ CertStackPtr readCertificates(const std::string& path)
 
 } // namespace
 
-Report verify(const std::string& bundlePath, const std::string& trustStorePath)
-{
+Report verify(const std::string& bundlePath, const std::string& trustStorePath) {
     const fs::path root = fs::absolute(bundlePath).lexically_normal();
     if (!fs::is_directory(root)) {
         throw Failure("No such file or directory");
@@ -308,8 +296,7 @@ Report verify(const std::string& bundlePath, const std::string& trustStorePath)
 }
 
 void sign(const std::string& bundlePath, const std::string& certificatePath,
-          const std::string& keyPath, const std::string& chainPath, bool force)
-{
+          const std::string& keyPath, const std::string& chainPath, bool force) {
     const fs::path root = fs::absolute(bundlePath).lexically_normal();
     if (!fs::is_directory(root)) {
         throw Failure("No such file or directory");
@@ -320,9 +307,9 @@ void sign(const std::string& bundlePath, const std::string& certificatePath,
     }
 
     BioPtr certificateBio(BIO_new_file(certificatePath.c_str(), "r"));
-    X509Ptr certificate(certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr,
-                                                           nullptr)
-                                       : nullptr);
+    X509Ptr certificate(certificateBio
+                            ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr)
+                            : nullptr);
     if (!certificate) {
         throw Failure(opensslError("cannot read the signing certificate " + certificatePath));
     }

@@ -10,9 +10,7 @@ namespace seal {
 struct Failure : std::runtime_error {
     explicit Failure(const std::string& what, std::vector<std::string> details = {})
         : std::runtime_error(what)
-        , details(std::move(details))
-    {
-    }
+        , details(std::move(details)) {}
     std::vector<std::string> details;
 };
 

@@ -22,8 +22,7 @@
 
 namespace {
 
-int usage()
-{
+int usage() {
     std::cerr << "Usage: codesign -d[v...] <bundle>\n"
                  "       codesign -s <cert.pem> --key <key.pem> [--certs <chain.pem>] [-f] "
                  "<bundle>\n";
@@ -32,8 +31,7 @@ int usage()
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     std::vector<std::string> args(argv + 1, argv + argc);
     int verbosity = 0;
     bool display = false;

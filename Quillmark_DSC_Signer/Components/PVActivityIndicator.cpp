@@ -9,8 +9,7 @@
 
 namespace {
 
-qreal easeInEaseOut(qreal progress)
-{
+qreal easeInEaseOut(qreal progress) {
     static const QEasingCurve curve = Timing::easeInEaseOut();
     return curve.valueForProgress(qBound<qreal>(0, progress, 1));
 }
@@ -31,8 +30,7 @@ constexpr qreal kModelStrokeEnd = 1.0;
 
 // The value of a key path inside the group at time t of its cycle: the last child active
 // at t wins; outside every child the layer's own value shows.
-qreal groupValue(const StrokeStep (&steps)[2], qreal modelValue, qreal t)
-{
+qreal groupValue(const StrokeStep (&steps)[2], qreal modelValue, qreal t) {
     qreal value = modelValue;
     for (const StrokeStep& step : steps) {
         if (t >= step.begin && t < step.begin + step.duration) {
@@ -47,40 +45,34 @@ qreal groupValue(const StrokeStep (&steps)[2], qreal modelValue, qreal t)
 
 PVActivityIndicator::PVActivityIndicator(QWidget* parent)
     : QWidget(parent)
-    , m_color(Palette::accentTintColor().current())
-{
+    , m_color(Palette::accentTintColor().current()) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_frameTimer.setInterval(16);
     connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setUpLayer();
 }
 
-void PVActivityIndicator::setUpLayer()
-{
+void PVActivityIndicator::setUpLayer() {
     hide();
     updatePath();
 }
 
-void PVActivityIndicator::setColor(const QColor& color)
-{
+void PVActivityIndicator::setColor(const QColor& color) {
     m_color = color;
     update();
 }
 
-void PVActivityIndicator::setLineWidth(qreal width)
-{
+void PVActivityIndicator::setLineWidth(qreal width) {
     m_lineWidth = width;
     updatePath();
 }
 
-void PVActivityIndicator::resizeEvent(QResizeEvent* event)
-{
+void PVActivityIndicator::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updatePath();
 }
 
-void PVActivityIndicator::updatePath()
-{
+void PVActivityIndicator::updatePath() {
     const QRectF bounds = rect();
     m_center = bounds.center();
     // The whole line width comes off the radius, which leaves a margin around the arc.
@@ -88,8 +80,7 @@ void PVActivityIndicator::updatePath()
     update();
 }
 
-void PVActivityIndicator::startAnimating()
-{
+void PVActivityIndicator::startAnimating() {
     if (m_animating) {
         return;
     }
@@ -98,43 +89,37 @@ void PVActivityIndicator::startAnimating()
     addAnimations();
 }
 
-void PVActivityIndicator::stopAnimating()
-{
+void PVActivityIndicator::stopAnimating() {
     removeAllAnimations();
     m_animating = false;
     hide();
 }
 
-void PVActivityIndicator::removeAllAnimations()
-{
+void PVActivityIndicator::removeAllAnimations() {
     m_animationKeys.clear();
     m_frameTimer.stop();
     update();
 }
 
-void PVActivityIndicator::addAnimations()
-{
+void PVActivityIndicator::addAnimations() {
     removeAllAnimations();
     m_animationKeys = {QStringLiteral("rotation"), QStringLiteral("stroke")};
     m_clock.start();
     m_frameTimer.start();
 }
 
-qreal PVActivityIndicator::animationTime() const
-{
+qreal PVActivityIndicator::animationTime() const {
     return m_animationKeys.isEmpty() ? 0 : m_clock.elapsed() / 1000.0;
 }
 
-PVActivityIndicator::Frame PVActivityIndicator::frameAt(qreal t)
-{
+PVActivityIndicator::Frame PVActivityIndicator::frameAt(qreal t) {
     const qreal rotationPhase = std::fmod(t, kRotationPeriod) / kRotationPeriod;
     const qreal strokeTime = std::fmod(t, kStrokePeriod);
     return {rotationPhase * 2 * M_PI, groupValue(kStartSteps, kModelStrokeStart, strokeTime),
             groupValue(kEndSteps, kModelStrokeEnd, strokeTime)};
 }
 
-void PVActivityIndicator::paintEvent(QPaintEvent*)
-{
+void PVActivityIndicator::paintEvent(QPaintEvent*) {
     if (m_radius <= 0) {
         return;
     }

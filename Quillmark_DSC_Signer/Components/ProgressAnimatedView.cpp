@@ -11,8 +11,7 @@ quint64 g_nextRingSerial = 1;
 } // namespace
 
 ProgressAnimatedView::ProgressAnimatedView(QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     if (parent) {
         layoutAnimatedLayer();
@@ -21,8 +20,7 @@ ProgressAnimatedView::ProgressAnimatedView(QWidget* parent)
 
 ProgressAnimatedView::~ProgressAnimatedView() = default;
 
-ProgressAnimatedView::RingLayer* ProgressAnimatedView::ringAnimatedLayer()
-{
+ProgressAnimatedView::RingLayer* ProgressAnimatedView::ringAnimatedLayer() {
     if (!m_ring) {
         const qreal t = m_strokeThickness.value_or(kDefaultThickness);
         const qreal r = m_radius.value_or(kDefaultRadius);
@@ -40,22 +38,19 @@ ProgressAnimatedView::RingLayer* ProgressAnimatedView::ringAnimatedLayer()
     return m_ring.get();
 }
 
-void ProgressAnimatedView::layoutAnimatedLayer()
-{
+void ProgressAnimatedView::layoutAnimatedLayer() {
     RingLayer* ring = ringAnimatedLayer();
     ring->attached = true;
     ring->position = QPointF(width() / 2.0, height() / 2.0);
     update();
 }
 
-void ProgressAnimatedView::dropRing()
-{
+void ProgressAnimatedView::dropRing() {
     m_ring.reset();
     update();
 }
 
-void ProgressAnimatedView::setWithRadius(qreal radius)
-{
+void ProgressAnimatedView::setWithRadius(qreal radius) {
     if (m_radius && qFuzzyCompare(*m_radius, radius)) {
         return;
     }
@@ -66,8 +61,7 @@ void ProgressAnimatedView::setWithRadius(qreal radius)
     }
 }
 
-void ProgressAnimatedView::setStrokeThickness(qreal thickness)
-{
+void ProgressAnimatedView::setStrokeThickness(qreal thickness) {
     m_strokeThickness = thickness;
     ringAnimatedLayer()->lineWidth = thickness;
     if (parentWidget()) {
@@ -75,8 +69,7 @@ void ProgressAnimatedView::setStrokeThickness(qreal thickness)
     }
 }
 
-void ProgressAnimatedView::setStrokeColor(const QColor& color)
-{
+void ProgressAnimatedView::setStrokeColor(const QColor& color) {
     m_strokeColor = color;
     ringAnimatedLayer()->strokeColor = color;
     if (parentWidget()) {
@@ -84,8 +77,7 @@ void ProgressAnimatedView::setStrokeColor(const QColor& color)
     }
 }
 
-void ProgressAnimatedView::setStrokeEnd(qreal fraction)
-{
+void ProgressAnimatedView::setStrokeEnd(qreal fraction) {
     m_strokeEnd = fraction;
     ringAnimatedLayer()->strokeEnd = fraction;
     if (parentWidget()) {
@@ -93,22 +85,19 @@ void ProgressAnimatedView::setStrokeEnd(qreal fraction)
     }
 }
 
-QSizeF ProgressAnimatedView::exactSizeThatFits() const
-{
+QSizeF ProgressAnimatedView::exactSizeThatFits() const {
     const qreal r = m_radius.value_or(kDefaultRadius);
     const qreal t = m_strokeThickness.value_or(kDefaultThickness);
     const qreal side = 2 * (r + t / 2 + 5);
     return {side, side};
 }
 
-QSize ProgressAnimatedView::sizeThatFits() const
-{
+QSize ProgressAnimatedView::sizeThatFits() const {
     const QSizeF exact = exactSizeThatFits();
     return {qCeil(exact.width()), qCeil(exact.height())};
 }
 
-bool ProgressAnimatedView::event(QEvent* event)
-{
+bool ProgressAnimatedView::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange) {
         if (parentWidget()) {
             layoutAnimatedLayer();
@@ -119,16 +108,14 @@ bool ProgressAnimatedView::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void ProgressAnimatedView::resizeEvent(QResizeEvent* event)
-{
+void ProgressAnimatedView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_ring && m_ring->attached) {
         m_ring->position = QPointF(width() / 2.0, height() / 2.0);
     }
 }
 
-void ProgressAnimatedView::paintEvent(QPaintEvent*)
-{
+void ProgressAnimatedView::paintEvent(QPaintEvent*) {
     if (!m_ring || !m_ring->attached || !m_ring->strokeColor || m_ring->strokeEnd <= 0) {
         return;
     }
@@ -139,8 +126,8 @@ void ProgressAnimatedView::paintEvent(QPaintEvent*)
     pen.setJoinStyle(Qt::BevelJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.translate(m_ring->position - QPointF(m_ring->size.width() / 2,
-                                                 m_ring->size.height() / 2));
+    painter.translate(m_ring->position -
+                      QPointF(m_ring->size.width() / 2, m_ring->size.height() / 2));
     const qreal end = qMin<qreal>(1.0, m_ring->strokeEnd);
     if (end >= 1.0) {
         painter.drawPath(m_ring->path);

@@ -14,9 +14,9 @@ class ProgressAnimatedView : public QWidget {
 public:
     // The drawn ring: what a shape layer would hold.
     struct RingLayer {
-        quint64 serial = 0;  // tells one built ring from the next
-        QSizeF size;         // the layer's frame, starting at the layer origin
-        QPointF position;    // centre of the layer in the view
+        quint64 serial = 0; // tells one built ring from the next
+        QSizeF size;        // the layer's frame, starting at the layer origin
+        QPointF position;   // centre of the layer in the view
         qreal lineWidth = 0;
         std::optional<QColor> strokeColor;
         qreal strokeEnd = 1; // a fresh ring is drawn in full

@@ -7,8 +7,7 @@
 
 #include <memory>
 
-RKHUD* ProgressOverlay::panel()
-{
+RKHUD* ProgressOverlay::panel() {
     static QPointer<RKHUD> overlay;
     if (!overlay) {
         overlay = new RKHUD(QRect(), qApp);
@@ -21,33 +20,27 @@ RKHUD* ProgressOverlay::panel()
     return overlay;
 }
 
-void ProgressOverlay::setDefaultMaskType(RKHUD::MaskType type)
-{
+void ProgressOverlay::setDefaultMaskType(RKHUD::MaskType type) {
     panel()->setDefaultMaskType(type);
 }
 
-void ProgressOverlay::setDefaultStyle(RKHUD::Style style)
-{
+void ProgressOverlay::setDefaultStyle(RKHUD::Style style) {
     panel()->setDefaultStyle(style);
 }
 
-void ProgressOverlay::show(const QString& status)
-{
+void ProgressOverlay::show(const QString& status) {
     panel()->show(status);
 }
 
-void ProgressOverlay::showSuccess(const QString& status)
-{
+void ProgressOverlay::showSuccess(const QString& status) {
     panel()->showSuccess(status);
 }
 
-void ProgressOverlay::dismiss()
-{
+void ProgressOverlay::dismiss() {
     panel()->dismiss();
 }
 
-void ProgressOverlay::dismiss(std::function<void()> completion)
-{
+void ProgressOverlay::dismiss(std::function<void()> completion) {
     if (!completion) {
         dismiss();
         return;

@@ -8,22 +8,18 @@
 #include <QPainterPath>
 
 QMButton::QMButton(QWidget* parent)
-    : QMButton(QString(), parent)
-{
-}
+    : QMButton(QString(), parent) {}
 
 QMButton::QMButton(const QString& title, QWidget* parent)
     : QPushButton(title, parent)
-    , m_titleColor(palette().color(QPalette::ButtonText))
-{
+    , m_titleColor(palette().color(QPalette::ButtonText)) {
     setFlat(true);
     connect(this, &QAbstractButton::pressed, this, &QMButton::updateAlpha);
     connect(this, &QAbstractButton::released, this, &QMButton::updateAlpha);
     resolveShadowColor();
 }
 
-static qreal alphaForState(bool down, bool enabled)
-{
+static qreal alphaForState(bool down, bool enabled) {
     // Disabled wins over pressed.
     if (!enabled) {
         return 0.4;
@@ -31,8 +27,7 @@ static qreal alphaForState(bool down, bool enabled)
     return down ? 0.5 : 1.0;
 }
 
-void QMButton::updateAlpha()
-{
+void QMButton::updateAlpha() {
     const qreal alpha = alphaForState(isDown(), isEnabled());
     if (!qFuzzyCompare(alpha, m_alpha)) {
         m_alpha = alpha;
@@ -40,8 +35,7 @@ void QMButton::updateAlpha()
     }
 }
 
-void QMButton::applyShadow(qreal cornerRadius)
-{
+void QMButton::applyShadow(qreal cornerRadius) {
     setCornerRadius(cornerRadius);
     resolveShadowColor();
     m_shadowOpacity = 0.5;
@@ -56,8 +50,7 @@ void QMButton::applyShadow(qreal cornerRadius)
     m_shadow->setColor(color);
 }
 
-void QMButton::resolveShadowColor()
-{
+void QMButton::resolveShadowColor() {
     m_shadowColor = Palette::shadowGreyColor().resolved(Palette::schemeOf(palette()));
     if (m_shadow) {
         QColor color = m_shadowColor;
@@ -66,53 +59,45 @@ void QMButton::resolveShadowColor()
     }
 }
 
-void QMButton::setCornerRadius(qreal radius)
-{
+void QMButton::setCornerRadius(qreal radius) {
     m_cornerRadius = radius;
     update();
 }
 
-void QMButton::setBackgroundColor(const QColor& color)
-{
+void QMButton::setBackgroundColor(const QColor& color) {
     m_backgroundColor = color;
     update();
 }
 
-void QMButton::setBorder(qreal width, const QColor& color)
-{
+void QMButton::setBorder(qreal width, const QColor& color) {
     m_borderWidth = width;
     m_borderColor = color;
     update();
 }
 
-void QMButton::setTitleColor(const QColor& color)
-{
+void QMButton::setTitleColor(const QColor& color) {
     m_titleColor = color;
     update();
 }
 
-void QMButton::setDisabledTitleColor(const QColor& color)
-{
+void QMButton::setDisabledTitleColor(const QColor& color) {
     m_disabledTitleColor = color;
     update();
 }
 
-QColor QMButton::currentTitleColor() const
-{
+QColor QMButton::currentTitleColor() const {
     if (!isEnabled() && m_disabledTitleColor.isValid()) {
         return m_disabledTitleColor;
     }
     return m_titleColor;
 }
 
-void QMButton::resizeEvent(QResizeEvent* event)
-{
+void QMButton::resizeEvent(QResizeEvent* event) {
     QPushButton::resizeEvent(event);
     updateAlpha();
 }
 
-void QMButton::changeEvent(QEvent* event)
-{
+void QMButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
     switch (event->type()) {
     case QEvent::EnabledChange:
@@ -128,16 +113,14 @@ void QMButton::changeEvent(QEvent* event)
     }
 }
 
-bool QMButton::event(QEvent* event)
-{
+bool QMButton::event(QEvent* event) {
     if (event->type() == QEvent::ApplicationPaletteChange) {
         resolveShadowColor();
     }
     return QPushButton::event(event);
 }
 
-void QMButton::paintEvent(QPaintEvent*)
-{
+void QMButton::paintEvent(QPaintEvent*) {
     // Every paint re-applies the alpha of the current state, as a layout pass would.
     m_alpha = alphaForState(isDown(), isEnabled());
     QPainter painter(this);

@@ -3,8 +3,7 @@
 #include <QFontDatabase>
 #include <QtMath>
 
-QFont QMFont::systemFont(qreal size, QFont::Weight weight)
-{
+QFont QMFont::systemFont(qreal size, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     // Sizes are logical pixels, so the font must not depend on the screen's dots per inch.
     font.setPixelSize(qMax(1, qRound(size)));
@@ -12,13 +11,11 @@ QFont QMFont::systemFont(qreal size, QFont::Weight weight)
     return font;
 }
 
-QFont QMFont::boldFontWithSize(qreal size)
-{
+QFont QMFont::boldFontWithSize(qreal size) {
     return systemFont(size, QFont::Bold);
 }
 
-QFont QMFont::preferredFont(TextStyle style)
-{
+QFont QMFont::preferredFont(TextStyle style) {
     switch (style) {
     case TextStyle::Body:
         return systemFont(17);

@@ -12,21 +12,18 @@
 #include <QPointer>
 
 namespace {
-QPointer<QMProgressHUD>& instanceSlot()
-{
+QPointer<QMProgressHUD>& instanceSlot() {
     static QPointer<QMProgressHUD> instance;
     return instance;
 }
 } // namespace
 
 QMProgressHUD::QMProgressHUD(QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     setUpPanel();
 }
 
-QMProgressHUD* QMProgressHUD::sharedInstance()
-{
+QMProgressHUD* QMProgressHUD::sharedInstance() {
     QPointer<QMProgressHUD>& slot = instanceSlot();
     if (!slot) {
         slot = new QMProgressHUD;
@@ -34,13 +31,11 @@ QMProgressHUD* QMProgressHUD::sharedInstance()
     return slot;
 }
 
-bool QMProgressHUD::hasSharedInstance()
-{
+bool QMProgressHUD::hasSharedInstance() {
     return !instanceSlot().isNull();
 }
 
-void QMProgressHUD::setUpPanel()
-{
+void QMProgressHUD::setUpPanel() {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
 
@@ -55,8 +50,7 @@ void QMProgressHUD::setUpPanel()
     panel->setForegroundColor(text);
 }
 
-bool QMProgressHUD::windowCheck(QWidget* view)
-{
+bool QMProgressHUD::windowCheck(QWidget* view) {
     if (view) {
         return true;
     }
@@ -64,24 +58,21 @@ bool QMProgressHUD::windowCheck(QWidget* view)
            QApplication::activeWindow() != nullptr;
 }
 
-void QMProgressHUD::showSpinner(const QString& status)
-{
+void QMProgressHUD::showSpinner(const QString& status) {
     sharedInstance();
     ProgressOverlay::setDefaultMaskType(RKHUD::MaskType::Clear);
     ProgressOverlay::setDefaultStyle(RKHUD::Style::Dark);
     ProgressOverlay::show(status);
 }
 
-void QMProgressHUD::showText(QWidget* view, const QString& text)
-{
+void QMProgressHUD::showText(QWidget* view, const QString& text) {
     if (!windowCheck(view)) {
         return;
     }
     runOnMainQueue([text] { showSpinner(text.isEmpty() ? QString() : text); });
 }
 
-void QMProgressHUD::show(QWidget* view, const QString& status)
-{
+void QMProgressHUD::show(QWidget* view, const QString& status) {
     if (!windowCheck(view)) {
         return;
     }
@@ -90,18 +81,15 @@ void QMProgressHUD::show(QWidget* view, const QString& status)
     runOnMainQueue([passed] { showSpinner(passed); });
 }
 
-void QMProgressHUD::showLoading(QWidget* view, const QString& status)
-{
+void QMProgressHUD::showLoading(QWidget* view, const QString& status) {
     show(view, status);
 }
 
-void QMProgressHUD::showSuccess(const QString& status)
-{
+void QMProgressHUD::showSuccess(const QString& status) {
     runOnMainQueue([status] { ProgressOverlay::showSuccess(status); });
 }
 
-const std::function<void()>& QMProgressHUD::dismissClosure()
-{
+const std::function<void()>& QMProgressHUD::dismissClosure() {
     static const std::function<void()> closure = [] {
         sharedInstance();
         ProgressOverlay::dismiss();
@@ -109,13 +97,11 @@ const std::function<void()>& QMProgressHUD::dismissClosure()
     return closure;
 }
 
-void QMProgressHUD::dismiss()
-{
+void QMProgressHUD::dismiss() {
     runOnMainQueue(dismissClosure());
 }
 
-void QMProgressHUD::dismiss(std::function<void()> completion)
-{
+void QMProgressHUD::dismiss(std::function<void()> completion) {
     if (completion) {
         ProgressOverlay::dismiss(std::move(completion));
     } else {
@@ -123,13 +109,11 @@ void QMProgressHUD::dismiss(std::function<void()> completion)
     }
 }
 
-void QMProgressHUD::showProgress(float progress, const QString& status)
-{
+void QMProgressHUD::showProgress(float progress, const QString& status) {
     runOnMainQueue([progress, status] { RKHUD::shared()->showProgress(status, progress); });
 }
 
-bool QMProgressHUD::event(QEvent* event)
-{
+bool QMProgressHUD::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange) {
         if (QWidget* parent = parentWidget()) {
             parent->installEventFilter(this);
@@ -141,8 +125,7 @@ bool QMProgressHUD::event(QEvent* event)
     return QWidget::event(event);
 }
 
-bool QMProgressHUD::eventFilter(QObject* watched, QEvent* event)
-{
+bool QMProgressHUD::eventFilter(QObject* watched, QEvent* event) {
     // Laid out, it covers its parent.
     if (event->type() == QEvent::Resize && watched == parentWidget()) {
         setGeometry(parentWidget()->rect());

@@ -34,8 +34,7 @@ constexpr qreal kBorderWidth = 0.8;
 constexpr int kMaxTextViewLines = 10;
 
 // A spring with damping ratio 0.7 and initial velocity 0.9, over normalised time.
-qreal springCurve(qreal t)
-{
+qreal springCurve(qreal t) {
     if (t >= 1) {
         return 1;
     }
@@ -44,12 +43,11 @@ qreal springCurve(qreal t)
     constexpr qreal v0 = 0.9;
     const qreal omegaD = omega * std::sqrt(1 - zeta * zeta);
     const qreal decay = std::exp(-zeta * omega * t);
-    return 1 - decay * (std::cos(omegaD * t) + ((zeta * omega - v0) / omegaD) *
-                                                   std::sin(omegaD * t));
+    return 1 -
+           decay * (std::cos(omegaD * t) + ((zeta * omega - v0) / omegaD) * std::sin(omegaD * t));
 }
 
-QString trimmedOfSpacesAndTabs(const QString& text)
-{
+QString trimmedOfSpacesAndTabs(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
@@ -62,8 +60,7 @@ QString trimmedOfSpacesAndTabs(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-void setTextColor(QWidget* widget, const QColor& color)
-{
+void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
@@ -74,16 +71,14 @@ void setTextColor(QWidget* widget, const QColor& color)
 
 QMTextPopupController::QMTextPopupController()
     : m_alphaView(new QWidget(this))
-    , m_doneBtn(new QMButton)
-{
+    , m_doneBtn(new QMButton) {
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
     hide();
 }
 
-QMTextPopupController::~QMTextPopupController()
-{
+QMTextPopupController::~QMTextPopupController() {
     disconnectKeyboard();
     clearInput();
     if (m_doneBtn && !m_doneBtn->parent()) {
@@ -91,16 +86,14 @@ QMTextPopupController::~QMTextPopupController()
     }
 }
 
-void QMTextPopupController::setTitle(const QString& title)
-{
+void QMTextPopupController::setTitle(const QString& title) {
     m_title = title;
     if (m_titleLabel) {
         m_titleLabel->setText(title);
     }
 }
 
-QWidget* QMTextPopupController::viewBackground()
-{
+QWidget* QMTextPopupController::viewBackground() {
     if (!m_viewBackground) {
         m_viewBackground = new QWidget;
         m_viewBackground->setAttribute(Qt::WA_NoSystemBackground);
@@ -112,8 +105,7 @@ QWidget* QMTextPopupController::viewBackground()
     return m_viewBackground;
 }
 
-QLabel* QMTextPopupController::footerLabel()
-{
+QLabel* QMTextPopupController::footerLabel() {
     if (!m_footerLabel) {
         m_footerLabel = new QLabel;
         setTextColor(m_footerLabel, Palette::errorRedColor().current());
@@ -125,8 +117,7 @@ QLabel* QMTextPopupController::footerLabel()
     return m_footerLabel;
 }
 
-QLineEdit* QMTextPopupController::textField()
-{
+QLineEdit* QMTextPopupController::textField() {
     if (!m_textField) {
         m_textField = new QLineEdit;
         m_textField->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
@@ -138,8 +129,7 @@ QLineEdit* QMTextPopupController::textField()
         palette.setColor(QPalette::Highlight, Palette::accentTintColor().current());
         m_textField->setPalette(palette);
         m_textField->setAutoFillBackground(true);
-        connect(m_textField, &QLineEdit::textEdited, this,
-                &QMTextPopupController::textFieldEdited);
+        connect(m_textField, &QLineEdit::textEdited, this, &QMTextPopupController::textFieldEdited);
         connect(m_textField, &QLineEdit::returnPressed, this, [this] {
             // The return key is enabled automatically only while there is text.
             if (m_returnKeyAutomatic && m_textField->text().isEmpty()) {
@@ -151,8 +141,7 @@ QLineEdit* QMTextPopupController::textField()
     return m_textField;
 }
 
-QPlainTextEdit* QMTextPopupController::textView()
-{
+QPlainTextEdit* QMTextPopupController::textView() {
     if (!m_textView) {
         m_textView = new QPlainTextEdit;
         m_textView->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
@@ -170,8 +159,7 @@ QPlainTextEdit* QMTextPopupController::textView()
     return m_textView;
 }
 
-QLabel* QMTextPopupController::textViewPlaceHolderLabel()
-{
+QLabel* QMTextPopupController::textViewPlaceHolderLabel() {
     if (!m_placeHolderLabel) {
         m_placeHolderLabel = new QLabel;
         m_placeHolderLabel->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
@@ -182,16 +170,14 @@ QLabel* QMTextPopupController::textViewPlaceHolderLabel()
     return m_placeHolderLabel;
 }
 
-QString QMTextPopupController::currentText() const
-{
+QString QMTextPopupController::currentText() const {
     if (textPopupType == QMTextPopupType::TextView) {
         return m_textView ? m_textView->toPlainText() : QString();
     }
     return m_textField ? m_textField->text() : QString();
 }
 
-int QMTextPopupController::lineCount(const QString& text)
-{
+int QMTextPopupController::lineCount(const QString& text) {
     if (text.isEmpty()) {
         return 0;
     }
@@ -201,8 +187,7 @@ int QMTextPopupController::lineCount(const QString& text)
 
 // ---- building ----------------------------------------------------------------------------
 
-void QMTextPopupController::ensureBuilt()
-{
+void QMTextPopupController::ensureBuilt() {
     if (m_built) {
         return;
     }
@@ -212,8 +197,7 @@ void QMTextPopupController::ensureBuilt()
     layoutCard();
 }
 
-void QMTextPopupController::setUpViews()
-{
+void QMTextPopupController::setUpViews() {
     m_alphaView->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_alphaView->setAttribute(Qt::WA_NoSystemBackground);
     m_alphaView->installEventFilter(this);
@@ -245,8 +229,7 @@ void QMTextPopupController::setUpViews()
     connectKeyboard();
 }
 
-void QMTextPopupController::setUpButtons()
-{
+void QMTextPopupController::setUpButtons() {
     QWidget* card = viewBackground();
     m_cancelBtn = new QMButton(QMString::localized("sign.mobile.common.cancel"));
     m_cancelBtn->setFont(QMFont::preferredFont(QMFont::TextStyle::Body));
@@ -260,8 +243,7 @@ void QMTextPopupController::setUpButtons()
         button->setAutoDefault(false);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     }
-    connect(m_cancelBtn, &QAbstractButton::clicked, this,
-            &QMTextPopupController::cancelBtnClicked);
+    connect(m_cancelBtn, &QAbstractButton::clicked, this, &QMTextPopupController::cancelBtnClicked);
     connect(m_doneBtn, &QAbstractButton::clicked, this, &QMTextPopupController::doneBtnClicked);
 
     m_buttonRow = new QWidget(card);
@@ -272,8 +254,7 @@ void QMTextPopupController::setUpButtons()
     row->addWidget(m_doneBtn, 1);
 }
 
-void QMTextPopupController::layoutCard()
-{
+void QMTextPopupController::layoutCard() {
     if (!m_built) {
         return;
     }
@@ -288,11 +269,11 @@ void QMTextPopupController::layoutCard()
     m_titleLabel->setGeometry(int(kLeftPadding), 16, cardWidth - 2 * int(kLeftPadding), 24);
     // Shrink the title's font until it fits its line.
     QFont titleFont = QMFont::preferredFont(QMFont::TextStyle::Headline);
-    while (titleFont.pixelSize() > 10 &&
-           QFontMetricsF(titleFont)
-                   .boundingRect(QRectF(0, 0, m_titleLabel->width(), 1000), Qt::TextWordWrap,
-                                 m_title)
-                   .height() > 24) {
+    while (
+        titleFont.pixelSize() > 10 &&
+        QFontMetricsF(titleFont)
+                .boundingRect(QRectF(0, 0, m_titleLabel->width(), 1000), Qt::TextWordWrap, m_title)
+                .height() > 24) {
         titleFont.setPixelSize(titleFont.pixelSize() - 1);
     }
     m_titleLabel->setFont(titleFont);
@@ -311,8 +292,7 @@ void QMTextPopupController::layoutCard()
     m_viewBackground->update();
 }
 
-void QMTextPopupController::applyPresentation()
-{
+void QMTextPopupController::applyPresentation() {
     if (m_cardEffect) {
         m_cardEffect->setOpacity(m_cardAlpha);
         m_cardEffect->setScale(m_cardScale);
@@ -323,8 +303,7 @@ void QMTextPopupController::applyPresentation()
 
 // ---- presenting and closing --------------------------------------------------------------
 
-void QMTextPopupController::present(QWidget* over)
-{
+void QMTextPopupController::present(QWidget* over) {
     if (!over) {
         return;
     }
@@ -341,8 +320,7 @@ void QMTextPopupController::present(QWidget* over)
     performBlockAfterDelay(this, 0, [this] { animateAppearance(); });
 }
 
-void QMTextPopupController::animateAppearance()
-{
+void QMTextPopupController::animateAppearance() {
     ensureBuilt();
     m_returnKeyAutomatic = !isTextFieldCanbeEmpty;
     m_doneBtn->setEnabled(!currentText().isEmpty() || isTextFieldCanbeEmpty);
@@ -366,9 +344,7 @@ void QMTextPopupController::animateAppearance()
             applyPresentation();
             animate(
                 0.05, Timing::easeIn(),
-                [this, scale0 = m_cardScale](qreal t) {
-                    m_cardScale = scale0 + (1 - scale0) * t;
-                },
+                [this, scale0 = m_cardScale](qreal t) { m_cardScale = scale0 + (1 - scale0) * t; },
                 [this] {
                     m_dimAlpha = 1;
                     applyPresentation();
@@ -376,18 +352,15 @@ void QMTextPopupController::animateAppearance()
         });
 }
 
-void QMTextPopupController::cancelBtnClicked()
-{
+void QMTextPopupController::cancelBtnClicked() {
     finish(false);
 }
 
-void QMTextPopupController::doneBtnClicked()
-{
+void QMTextPopupController::doneBtnClicked() {
     finish(true);
 }
 
-void QMTextPopupController::finish(bool isDone)
-{
+void QMTextPopupController::finish(bool isDone) {
     if (shouldIgnoreViewDismiss && isDone) {
         if (didEndEditingWithText) {
             didEndEditingWithText(currentText());
@@ -437,8 +410,7 @@ void QMTextPopupController::finish(bool isDone)
         });
 }
 
-void QMTextPopupController::dismissCard()
-{
+void QMTextPopupController::dismissCard() {
     disconnectKeyboard();
     clearInput();
     setVisible(false);
@@ -449,8 +421,7 @@ void QMTextPopupController::dismissCard()
     deleteLater();
 }
 
-void QMTextPopupController::clearInput()
-{
+void QMTextPopupController::clearInput() {
     if (m_textField) {
         m_textField->clear();
     }
@@ -460,18 +431,16 @@ void QMTextPopupController::clearInput()
 }
 
 void QMTextPopupController::animate(double seconds, const QEasingCurve& curve,
-                                    std::function<void(qreal)> step, std::function<void()> done)
-{
+                                    std::function<void(qreal)> step, std::function<void()> done) {
     auto* animation = new QVariantAnimation(this);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setDuration(qMax(1, qRound(seconds * 1000)));
     animation->setEasingCurve(curve);
-    connect(animation, &QVariantAnimation::valueChanged, this,
-            [this, step](const QVariant& value) {
-                step(value.toReal());
-                applyPresentation();
-            });
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, step](const QVariant& value) {
+        step(value.toReal());
+        applyPresentation();
+    });
     connect(animation, &QVariantAnimation::finished, this, [this, step, done] {
         step(1.0);
         applyPresentation();
@@ -482,34 +451,29 @@ void QMTextPopupController::animate(double seconds, const QEasingCurve& curve,
 
 // ---- text --------------------------------------------------------------------------------
 
-void QMTextPopupController::updateDoneForText(const QString& text)
-{
+void QMTextPopupController::updateDoneForText(const QString& text) {
     m_doneBtn->setEnabled(isTextFieldCanbeEmpty || !trimmedOfSpacesAndTabs(text).isEmpty());
 }
 
-void QMTextPopupController::textFieldEdited(const QString& text)
-{
+void QMTextPopupController::textFieldEdited(const QString& text) {
     updateDoneForText(text);
 }
 
-void QMTextPopupController::textViewChanged()
-{
+void QMTextPopupController::textViewChanged() {
     updateDoneForText(m_textView->toPlainText());
     textViewPlaceHolderLabel()->setHidden(m_doneBtn->isEnabled());
 }
 
 // ---- footer and shake --------------------------------------------------------------------
 
-void QMTextPopupController::showFooterMsg(const QString& message)
-{
+void QMTextPopupController::showFooterMsg(const QString& message) {
     ensureBuilt();
     QLabel* footer = footerLabel();
     footer->setText(QStringLiteral("* ") + message);
     const QFontMetricsF metrics(footer->font());
     const qreal lineHeight = metrics.height();
-    const QRectF fitted =
-        metrics.boundingRect(QRectF(0, 0, kTextPopup_width - 30, 1000), Qt::TextWordWrap,
-                             footer->text());
+    const QRectF fitted = metrics.boundingRect(QRectF(0, 0, kTextPopup_width - 30, 1000),
+                                               Qt::TextWordWrap, footer->text());
     const bool twoLines = fitted.height() > lineHeight * 1.5;
     const qreal newHeight = twoLines ? 184 : 166;
     const qreal newOffset = twoLines ? -86 : -75;
@@ -529,15 +493,13 @@ void QMTextPopupController::showFooterMsg(const QString& message)
         });
 }
 
-void QMTextPopupController::shake()
-{
+void QMTextPopupController::shake() {
     m_noOfShakes = 0;
     m_direction = 1;
     shakeStep();
 }
 
-void QMTextPopupController::shakeStep()
-{
+void QMTextPopupController::shakeStep() {
     animate(
         0.06, Timing::easeInEaseOut(),
         [this, x0 = m_cardTranslationX, x1 = 4.0 * m_direction](qreal t) {
@@ -559,8 +521,7 @@ void QMTextPopupController::shakeStep()
 
 // ---- keyboard ----------------------------------------------------------------------------
 
-void QMTextPopupController::keyboardWillShow(std::optional<QRectF> endFrame)
-{
+void QMTextPopupController::keyboardWillShow(std::optional<QRectF> endFrame) {
     if (!endFrame) {
         return;
     }
@@ -574,8 +535,7 @@ void QMTextPopupController::keyboardWillShow(std::optional<QRectF> endFrame)
         [] {});
 }
 
-void QMTextPopupController::keyboardWillHide()
-{
+void QMTextPopupController::keyboardWillHide() {
     animate(
         0.3, Timing::easeIn(),
         [this, y0 = m_topOffset](qreal t) {
@@ -585,8 +545,7 @@ void QMTextPopupController::keyboardWillHide()
         [] {});
 }
 
-void QMTextPopupController::connectKeyboard()
-{
+void QMTextPopupController::connectKeyboard() {
     disconnectKeyboard();
     QInputMethod* input = QGuiApplication::inputMethod();
     if (!input) {
@@ -603,8 +562,7 @@ void QMTextPopupController::connectKeyboard()
     });
 }
 
-void QMTextPopupController::disconnectKeyboard()
-{
+void QMTextPopupController::disconnectKeyboard() {
     for (const QMetaObject::Connection& c : std::as_const(m_keyboardConnections)) {
         disconnect(c);
     }
@@ -613,8 +571,7 @@ void QMTextPopupController::disconnectKeyboard()
 
 // ---- events ------------------------------------------------------------------------------
 
-void QMTextPopupController::keyPressEvent(QKeyEvent* event)
-{
+void QMTextPopupController::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         cancelBtnClicked();
         event->accept();
@@ -623,20 +580,18 @@ void QMTextPopupController::keyPressEvent(QKeyEvent* event)
     event->accept(); // nothing under the card takes keys
 }
 
-void QMTextPopupController::mousePressEvent(QMouseEvent* event)
-{
+void QMTextPopupController::mousePressEvent(QMouseEvent* event) {
     event->accept(); // nothing under the card takes clicks
 }
 
-bool QMTextPopupController::focusNextPrevChild(bool next)
-{
+bool QMTextPopupController::focusNextPrevChild(bool next) {
     // Tab cycles through the card only.
     QList<QWidget*> chain;
     QWidget* input = textPopupType == QMTextPopupType::TextView
                          ? static_cast<QWidget*>(m_textView)
                          : static_cast<QWidget*>(m_textField);
-    for (QWidget* w : {input, static_cast<QWidget*>(m_cancelBtn),
-                       static_cast<QWidget*>(m_doneBtn)}) {
+    for (QWidget* w :
+         {input, static_cast<QWidget*>(m_cancelBtn), static_cast<QWidget*>(m_doneBtn)}) {
         if (w && w->isEnabled()) {
             chain << w;
         }
@@ -650,8 +605,7 @@ bool QMTextPopupController::focusNextPrevChild(bool next)
     return true;
 }
 
-bool QMTextPopupController::eventFilter(QObject* watched, QEvent* event)
-{
+bool QMTextPopupController::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::Paint:
         if (watched == m_viewBackground) {
@@ -690,16 +644,14 @@ bool QMTextPopupController::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void QMTextPopupController::paintDim()
-{
+void QMTextPopupController::paintDim() {
     QPainter painter(m_alphaView);
     QColor dim = Palette::dimBackgroundColor().current();
     dim.setAlphaF(dim.alphaF() * float(m_dimAlpha));
     painter.fillRect(m_alphaView->rect(), dim);
 }
 
-void QMTextPopupController::paintCard()
-{
+void QMTextPopupController::paintCard() {
     QPainter painter(m_viewBackground);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;

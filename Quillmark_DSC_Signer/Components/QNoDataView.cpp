@@ -12,14 +12,12 @@
 QNoDataView::QNoDataView(QWidget* parent)
     : QWidget(parent)
     , m_noDataLabel(new QLabel(this))
-    , m_addDataBtn(new QMButton(this))
-{
+    , m_addDataBtn(new QMButton(this)) {
     m_addDataBtn->hide();
     connect(m_addDataBtn, &QAbstractButton::clicked, this, &QNoDataView::addBtnTapped);
 }
 
-void QNoDataView::show(QWidget* view, NoDataViewType type)
-{
+void QNoDataView::show(QWidget* view, NoDataViewType type) {
     if (!view) {
         return;
     }
@@ -62,8 +60,8 @@ void QNoDataView::show(QWidget* view, NoDataViewType type)
 
     m_buttonWidth = 130;
     if (!m_addDataBtn->text().isEmpty()) {
-        m_buttonWidth = QMString::sizeWithFont(m_addDataBtn->text(), m_addDataBtn->font()).width() +
-                        30;
+        m_buttonWidth =
+            QMString::sizeWithFont(m_addDataBtn->text(), m_addDataBtn->font()).width() + 30;
     }
     m_labelHeight = 40;
     if (!m_noDataLabel->text().isEmpty()) {
@@ -76,8 +74,7 @@ void QNoDataView::show(QWidget* view, NoDataViewType type)
     setVisible(true);
 }
 
-void QNoDataView::layoutContent()
-{
+void QNoDataView::layoutContent() {
     const int labelHeight = qCeil(m_labelHeight);
     const int labelWidth = width() - 50;
     const int centreX = width() / 2;
@@ -94,22 +91,19 @@ void QNoDataView::layoutContent()
     }
 }
 
-void QNoDataView::resizeEvent(QResizeEvent* event)
-{
+void QNoDataView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutContent();
 }
 
-bool QNoDataView::eventFilter(QObject* watched, QEvent* event)
-{
+bool QNoDataView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == parentWidget()) {
         setGeometry(parentWidget()->rect());
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void QNoDataView::addBtnTapped()
-{
+void QNoDataView::addBtnTapped() {
     if (addButtonTapHandler) {
         addButtonTapHandler();
     }

@@ -35,15 +35,13 @@ constexpr qreal kTextGap = 8;
 const QSizeF kMaxTextSize(200, 300);
 const QColor kSystemGreen(52, 199, 89);
 
-QRect primaryScreenRect()
-{
+QRect primaryScreenRect() {
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? QRect(QPoint(0, 0), screen->geometry().size()) : QRect();
 }
 
 // Images the panel draws itself, in place of the platform's symbol images.
-QImage drawSymbol(const std::function<void(QPainter&)>& draw)
-{
+QImage drawSymbol(const std::function<void(QPainter&)>& draw) {
     QImage image(70, 70, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     image.fill(Qt::transparent);
@@ -57,8 +55,7 @@ QImage drawSymbol(const std::function<void(QPainter&)>& draw)
     return image;
 }
 
-QImage infoCircleImage()
-{
+QImage infoCircleImage() {
     return drawSymbol([](QPainter& p) {
         p.drawEllipse(QRectF(3, 3, 29, 29));
         p.drawLine(QPointF(17.5, 15), QPointF(17.5, 25));
@@ -66,8 +63,7 @@ QImage infoCircleImage()
     });
 }
 
-QImage pencilImage()
-{
+QImage pencilImage() {
     return drawSymbol([](QPainter& p) {
         QPainterPath path;
         path.moveTo(8, 27);
@@ -81,8 +77,7 @@ QImage pencilImage()
     });
 }
 
-QImage xmarkCircleImage()
-{
+QImage xmarkCircleImage() {
     return drawSymbol([](QPainter& p) {
         p.drawEllipse(QRectF(3, 3, 29, 29));
         p.drawLine(QPointF(12.5, 12.5), QPointF(22.5, 22.5));
@@ -91,8 +86,7 @@ QImage xmarkCircleImage()
 }
 
 // The image drawn in one colour through its own alpha, as a template image is.
-QImage tinted(const QImage& image, const QColor& color)
-{
+QImage tinted(const QImage& image, const QColor& color) {
     QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&result);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -100,8 +94,7 @@ QImage tinted(const QImage& image, const QColor& color)
     return result;
 }
 
-int windowLevel(const QWidget* window)
-{
+int windowLevel(const QWidget* window) {
     const Qt::WindowFlags flags = window->windowFlags();
     if (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) {
         return RKHUD::Alert;
@@ -112,8 +105,7 @@ int windowLevel(const QWidget* window)
     return RKHUD::Normal;
 }
 
-QPainterPath checkMarkPath()
-{
+QPainterPath checkMarkPath() {
     QPainterPath path;
     path.moveTo(19.000570017100515, 30.0);
     path.lineTo(29.100785721214475, 38.000177334160895);
@@ -122,8 +114,7 @@ QPainterPath checkMarkPath()
 }
 
 // The first `fraction` of a polyline path, by length.
-QPainterPath strokePrefix(const QPainterPath& path, qreal fraction)
-{
+QPainterPath strokePrefix(const QPainterPath& path, qreal fraction) {
     if (fraction >= 1) {
         return path;
     }
@@ -155,8 +146,7 @@ QPainterPath strokePrefix(const QPainterPath& path, qreal fraction)
 RKHUD::RKHUD(const QRect& frame, QObject* parent)
     : QObject(parent)
     , m_font(QMFont::preferredFont(QMFont::TextStyle::Subheadline))
-    , m_backgroundLayerColor(QColor::fromRgbF(0, 0, 0, 0.4f))
-{
+    , m_backgroundLayerColor(QColor::fromRgbF(0, 0, 0, 0.4f)) {
     m_offstage = new QWidget;
     m_panel = new QWidget;
     m_panel->setObjectName(QStringLiteral("RKHUD"));
@@ -178,8 +168,7 @@ RKHUD::RKHUD(const QRect& frame, QObject* parent)
     m_panel->setAccessibleName(QStringLiteral("RKHUD"));
 }
 
-RKHUD::~RKHUD()
-{
+RKHUD::~RKHUD() {
     unregisterNotifications();
     if (m_controlView) {
         m_panel->setParent(nullptr);
@@ -198,8 +187,7 @@ RKHUD::~RKHUD()
     delete m_offstage;
 }
 
-RKHUD* RKHUD::shared()
-{
+RKHUD* RKHUD::shared() {
     static QPointer<RKHUD> instance;
     if (!instance) {
         instance = new RKHUD(initialFrame(), qApp);
@@ -207,8 +195,7 @@ RKHUD* RKHUD::shared()
     return instance;
 }
 
-QRect RKHUD::initialFrame()
-{
+QRect RKHUD::initialFrame() {
     if (g_extensionMode) {
         return primaryScreenRect();
     }
@@ -220,83 +207,69 @@ QRect RKHUD::initialFrame()
     return {};
 }
 
-bool RKHUD::isExtensionMode()
-{
+bool RKHUD::isExtensionMode() {
     return g_extensionMode;
 }
 
-void RKHUD::setViewForExtension(QWidget* view)
-{
+void RKHUD::setViewForExtension(QWidget* view) {
     g_extensionMode = true;
     m_viewForExtension = view;
 }
 
-void RKHUD::setCornerRadius(qreal radius)
-{
+void RKHUD::setCornerRadius(qreal radius) {
     m_cornerRadius = radius;
     hudView()->update();
 }
 
-void RKHUD::setBorderColor(const QColor& color)
-{
+void RKHUD::setBorderColor(const QColor& color) {
     m_borderColor = color;
     hudView()->update();
 }
 
-void RKHUD::setBorderWidth(qreal width)
-{
+void RKHUD::setBorderWidth(qreal width) {
     m_borderWidth = width;
     hudView()->update();
 }
 
-void RKHUD::setBackgroundColor(const QColor& color)
-{
+void RKHUD::setBackgroundColor(const QColor& color) {
     m_panelBackgroundColor = color;
     m_defaultStyle = Style::Custom;
     m_panel->update();
 }
 
-void RKHUD::setHudBackgroundColor(const QColor& color)
-{
+void RKHUD::setHudBackgroundColor(const QColor& color) {
     m_hudBackgroundColor = color;
     m_defaultStyle = Style::Custom;
 }
 
-void RKHUD::setHudViewCustomBlurEffect(qreal radius)
-{
+void RKHUD::setHudViewCustomBlurEffect(qreal radius) {
     m_hudViewCustomBlurEffect = radius;
     m_defaultStyle = Style::Custom;
 }
 
-void RKHUD::setImageViewSize(const QSizeF& size)
-{
+void RKHUD::setImageViewSize(const QSizeF& size) {
     m_imageViewSize = size;
 }
 
-bool RKHUD::isVisible() const
-{
+bool RKHUD::isVisible() const {
     return m_maskAlpha > 0;
 }
 
-bool RKHUD::hasGraceTimer() const
-{
+bool RKHUD::hasGraceTimer() const {
     return m_graceTimer != nullptr;
 }
 
-bool RKHUD::hasFadeOutTimer() const
-{
+bool RKHUD::hasFadeOutTimer() const {
     return m_fadeOutTimer != nullptr;
 }
 
-double RKHUD::fadeOutTimerInterval() const
-{
+double RKHUD::fadeOutTimerInterval() const {
     return m_fadeOutTimer ? m_fadeOutTimer->interval() / 1000.0 : 0;
 }
 
 // ---- views -------------------------------------------------------------------------------
 
-QWidget* RKHUD::hudView()
-{
+QWidget* RKHUD::hudView() {
     if (!m_hudView) {
         m_hudView = new QWidget(m_panel);
         m_hudView->setObjectName(QStringLiteral("HUDView"));
@@ -312,8 +285,7 @@ QWidget* RKHUD::hudView()
     return m_hudView;
 }
 
-QLabel* RKHUD::imageView()
-{
+QLabel* RKHUD::imageView() {
     if (!m_imageView) {
         m_imageView = new QLabel(hudView());
         m_imageView->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -323,8 +295,7 @@ QLabel* RKHUD::imageView()
     return m_imageView;
 }
 
-PVActivityIndicator* RKHUD::activityIndicator()
-{
+PVActivityIndicator* RKHUD::activityIndicator() {
     if (!m_activityIndicator) {
         m_activityIndicator = new PVActivityIndicator(m_offstage);
         m_activityIndicator->resize(44, 44);
@@ -334,8 +305,7 @@ PVActivityIndicator* RKHUD::activityIndicator()
     return m_activityIndicator;
 }
 
-QLabel* RKHUD::statusLabel()
-{
+QLabel* RKHUD::statusLabel() {
     if (!m_statusLabel) {
         m_statusLabel = new QLabel;
         m_statusLabel->setAlignment(Qt::AlignCenter);
@@ -355,29 +325,25 @@ QLabel* RKHUD::statusLabel()
     return m_statusLabel;
 }
 
-QColor RKHUD::statusTextColor() const
-{
+QColor RKHUD::statusTextColor() const {
     if (m_foregroundColor) {
         return *m_foregroundColor;
     }
     return m_defaultStyle == Style::Dark ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-ProgressAnimatedView* RKHUD::ringView()
-{
+ProgressAnimatedView* RKHUD::ringView() {
     if (!m_ringView) {
         m_ringView = new ProgressAnimatedView;
     }
     m_ringView->setStrokeThickness(m_ringThickness);
     m_ringView->setStrokeColor(Palette::accentTintColor().current());
-    m_ringView->setWithRadius(statusLabel()->text().isEmpty() ? m_ringNoTextRadius
-                                                               : m_ringRadius);
+    m_ringView->setWithRadius(statusLabel()->text().isEmpty() ? m_ringNoTextRadius : m_ringRadius);
     placeRing(m_ringView, m_ringView->geometry().center());
     return m_ringView;
 }
 
-ProgressAnimatedView* RKHUD::backgroundRingView()
-{
+ProgressAnimatedView* RKHUD::backgroundRingView() {
     if (!m_backgroundRingView) {
         m_backgroundRingView = new ProgressAnimatedView;
         m_backgroundRingView->setStrokeEnd(1);
@@ -385,13 +351,12 @@ ProgressAnimatedView* RKHUD::backgroundRingView()
     m_backgroundRingView->setStrokeColor(QColor::fromRgbF(1, 1, 1, 0.2f));
     m_backgroundRingView->setStrokeThickness(m_ringThickness);
     m_backgroundRingView->setWithRadius(statusLabel()->text().isEmpty() ? m_ringNoTextRadius
-                                                                         : m_ringRadius);
+                                                                        : m_ringRadius);
     placeRing(m_backgroundRingView, m_backgroundRingView->geometry().center());
     return m_backgroundRingView;
 }
 
-void RKHUD::placeRing(ProgressAnimatedView* ring, const QPointF& centre)
-{
+void RKHUD::placeRing(ProgressAnimatedView* ring, const QPointF& centre) {
     // A widget cannot draw outside itself, so the ring's view is as large as its ring and
     // centred where the ring goes.
     const QSize size = ring->sizeThatFits();
@@ -399,8 +364,7 @@ void RKHUD::placeRing(ProgressAnimatedView* ring, const QPointF& centre)
                       qRound(centre.y() - size.height() / 2.0), size.width(), size.height());
 }
 
-QWidget* RKHUD::backgroundView()
-{
+QWidget* RKHUD::backgroundView() {
     if (!m_backgroundView) {
         m_backgroundView = new QWidget;
         m_backgroundView->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -417,8 +381,7 @@ QWidget* RKHUD::backgroundView()
     return m_backgroundView;
 }
 
-QColor RKHUD::maskColor() const
-{
+QColor RKHUD::maskColor() const {
     switch (m_defaultMaskType) {
     case MaskType::Black:
         return QColor::fromRgbF(0, 0, 0, 0.05f);
@@ -431,8 +394,7 @@ QColor RKHUD::maskColor() const
     return Qt::transparent;
 }
 
-RKHUDControlView* RKHUD::controlView()
-{
+RKHUDControlView* RKHUD::controlView() {
     if (!m_controlView) {
         m_controlView = new RKHUDControlView(this);
     }
@@ -444,8 +406,7 @@ RKHUDControlView* RKHUD::controlView()
     return m_controlView;
 }
 
-QColor RKHUD::imageTintColorForStyle() const
-{
+QColor RKHUD::imageTintColorForStyle() const {
     if (m_foregroundImageColor) {
         return *m_foregroundImageColor;
     }
@@ -455,8 +416,7 @@ QColor RKHUD::imageTintColorForStyle() const
     return m_defaultStyle == Style::Dark ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-QWidget* RKHUD::frontWindow() const
-{
+QWidget* RKHUD::frontWindow() const {
     if (g_extensionMode) {
         return nullptr;
     }
@@ -477,8 +437,7 @@ QWidget* RKHUD::frontWindow() const
     return nullptr;
 }
 
-qreal RKHUD::visibleKeyboardHeight() const
-{
+qreal RKHUD::visibleKeyboardHeight() const {
     if (g_extensionMode) {
         return 0;
     }
@@ -489,21 +448,18 @@ qreal RKHUD::visibleKeyboardHeight() const
     return input->keyboardRectangle().height();
 }
 
-QWidget* RKHUD::hostWidget() const
-{
+QWidget* RKHUD::hostWidget() const {
     return m_controlView ? m_controlView->parentWidget() : nullptr;
 }
 
-QString RKHUD::statusForNotification() const
-{
+QString RKHUD::statusForNotification() const {
     if (!m_statusLabel || m_statusLabel->text().isEmpty()) {
         return QString();
     }
     return m_statusLabel->text();
 }
 
-void RKHUD::moveView(QWidget* view, QWidget* parent)
-{
+void RKHUD::moveView(QWidget* view, QWidget* parent) {
     // Moving a view to another superview leaves it as visible as it was; Qt hides a widget
     // that changes parents.
     const bool hidden = view->isHidden();
@@ -511,20 +467,17 @@ void RKHUD::moveView(QWidget* view, QWidget* parent)
     view->setHidden(hidden);
 }
 
-void RKHUD::detach(QWidget* view)
-{
+void RKHUD::detach(QWidget* view) {
     if (view && view->parent()) {
         view->setParent(nullptr);
     }
 }
 
-bool RKHUD::isInBox(QWidget* view) const
-{
+bool RKHUD::isInBox(QWidget* view) const {
     return view && m_hudView && view->parentWidget() == m_hudView;
 }
 
-void RKHUD::clearTimer(QTimer*& timer)
-{
+void RKHUD::clearTimer(QTimer*& timer) {
     if (timer) {
         timer->stop();
         timer->deleteLater();
@@ -534,8 +487,7 @@ void RKHUD::clearTimer(QTimer*& timer)
 
 // ---- displays ----------------------------------------------------------------------------
 
-double RKHUD::displayDuration(const QString& status) const
-{
+double RKHUD::displayDuration(const QString& status) const {
     double d = 0.5;
     if (!status.isNull()) {
         // User-perceived characters: grapheme clusters, not code units.
@@ -549,18 +501,15 @@ double RKHUD::displayDuration(const QString& status) const
     return std::min(std::max(d, m_minimumDismissTimeInterval), m_maximumDismissTimeInterval);
 }
 
-void RKHUD::show(const QString& status)
-{
+void RKHUD::show(const QString& status) {
     showProgress(status, -1);
 }
 
-void RKHUD::showProgress(float progress)
-{
+void RKHUD::showProgress(float progress) {
     showProgress(QString(), progress);
 }
 
-void RKHUD::showProgress(const QString& status, float progress)
-{
+void RKHUD::showProgress(const QString& status, float progress) {
     if (m_fadeOutTimer) {
         m_activityCount = 0;
     }
@@ -616,13 +565,11 @@ void RKHUD::showProgress(const QString& status, float progress)
     }
 }
 
-void RKHUD::showImage(const QImage& image, const QString& status)
-{
+void RKHUD::showImage(const QImage& image, const QString& status) {
     showImage(image, status, displayDuration(status));
 }
 
-void RKHUD::showImage(const QImage& image, const QString& status, double duration)
-{
+void RKHUD::showImage(const QImage& image, const QString& status, double duration) {
     // Queued like the rest of the display work; a panel destroyed meanwhile shows nothing.
     QMetaObject::invokeMethod(
         this,
@@ -660,29 +607,24 @@ void RKHUD::showImage(const QImage& image, const QString& status, double duratio
         Qt::QueuedConnection);
 }
 
-void RKHUD::showInfo(const QString& status)
-{
+void RKHUD::showInfo(const QString& status) {
     showImage(m_infoImage, status);
 }
 
-void RKHUD::showSuccess(const QString& status)
-{
+void RKHUD::showSuccess(const QString& status) {
     showImage(m_successImage, status);
 }
 
-void RKHUD::showError(const QString& status)
-{
+void RKHUD::showError(const QString& status) {
     showImage(m_errorImage, status);
 }
 
-void RKHUD::setStatus(const QString& status)
-{
+void RKHUD::setStatus(const QString& status) {
     statusLabel()->setText(status);
     updateHUDFrame();
 }
 
-void RKHUD::popActivity()
-{
+void RKHUD::popActivity() {
     if (m_activityCount > 0) {
         --m_activityCount;
     }
@@ -691,23 +633,20 @@ void RKHUD::popActivity()
     }
 }
 
-void RKHUD::cancelRingLayerAnimation()
-{
+void RKHUD::cancelRingLayerAnimation() {
     ringView()->setStrokeEnd(0);
     detach(m_ringView);
     detach(backgroundRingView());
 }
 
-void RKHUD::showCheckMark()
-{
+void RKHUD::showCheckMark() {
     m_checkMark.built = true;
     m_checkMark.visible = true;
     m_checkMark.frame = QRectF(0, 0, 60, 60);
     animateCheckMark();
 }
 
-void RKHUD::animateCheckMark()
-{
+void RKHUD::animateCheckMark() {
     if (!m_checkMarkAnimation) {
         m_checkMarkAnimation = new QVariantAnimation(this);
         m_checkMarkAnimation->setStartValue(0.0);
@@ -729,8 +668,7 @@ void RKHUD::animateCheckMark()
 
 // ---- appearing and going -----------------------------------------------------------------
 
-void RKHUD::updateViewHierarchy()
-{
+void RKHUD::updateViewHierarchy() {
     RKHUDControlView* catcher = controlView();
     if (catcher->parentWidget()) {
         catcher->raise();
@@ -753,8 +691,7 @@ void RKHUD::updateViewHierarchy()
     }
 }
 
-void RKHUD::fadeIn(std::optional<double> duration)
-{
+void RKHUD::fadeIn(std::optional<double> duration) {
     clearTimer(m_graceTimer);
     updateHUDFrame();
     positionHUD(nullptr);
@@ -790,8 +727,7 @@ void RKHUD::fadeIn(std::optional<double> duration)
     }
 }
 
-void RKHUD::fadeInCompletion(std::optional<double> duration)
-{
+void RKHUD::fadeInCompletion(std::optional<double> duration) {
     if (m_maskAlpha == 1) {
         registerNotifications();
     }
@@ -801,8 +737,7 @@ void RKHUD::fadeInCompletion(std::optional<double> duration)
     }
 }
 
-void RKHUD::startFadeOutTimer(double interval)
-{
+void RKHUD::startFadeOutTimer(double interval) {
     clearTimer(m_fadeOutTimer);
     m_fadeOutTimer = new QTimer(this);
     m_fadeOutTimer->setSingleShot(true);
@@ -811,8 +746,7 @@ void RKHUD::startFadeOutTimer(double interval)
     m_fadeOutTimer->start();
 }
 
-void RKHUD::fadeInEffects()
-{
+void RKHUD::fadeInEffects() {
     switch (m_defaultStyle) {
     case Style::Light:
         m_hudColor = QColor::fromRgbF(1, 1, 1, 0.6f);
@@ -822,8 +756,8 @@ void RKHUD::fadeInEffects()
         break;
     case Style::Custom:
         // Without any colour the box stays clear: only its contents show.
-        m_hudColor = m_hudBackgroundColor.value_or(
-            m_panelBackgroundColor.value_or(QColor(Qt::transparent)));
+        m_hudColor =
+            m_hudBackgroundColor.value_or(m_panelBackgroundColor.value_or(QColor(Qt::transparent)));
         break;
     }
     m_maskAlpha = 1;
@@ -831,40 +765,35 @@ void RKHUD::fadeInEffects()
     hudView()->update();
 }
 
-void RKHUD::fadeOutEffects()
-{
+void RKHUD::fadeOutEffects() {
     m_maskAlpha = 0;
     if (m_defaultStyle == Style::Custom) {
         m_hudViewCustomBlurEffect.reset();
     }
 }
 
-void RKHUD::dismiss(double delay, std::function<void()> completion)
-{
+void RKHUD::dismiss(double delay, std::function<void()> completion) {
     dismissInternal(delay, std::move(completion), {});
 }
 
 void RKHUD::dismissInternal(double delay, std::function<void()> completion,
-                            std::function<void()> skipped)
-{
+                            std::function<void()> skipped) {
     clearTimer(m_graceTimer);
     emit RKHUDWillDisappear(statusForNotification());
     m_activityCount = 0;
-    QTimer::singleShot(qMax(0, qRound(delay * 1000)), this,
-                       [this, completion = std::move(completion), skipped = std::move(skipped)] {
-                           m_boxScale = m_boxScale / kFadeScale;
-                           fadeOutEffects();
-                           animateBox(m_fadeOutAnimationDuration, false, m_boxScale, 0.0,
-                                      [this, completion, skipped] {
-                                          dismissalCompletion(completion, skipped);
-                                      });
-                       });
+    QTimer::singleShot(
+        qMax(0, qRound(delay * 1000)), this,
+        [this, completion = std::move(completion), skipped = std::move(skipped)] {
+            m_boxScale = m_boxScale / kFadeScale;
+            fadeOutEffects();
+            animateBox(m_fadeOutAnimationDuration, false, m_boxScale, 0.0,
+                       [this, completion, skipped] { dismissalCompletion(completion, skipped); });
+        });
     m_panel->update();
 }
 
 void RKHUD::dismissalCompletion(const std::function<void()>& completion,
-                                const std::function<void()>& skipped)
-{
+                                const std::function<void()>& skipped) {
     if (m_maskAlpha != 0) {
         // Shown again while fading out: this dismissal is over.
         if (skipped) {
@@ -899,8 +828,7 @@ void RKHUD::dismissalCompletion(const std::function<void()>& completion,
 }
 
 void RKHUD::animateBox(double duration, bool easeIn, qreal targetScale, qreal targetFade,
-                       std::function<void()> completion)
-{
+                       std::function<void()> completion) {
     const quint64 generation = ++m_animationGeneration;
     const qreal startScale = m_shownScale;
     const qreal startFade = m_shownFade;
@@ -916,25 +844,23 @@ void RKHUD::animateBox(double duration, bool easeIn, qreal targetScale, qreal ta
     animation->setEndValue(1.0);
     animation->setDuration(qMax(1, qRound(duration * 1000)));
     animation->setEasingCurve(easeIn ? Timing::easeIn() : Timing::easeOut());
-    connect(animation, &QVariantAnimation::valueChanged, this,
-            [=, this](const QVariant& value) {
-                // A newer animation of the box takes over what shows; this one still ends
-                // and reports at its own time.
-                if (generation != m_animationGeneration) {
-                    return;
-                }
-                const qreal t = value.toReal();
-                m_shownScale = startScale + (targetScale - startScale) * t;
-                m_shownFade = startFade + (targetFade - startFade) * t;
-                applyPresentation();
-            });
+    connect(animation, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& value) {
+        // A newer animation of the box takes over what shows; this one still ends
+        // and reports at its own time.
+        if (generation != m_animationGeneration) {
+            return;
+        }
+        const qreal t = value.toReal();
+        m_shownScale = startScale + (targetScale - startScale) * t;
+        m_shownFade = startFade + (targetFade - startFade) * t;
+        applyPresentation();
+    });
     connect(animation, &QVariantAnimation::finished, this,
             [this, completion = std::move(completion)] { completion(); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void RKHUD::applyPresentation()
-{
+void RKHUD::applyPresentation() {
     if (m_boxEffect) {
         m_boxEffect->setScale(m_shownScale);
         m_boxEffect->setOpacity(m_shownFade);
@@ -946,8 +872,7 @@ void RKHUD::applyPresentation()
 
 // ---- layout ------------------------------------------------------------------------------
 
-void RKHUD::updateHUDFrame()
-{
+void RKHUD::updateHUDFrame() {
     QLabel* label = statusLabel();
     QLabel* image = imageView();
     const bool imageUsed =
@@ -991,9 +916,9 @@ void RKHUD::updateHUDFrame()
     const qreal midX = boxSize.width() / 2;
     qreal centreY = boxSize.height() / 2;
     if (hasText) {
-        centreY = std::max<qreal>(kBoxPadding, (m_minimumSize.height() - content.height() -
-                                                kTextGap - labelHeight) /
-                                                   2) +
+        centreY = std::max<qreal>(
+                      kBoxPadding,
+                      (m_minimumSize.height() - content.height() - kTextGap - labelHeight) / 2) +
                   content.height() / 2;
     }
     const QPointF contentCentre(midX, centreY);
@@ -1020,8 +945,7 @@ void RKHUD::updateHUDFrame()
     box->update();
 }
 
-void RKHUD::positionHUD(const LayoutNotification* notification)
-{
+void RKHUD::positionHUD(const LayoutNotification* notification) {
     QRect frame;
     qreal keyboardHeight = 0;
     double animationDuration = 0;
@@ -1079,8 +1003,7 @@ void RKHUD::positionHUD(const LayoutNotification* notification)
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void RKHUD::moveToPoint(const QPointF& point)
-{
+void RKHUD::moveToPoint(const QPointF& point) {
     if (m_containerView) {
         m_boxCenter = QRectF(m_containerView->rect()).center() + m_offsetFromCenter;
     } else {
@@ -1091,14 +1014,12 @@ void RKHUD::moveToPoint(const QPointF& point)
               qRound(m_boxCenter.y() - box->height() / 2.0));
 }
 
-void RKHUD::updateMotionEffects(TiltAxis x, TiltAxis y)
-{
+void RKHUD::updateMotionEffects(TiltAxis x, TiltAxis y) {
     // Desktops have no tilt sensor; the axes are kept so a device with one could use them.
     m_motionAxes = {x, y};
 }
 
-void RKHUD::registerNotifications()
-{
+void RKHUD::registerNotifications() {
     unregisterNotifications();
     using Name = LayoutNotification::Name;
     if (QInputMethod* input = QGuiApplication::inputMethod()) {
@@ -1125,16 +1046,14 @@ void RKHUD::registerNotifications()
     }
 }
 
-void RKHUD::unregisterNotifications()
-{
+void RKHUD::unregisterNotifications() {
     for (const QMetaObject::Connection& c : std::as_const(m_notificationConnections)) {
         disconnect(c);
     }
     m_notificationConnections.clear();
 }
 
-void RKHUD::handleControlTouch(std::optional<QPointF> pos)
-{
+void RKHUD::handleControlTouch(std::optional<QPointF> pos) {
     emit RKHUDDidReceiveTouchEvent(statusForNotification());
     if (pos && m_hudView && m_hudView->parentWidget() == m_panel &&
         QRectF(m_hudView->geometry()).contains(*pos)) {
@@ -1144,8 +1063,7 @@ void RKHUD::handleControlTouch(std::optional<QPointF> pos)
 
 // ---- drawing -----------------------------------------------------------------------------
 
-bool RKHUD::eventFilter(QObject* watched, QEvent* event)
-{
+bool RKHUD::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint) {
         if (watched == m_hudView) {
             QPainter painter(m_hudView);
@@ -1168,8 +1086,7 @@ bool RKHUD::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void RKHUD::paintMask(QPainter& painter)
-{
+void RKHUD::paintMask(QPainter& painter) {
     QColor color = maskColor();
     color.setAlphaF(color.alphaF() * float(m_shownFade));
     if (color.alpha() > 0) {
@@ -1177,8 +1094,7 @@ void RKHUD::paintMask(QPainter& painter)
     }
 }
 
-void RKHUD::paintBox(QPainter& painter)
-{
+void RKHUD::paintBox(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal inset = m_borderWidth / 2;
     const QRectF bounds = QRectF(m_hudView->rect()).adjusted(inset, inset, -inset, -inset);

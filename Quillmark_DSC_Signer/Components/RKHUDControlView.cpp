@@ -6,15 +6,13 @@
 #include <QMouseEvent>
 
 RKHUDControlView::RKHUDControlView(RKHUD* panel)
-    : m_panel(panel)
-{
+    : m_panel(panel) {
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     setTakesTouches(false);
 }
 
-RKHUDControlView::~RKHUDControlView()
-{
+RKHUDControlView::~RKHUDControlView() {
     // The panel outlives the window it was shown in: take it out before the widget tree
     // below this view is deleted.
     if (m_panel && m_panel->panelView() && m_panel->panelView()->parentWidget() == this) {
@@ -22,15 +20,13 @@ RKHUDControlView::~RKHUDControlView()
     }
 }
 
-void RKHUDControlView::setTakesTouches(bool takes)
-{
+void RKHUDControlView::setTakesTouches(bool takes) {
     m_takesTouches = takes;
     setAttribute(Qt::WA_TransparentForMouseEvents, !takes);
     setFocusPolicy(takes ? Qt::StrongFocus : Qt::NoFocus);
 }
 
-void RKHUDControlView::mousePressEvent(QMouseEvent* event)
-{
+void RKHUDControlView::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (m_panel && m_panel->panelView()) {
         const QPointF pos = m_panel->panelView()->mapFrom(this, event->position());
@@ -38,18 +34,15 @@ void RKHUDControlView::mousePressEvent(QMouseEvent* event)
     }
 }
 
-void RKHUDControlView::mouseReleaseEvent(QMouseEvent* event)
-{
+void RKHUDControlView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void RKHUDControlView::mouseDoubleClickEvent(QMouseEvent* event)
-{
+void RKHUDControlView::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
-bool RKHUDControlView::event(QEvent* event)
-{
+bool RKHUDControlView::event(QEvent* event) {
     if (m_takesTouches) {
         switch (event->type()) {
         case QEvent::KeyPress:

@@ -7,13 +7,11 @@
 
 namespace QMString {
 
-QString localized(const QString& key)
-{
+QString localized(const QString& key) {
     return Bundle::main().localizedString(key);
 }
 
-QSize sizeWithFont(const QString& text, const QFont& font)
-{
+QSize sizeWithFont(const QString& text, const QFont& font) {
     if (text.isEmpty()) {
         return {0, 0};
     }
@@ -22,8 +20,7 @@ QSize sizeWithFont(const QString& text, const QFont& font)
     return {int(qCeil(rect.width())), int(qCeil(rect.height()))};
 }
 
-QSizeF boundingSize(const QString& text, const QFont& font, const QSizeF& maxSize)
-{
+QSizeF boundingSize(const QString& text, const QFont& font, const QSizeF& maxSize) {
     if (text.isEmpty()) {
         return {0, 0};
     }

@@ -3,8 +3,7 @@
 #include <QPointF>
 
 namespace {
-QEasingCurve bezier(QPointF c1, QPointF c2)
-{
+QEasingCurve bezier(QPointF c1, QPointF c2) {
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(c1, c2, QPointF(1, 1));
     return curve;
@@ -12,16 +11,13 @@ QEasingCurve bezier(QPointF c1, QPointF c2)
 } // namespace
 
 namespace Timing {
-QEasingCurve easeIn()
-{
+QEasingCurve easeIn() {
     return bezier({0.42, 0}, {1, 1});
 }
-QEasingCurve easeOut()
-{
+QEasingCurve easeOut() {
     return bezier({0, 0}, {0.58, 1});
 }
-QEasingCurve easeInEaseOut()
-{
+QEasingCurve easeInEaseOut() {
     return bezier({0.42, 0}, {0.58, 1});
 }
 } // namespace Timing

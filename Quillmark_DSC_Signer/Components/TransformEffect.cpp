@@ -3,12 +3,9 @@
 #include <QPainter>
 
 TransformEffect::TransformEffect(QObject* parent)
-    : QGraphicsEffect(parent)
-{
-}
+    : QGraphicsEffect(parent) {}
 
-void TransformEffect::setScale(qreal scale)
-{
+void TransformEffect::setScale(qreal scale) {
     if (m_scale != scale) {
         m_scale = scale;
         updateBoundingRect();
@@ -16,8 +13,7 @@ void TransformEffect::setScale(qreal scale)
     }
 }
 
-void TransformEffect::setTranslation(const QPointF& translation)
-{
+void TransformEffect::setTranslation(const QPointF& translation) {
     if (m_translation != translation) {
         m_translation = translation;
         updateBoundingRect();
@@ -25,16 +21,14 @@ void TransformEffect::setTranslation(const QPointF& translation)
     }
 }
 
-void TransformEffect::setOpacity(qreal opacity)
-{
+void TransformEffect::setOpacity(qreal opacity) {
     if (m_opacity != opacity) {
         m_opacity = opacity;
         update();
     }
 }
 
-QRectF TransformEffect::boundingRectFor(const QRectF& rect) const
-{
+QRectF TransformEffect::boundingRectFor(const QRectF& rect) const {
     const qreal s = qMax<qreal>(1.0, m_scale);
     const QPointF c = rect.center();
     QRectF scaled(0, 0, rect.width() * s, rect.height() * s);
@@ -42,8 +36,7 @@ QRectF TransformEffect::boundingRectFor(const QRectF& rect) const
     return scaled.united(rect);
 }
 
-void TransformEffect::draw(QPainter* painter)
-{
+void TransformEffect::draw(QPainter* painter) {
     if (m_opacity <= 0) {
         return;
     }

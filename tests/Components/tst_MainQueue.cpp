@@ -16,33 +16,30 @@ private slots:
     void delayedBlockDroppedWithReceiver();
 };
 
-void TestMainQueue::runsLaterOnMainThread()
-{
+void TestMainQueue::runsLaterOnMainThread() {
     bool ran = false;
     runOnMainQueue([&ran] { ran = true; });
     QVERIFY(!ran);
     QTRY_VERIFY(ran);
 }
 
-void TestMainQueue::runsOnMainThreadFromWorker()
-{
+void TestMainQueue::runsOnMainThreadFromWorker() {
     QThread* ranOn = nullptr;
-    std::thread worker([&ranOn] { runOnMainQueue([&ranOn] { ranOn = QThread::currentThread(); }); });
+    std::thread worker(
+        [&ranOn] { runOnMainQueue([&ranOn] { ranOn = QThread::currentThread(); }); });
     worker.join();
     QTRY_VERIFY(ranOn);
     QCOMPARE(ranOn, QThread::currentThread());
 }
 
-void TestMainQueue::keepsOrder()
-{
+void TestMainQueue::keepsOrder() {
     QStringList order;
     runOnMainQueue([&] { order << "a"; });
     runOnMainQueue([&] { order << "b"; });
     QTRY_COMPARE(order, (QStringList{"a", "b"}));
 }
 
-void TestMainQueue::delayedBlockRunsOnceAfterDelay()
-{
+void TestMainQueue::delayedBlockRunsOnceAfterDelay() {
     QObject receiver;
     int runs = 0;
     QElapsedTimer clock;
@@ -64,8 +61,7 @@ void TestMainQueue::delayedBlockRunsOnceAfterDelay()
     QTRY_VERIFY(zero);
 }
 
-void TestMainQueue::delayedBlockDroppedWithReceiver()
-{
+void TestMainQueue::delayedBlockDroppedWithReceiver() {
     auto* receiver = new QObject;
     bool ran = false;
     performBlockAfterDelay(receiver, 0.02, [&ran] { ran = true; });

@@ -18,8 +18,7 @@ private slots:
     void periods();
 };
 
-void TestPVActivityIndicator::geometryFromBounds_data()
-{
+void TestPVActivityIndicator::geometryFromBounds_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<qreal>("lineWidth");
     QTest::addColumn<QPointF>("centre");
@@ -29,8 +28,7 @@ void TestPVActivityIndicator::geometryFromBounds_data()
     QTest::newRow("thick line") << QSize(44, 44) << 10.0 << QPointF(22, 22) << 12.0;
 }
 
-void TestPVActivityIndicator::geometryFromBounds()
-{
+void TestPVActivityIndicator::geometryFromBounds() {
     QFETCH(QSize, size);
     QFETCH(qreal, lineWidth);
     QFETCH(QPointF, centre);
@@ -42,8 +40,7 @@ void TestPVActivityIndicator::geometryFromBounds()
     QCOMPARE(spinner.arcRadius(), radius);
 }
 
-void TestPVActivityIndicator::newSpinnerIsIdleAndAccentColoured()
-{
+void TestPVActivityIndicator::newSpinnerIsIdleAndAccentColoured() {
     PVActivityIndicator spinner;
     QVERIFY(!spinner.animating());
     QVERIFY(spinner.isHidden());
@@ -52,8 +49,7 @@ void TestPVActivityIndicator::newSpinnerIsIdleAndAccentColoured()
     QCOMPARE(spinner.lineWidth(), 4.0);
 }
 
-void TestPVActivityIndicator::startTwiceAddsAnimationsOnce()
-{
+void TestPVActivityIndicator::startTwiceAddsAnimationsOnce() {
     PVActivityIndicator spinner;
     spinner.startAnimating();
     QVERIFY(spinner.animating());
@@ -66,8 +62,7 @@ void TestPVActivityIndicator::startTwiceAddsAnimationsOnce()
     QCOMPARE(spinner.animationKeys(), (QStringList{"rotation", "stroke"}));
 }
 
-void TestPVActivityIndicator::stopOnIdleStillHides()
-{
+void TestPVActivityIndicator::stopOnIdleStillHides() {
     PVActivityIndicator spinner;
     spinner.setVisible(true);
     spinner.stopAnimating();
@@ -79,8 +74,7 @@ void TestPVActivityIndicator::stopOnIdleStillHides()
     QVERIFY(spinner.isHidden());
 }
 
-void TestPVActivityIndicator::lineWidthChangeKeepsAnimations()
-{
+void TestPVActivityIndicator::lineWidthChangeKeepsAnimations() {
     PVActivityIndicator spinner;
     spinner.resize(44, 44);
     spinner.startAnimating();
@@ -93,8 +87,7 @@ void TestPVActivityIndicator::lineWidthChangeKeepsAnimations()
     QCOMPARE(spinner.animationKeys().size(), 2);
 }
 
-void TestPVActivityIndicator::animationFrames_data()
-{
+void TestPVActivityIndicator::animationFrames_data() {
     QTest::addColumn<qreal>("t");
     QTest::addColumn<qreal>("rotation");
     QTest::addColumn<qreal>("strokeStart");
@@ -111,8 +104,7 @@ void TestPVActivityIndicator::animationFrames_data()
     QTest::newRow("two stroke cycles") << 3.0 << M_PI << 0.99 << 1.0;
 }
 
-void TestPVActivityIndicator::animationFrames()
-{
+void TestPVActivityIndicator::animationFrames() {
     QFETCH(qreal, t);
     QFETCH(qreal, rotation);
     QFETCH(qreal, strokeStart);
@@ -125,8 +117,7 @@ void TestPVActivityIndicator::animationFrames()
              qPrintable(QString::number(frame.strokeEnd)));
 }
 
-void TestPVActivityIndicator::periods()
-{
+void TestPVActivityIndicator::periods() {
     for (qreal t : {0.3, 0.7, 1.2}) {
         const auto a = PVActivityIndicator::frameAt(t);
         const auto b = PVActivityIndicator::frameAt(t + 1.5);

@@ -8,15 +8,13 @@
 #include <thread>
 
 namespace {
-QPalette darkPalette()
-{
+QPalette darkPalette() {
     QPalette p;
     p.setColor(QPalette::Window, QColor(30, 30, 30));
     p.setColor(QPalette::WindowText, QColor(230, 230, 230));
     return p;
 }
-QPalette lightPalette()
-{
+QPalette lightPalette() {
     QPalette p;
     p.setColor(QPalette::Window, QColor(240, 240, 240));
     p.setColor(QPalette::WindowText, QColor(10, 10, 10));
@@ -36,8 +34,7 @@ private slots:
     void boldFont();
 };
 
-void TestPalette::dynamicColours_data()
-{
+void TestPalette::dynamicColours_data() {
     QTest::addColumn<QColor>("dark");
     QTest::addColumn<QColor>("light");
     QTest::addColumn<QColor>("expectedDark");
@@ -52,14 +49,12 @@ void TestPalette::dynamicColours_data()
     QTest::newRow("screen background")
         << Palette::screenBackgroundColor().dark() << Palette::screenBackgroundColor().light()
         << Palette::screenBackgroundColor().dark() << QColor(Qt::white);
-    QTest::newRow("separator light") << Palette::separatorLineColor().light()
-                                     << Palette::separatorLineColor().light()
-                                     << QColor::fromRgbF(0.88f, 0.88f, 0.89f)
-                                     << QColor::fromRgbF(0.88f, 0.88f, 0.89f);
+    QTest::newRow("separator light")
+        << Palette::separatorLineColor().light() << Palette::separatorLineColor().light()
+        << QColor::fromRgbF(0.88f, 0.88f, 0.89f) << QColor::fromRgbF(0.88f, 0.88f, 0.89f);
 }
 
-void TestPalette::dynamicColours()
-{
+void TestPalette::dynamicColours() {
     QFETCH(QColor, dark);
     QFETCH(QColor, light);
     QFETCH(QColor, expectedDark);
@@ -68,8 +63,7 @@ void TestPalette::dynamicColours()
     QCOMPARE(light, expectedLight);
 }
 
-void TestPalette::fixedColours()
-{
+void TestPalette::fixedColours() {
     // The two blues differ in red only.
     QCOMPARE(Palette::primaryBlueColor().light(), QColor::fromRgbF(0.18f, 0.48f, 0.96f));
     QCOMPARE(Palette::lightModeBlueColor().light(), QColor::fromRgbF(0.19f, 0.48f, 0.96f));
@@ -84,8 +78,7 @@ void TestPalette::fixedColours()
     QCOMPARE(built.resolved(ColorScheme::Light), QColor(Qt::yellow));
 }
 
-void TestPalette::followsDesktopScheme()
-{
+void TestPalette::followsDesktopScheme() {
     const QPalette original = QApplication::palette();
     QApplication::setPalette(darkPalette());
     QCOMPARE(Palette::currentScheme(), ColorScheme::Dark);
@@ -96,14 +89,12 @@ void TestPalette::followsDesktopScheme()
     QApplication::setPalette(original);
 }
 
-void TestPalette::sameObjectEveryRead()
-{
+void TestPalette::sameObjectEveryRead() {
     QCOMPARE(&Palette::accentTintColor(), &Palette::accentTintColor());
     QCOMPARE(&Palette::hudPanelColor(), &Palette::hudPanelColor());
 }
 
-void TestPalette::firstReadFromTwoThreads()
-{
+void TestPalette::firstReadFromTwoThreads() {
     const DynamicColor* a = nullptr;
     const DynamicColor* b = nullptr;
     std::thread first([&a] { a = &Palette::secondaryTextColor(); });
@@ -114,8 +105,7 @@ void TestPalette::firstReadFromTwoThreads()
     QCOMPARE(a, &Palette::secondaryTextColor());
 }
 
-void TestPalette::boldFont()
-{
+void TestPalette::boldFont() {
     const QFont font = QMFont::boldFontWithSize(17);
     QCOMPARE(font.pixelSize(), 17);
     QCOMPARE(font.weight(), QFont::Bold);

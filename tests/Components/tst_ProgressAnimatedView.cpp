@@ -15,8 +15,7 @@ private slots:
     void drawsFractionClockwiseFromTop();
 };
 
-void TestProgressAnimatedView::defaultsOnceInSuperview()
-{
+void TestProgressAnimatedView::defaultsOnceInSuperview() {
     QWidget host;
     auto* view = new ProgressAnimatedView(&host);
     host.show();
@@ -34,8 +33,7 @@ void TestProgressAnimatedView::defaultsOnceInSuperview()
     QCOMPARE(ring->path.boundingRect(), QRectF(6, 6, 36, 36));
 }
 
-void TestProgressAnimatedView::sizeFromRadiusAndThickness_data()
-{
+void TestProgressAnimatedView::sizeFromRadiusAndThickness_data() {
     QTest::addColumn<qreal>("radius");
     QTest::addColumn<qreal>("thickness");
     QTest::addColumn<qreal>("side");
@@ -44,8 +42,7 @@ void TestProgressAnimatedView::sizeFromRadiusAndThickness_data()
     QTest::newRow("thick") << 10.0 << 6.0 << 36.0;
 }
 
-void TestProgressAnimatedView::sizeFromRadiusAndThickness()
-{
+void TestProgressAnimatedView::sizeFromRadiusAndThickness() {
     QFETCH(qreal, radius);
     QFETCH(qreal, thickness);
     QFETCH(qreal, side);
@@ -58,8 +55,7 @@ void TestProgressAnimatedView::sizeFromRadiusAndThickness()
     QCOMPARE(view->sizeThatFits(), QSize(qCeil(side), qCeil(side)));
 }
 
-void TestProgressAnimatedView::sameRadiusKeepsRing()
-{
+void TestProgressAnimatedView::sameRadiusKeepsRing() {
     QWidget host;
     auto* view = new ProgressAnimatedView(&host);
     view->setWithRadius(24);
@@ -70,8 +66,7 @@ void TestProgressAnimatedView::sameRadiusKeepsRing()
     QCOMPARE(view->ringAnimatedLayer()->strokeEnd, 0.3);
 }
 
-void TestProgressAnimatedView::otherRadiusBuildsFreshRing()
-{
+void TestProgressAnimatedView::otherRadiusBuildsFreshRing() {
     QWidget host;
     auto* view = new ProgressAnimatedView(&host);
     view->setStrokeColor(Qt::red);
@@ -89,8 +84,7 @@ void TestProgressAnimatedView::otherRadiusBuildsFreshRing()
     QCOMPARE(view->existingRingLayer()->strokeEnd, 0.6);
 }
 
-void TestProgressAnimatedView::withoutSuperviewStoresButDoesNotLayOut()
-{
+void TestProgressAnimatedView::withoutSuperviewStoresButDoesNotLayOut() {
     ProgressAnimatedView view;
     QVERIFY(!view.existingRingLayer());
     view.setStrokeThickness(3);
@@ -106,8 +100,7 @@ void TestProgressAnimatedView::withoutSuperviewStoresButDoesNotLayOut()
     QVERIFY(!view.existingRingLayer());
 }
 
-void TestProgressAnimatedView::removalDropsRingAndReAddBuildsOne()
-{
+void TestProgressAnimatedView::removalDropsRingAndReAddBuildsOne() {
     QWidget host;
     auto* view = new ProgressAnimatedView(&host);
     const quint64 serial = view->ringAnimatedLayer()->serial;
@@ -119,8 +112,7 @@ void TestProgressAnimatedView::removalDropsRingAndReAddBuildsOne()
     QVERIFY(view->existingRingLayer()->attached);
 }
 
-void TestProgressAnimatedView::drawsFractionClockwiseFromTop()
-{
+void TestProgressAnimatedView::drawsFractionClockwiseFromTop() {
     QWidget host;
     host.resize(60, 60);
     auto* view = new ProgressAnimatedView(&host);
@@ -129,10 +121,11 @@ void TestProgressAnimatedView::drawsFractionClockwiseFromTop()
     view->setStrokeThickness(4);
     view->setStrokeEnd(0.25);
     const QImage image = view->grab().toImage();
-    auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 128 &&
-                                                qAlpha(image.pixel(x, y)) > 128; };
+    auto dark = [&image](int x, int y) {
+        return qGray(image.pixel(x, y)) < 128 && qAlpha(image.pixel(x, y)) > 128;
+    };
     // Radius 18 around (30, 30): the first quarter runs from the top to three o'clock.
-    QVERIFY(dark(30 + 13, 30 - 13)); // between twelve and three
+    QVERIFY(dark(30 + 13, 30 - 13));  // between twelve and three
     QVERIFY(!dark(30 - 13, 30 - 13)); // between nine and twelve
     QVERIFY(!dark(30 + 13, 30 + 13)); // between three and six
 }

@@ -15,8 +15,7 @@ private slots:
     void disabledTitleColour();
 };
 
-void TestQMButton::alphaByState_data()
-{
+void TestQMButton::alphaByState_data() {
     QTest::addColumn<bool>("down");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<qreal>("alpha");
@@ -26,8 +25,7 @@ void TestQMButton::alphaByState_data()
     QTest::newRow("disabled and pressed") << true << false << 0.4;
 }
 
-void TestQMButton::alphaByState()
-{
+void TestQMButton::alphaByState() {
     QFETCH(bool, down);
     QFETCH(bool, enabled);
     QFETCH(qreal, alpha);
@@ -39,8 +37,7 @@ void TestQMButton::alphaByState()
     QCOMPARE(button.alpha(), alpha);
 }
 
-void TestQMButton::pressingDims()
-{
+void TestQMButton::pressingDims() {
     QMButton button("Sign");
     button.resize(100, 40);
     button.show();
@@ -53,8 +50,7 @@ void TestQMButton::pressingDims()
     QCOMPARE(button.alpha(), 0.4);
 }
 
-void TestQMButton::shadow()
-{
+void TestQMButton::shadow() {
     QMButton plain;
     QCOMPARE(plain.shadowOpacity(), 0.0);
     QMButton button;
@@ -65,8 +61,7 @@ void TestQMButton::shadow()
     QCOMPARE(button.shadowColor(), Palette::shadowGreyColor().light());
 }
 
-void TestQMButton::appearanceSwitchKeepsShadowOpacity()
-{
+void TestQMButton::appearanceSwitchKeepsShadowOpacity() {
     QMButton button;
     button.applyShadow(4);
     QMButton plain;
@@ -82,8 +77,7 @@ void TestQMButton::appearanceSwitchKeepsShadowOpacity()
     QApplication::setPalette(original);
 }
 
-void TestQMButton::disabledTitleColour()
-{
+void TestQMButton::disabledTitleColour() {
     QMButton button;
     button.setTitleColor(Qt::blue);
     QCOMPARE(button.currentTitleColor(), QColor(Qt::blue));

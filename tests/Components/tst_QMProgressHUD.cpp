@@ -13,8 +13,7 @@
 
 namespace {
 
-bool waitHidden(RKHUD* panel)
-{
+bool waitHidden(RKHUD* panel) {
     return QTest::qWaitFor([panel] { return !panel->isVisible() && !panel->panelView()->parent(); },
                            3000);
 }
@@ -42,21 +41,18 @@ private slots:
     void cleanup();
 };
 
-void TestQMProgressHUD::initTestCase()
-{
+void TestQMProgressHUD::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
     ProgressOverlay::panel()->setFadeInAnimationDuration(0.05);
     ProgressOverlay::panel()->setFadeOutAnimationDuration(0.05);
 }
 
-void TestQMProgressHUD::cleanup()
-{
+void TestQMProgressHUD::cleanup() {
     ProgressOverlay::dismiss();
     QVERIFY(waitHidden(ProgressOverlay::panel()));
 }
 
-void TestQMProgressHUD::noActiveWindowShowsNothing()
-{
+void TestQMProgressHUD::noActiveWindowShowsNothing() {
     QVERIFY(!QApplication::activeWindow());
     QMProgressHUD::show(nullptr, "Loading");
     QTest::qWait(50);
@@ -68,8 +64,7 @@ void TestQMProgressHUD::noActiveWindowShowsNothing()
     QCOMPARE(RKHUD::shared()->defaultStyle(), RKHUD::Style::Dark);
 }
 
-void TestQMProgressHUD::successShowsWithoutWindow()
-{
+void TestQMProgressHUD::successShowsWithoutWindow() {
     QMProgressHUD::showSuccess("Signed");
     QVERIFY(!ProgressOverlay::panel()->isVisible()); // queued
     QTRY_VERIFY(ProgressOverlay::panel()->isVisible());
@@ -78,8 +73,7 @@ void TestQMProgressHUD::successShowsWithoutWindow()
     QVERIFY(!QMProgressHUD::hasSharedInstance());
 }
 
-void TestQMProgressHUD::dismissBeforeAnyShowConfiguresPanel()
-{
+void TestQMProgressHUD::dismissBeforeAnyShowConfiguresPanel() {
     QVERIFY(!QMProgressHUD::hasSharedInstance());
     QMProgressHUD::dismiss();
     QVERIFY(!QMProgressHUD::hasSharedInstance()); // queued
@@ -97,8 +91,7 @@ void TestQMProgressHUD::dismissBeforeAnyShowConfiguresPanel()
     QVERIFY(!shared->isVisible());
 }
 
-void TestQMProgressHUD::showWithActiveWindowAfterCurrentTurn()
-{
+void TestQMProgressHUD::showWithActiveWindowAfterCurrentTurn() {
     QWidget window;
     window.resize(600, 640);
     window.show();
@@ -122,8 +115,7 @@ void TestQMProgressHUD::showWithActiveWindowAfterCurrentTurn()
     QVERIFY(qAbs(overlay->hudView()->geometry().center().y() - 288) <= 1);
 }
 
-void TestQMProgressHUD::showTextEmptyShowsNoText()
-{
+void TestQMProgressHUD::showTextEmptyShowsNoText() {
     QWidget view;
     QMProgressHUD::showText(&view, QString(""));
     QTRY_VERIFY(ProgressOverlay::panel()->isVisible());
@@ -131,8 +123,7 @@ void TestQMProgressHUD::showTextEmptyShowsNoText()
     QCOMPARE(ProgressOverlay::panel()->hudView()->size(), QSize(124, 124));
 }
 
-void TestQMProgressHUD::showWithViewNeedsNoActiveWindow()
-{
+void TestQMProgressHUD::showWithViewNeedsNoActiveWindow() {
     QVERIFY(!QApplication::activeWindow());
     QWidget view;
     QMProgressHUD::showLoading(&view, "Working");
@@ -140,8 +131,7 @@ void TestQMProgressHUD::showWithViewNeedsNoActiveWindow()
     QCOMPARE(ProgressOverlay::panel()->statusLabel()->text(), QString("Working"));
 }
 
-void TestQMProgressHUD::showThenDismissReachOverlayInOrder()
-{
+void TestQMProgressHUD::showThenDismissReachOverlayInOrder() {
     QWidget view;
     RKHUD* overlay = ProgressOverlay::panel();
     QStringList order;
@@ -155,8 +145,7 @@ void TestQMProgressHUD::showThenDismissReachOverlayInOrder()
     disconnect(overlay, nullptr, this, nullptr);
 }
 
-void TestQMProgressHUD::dismissCompletionRunsWhenNothingShown()
-{
+void TestQMProgressHUD::dismissCompletionRunsWhenNothingShown() {
     QVERIFY(!ProgressOverlay::panel()->isVisible());
     int runs = 0;
     QMProgressHUD::dismiss([&runs] { ++runs; });
@@ -165,8 +154,7 @@ void TestQMProgressHUD::dismissCompletionRunsWhenNothingShown()
     QCOMPARE(runs, 1);
 }
 
-void TestQMProgressHUD::dismissCompletionRunsOnceWhenSuperseded()
-{
+void TestQMProgressHUD::dismissCompletionRunsOnceWhenSuperseded() {
     ProgressOverlay::show("First");
     QVERIFY(ProgressOverlay::panel()->isVisible());
     int runs = 0;
@@ -181,8 +169,7 @@ void TestQMProgressHUD::dismissCompletionRunsOnceWhenSuperseded()
     QCOMPARE(ProgressOverlay::panel()->statusLabel()->text(), QString("Second"));
 }
 
-void TestQMProgressHUD::dismissCompletionActsAtOnce()
-{
+void TestQMProgressHUD::dismissCompletionActsAtOnce() {
     // Unlike the other operations it does not wait for the queue: it overtakes a queued show.
     QWidget view;
     QStringList order;
@@ -197,8 +184,7 @@ void TestQMProgressHUD::dismissCompletionActsAtOnce()
     disconnect(overlay, nullptr, this, nullptr);
 }
 
-void TestQMProgressHUD::overlaySwallowsClicks()
-{
+void TestQMProgressHUD::overlaySwallowsClicks() {
     QWidget window;
     window.resize(600, 640);
     auto* below = new QWidget(&window);
@@ -207,8 +193,7 @@ void TestQMProgressHUD::overlaySwallowsClicks()
     class Counter : public QObject {
     public:
         int* count;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
+        bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::MouseButtonPress) {
                 ++*count;
             }
@@ -243,8 +228,7 @@ void TestQMProgressHUD::overlaySwallowsClicks()
     QCOMPARE(clicks, 1);
 }
 
-void TestQMProgressHUD::successHidesItself()
-{
+void TestQMProgressHUD::successHidesItself() {
     RKHUD* overlay = ProgressOverlay::panel();
     QSignalSpy gone(overlay, &RKHUD::RKHUDDidDisappear);
     overlay->setMinimumDismissTimeInterval(0.2);
@@ -258,8 +242,7 @@ void TestQMProgressHUD::successHidesItself()
     QCOMPARE(overlay->displayDuration("Done"), ProgressOverlay::kSuccessMinimumDisplay);
 }
 
-void TestQMProgressHUD::showProgressUsesSharedPanel()
-{
+void TestQMProgressHUD::showProgressUsesSharedPanel() {
     RKHUD* shared = RKHUD::shared();
     QMProgressHUD::showProgress(0.5f, "Half");
     QVERIFY(!shared->isVisible());

@@ -17,15 +17,13 @@ struct CardFixture {
     QWidget window;
     QPointer<QMTextPopupController> card = new QMTextPopupController;
 
-    CardFixture()
-    {
+    CardFixture() {
         window.resize(600, 640);
         window.show();
     }
     ~CardFixture() { delete card.data(); }
 
-    bool present()
-    {
+    bool present() {
         card->present(&window);
         // Appearance runs on the next turn and takes 0.25 s.
         return QTest::qWaitFor([this] { return card->cardAlpha() == 1 && card->cardScale() == 1; },
@@ -39,8 +37,7 @@ class RecordingCard : public QMTextPopupController {
 public:
     QList<int> directions;
     QList<qreal> startPositions;
-    void shakeStep() override
-    {
+    void shakeStep() override {
         directions << direction();
         startPositions << cardTranslationX();
         QMTextPopupController::shakeStep();
@@ -74,13 +71,11 @@ private slots:
     void lineCounting();
 };
 
-void TestQMTextPopupController::initTestCase()
-{
+void TestQMTextPopupController::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 
-void TestQMTextPopupController::textFieldCardSizesAndPlace()
-{
+void TestQMTextPopupController::textFieldCardSizesAndPlace() {
     CardFixture f;
     f.card->setTitle("Enter User Pin");
     QVERIFY(f.present());
@@ -102,8 +97,7 @@ void TestQMTextPopupController::textFieldCardSizesAndPlace()
     QVERIFY(f.card->textField()->hasFocus());
 }
 
-void TestQMTextPopupController::textViewCardSize()
-{
+void TestQMTextPopupController::textViewCardSize() {
     CardFixture f;
     f.card->textPopupType = QMTextPopupType::TextView;
     f.card->textViewPlaceHolderLabel()->setText("Reason");
@@ -114,8 +108,7 @@ void TestQMTextPopupController::textViewCardSize()
     QVERIFY(f.card->textView()->hasFocus());
 }
 
-void TestQMTextPopupController::footerGrowsCard_data()
-{
+void TestQMTextPopupController::footerGrowsCard_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("offset");
@@ -125,8 +118,7 @@ void TestQMTextPopupController::footerGrowsCard_data()
                                << 184 << -86;
 }
 
-void TestQMTextPopupController::footerGrowsCard()
-{
+void TestQMTextPopupController::footerGrowsCard() {
     QFETCH(QString, message);
     QFETCH(int, height);
     QFETCH(int, offset);
@@ -143,8 +135,7 @@ void TestQMTextPopupController::footerGrowsCard()
     QVERIFY(qAbs(f.card->viewBackground()->geometry().y() + height / 2.0 - 230) <= 1);
 }
 
-void TestQMTextPopupController::footerBeforePresentingBuildsCard()
-{
+void TestQMTextPopupController::footerBeforePresentingBuildsCard() {
     QPointer<QMTextPopupController> card = new QMTextPopupController;
     card->showFooterMsg("Invalid PIN");
     QCOMPARE(card->footerLabel()->text(), QString("* Invalid PIN"));
@@ -152,8 +143,7 @@ void TestQMTextPopupController::footerBeforePresentingBuildsCard()
     delete card;
 }
 
-void TestQMTextPopupController::doneFollowsTrimmedText()
-{
+void TestQMTextPopupController::doneFollowsTrimmedText() {
     CardFixture f;
     QVERIFY(f.present());
     QLineEdit* field = f.card->textField();
@@ -168,8 +158,7 @@ void TestQMTextPopupController::doneFollowsTrimmedText()
     QVERIFY(f.card->doneBtn()->isEnabled());
 }
 
-void TestQMTextPopupController::doneEnabledWhenEmptyAllowed()
-{
+void TestQMTextPopupController::doneEnabledWhenEmptyAllowed() {
     CardFixture f;
     f.card->isTextFieldCanbeEmpty = true;
     QVERIFY(f.present());
@@ -178,8 +167,7 @@ void TestQMTextPopupController::doneEnabledWhenEmptyAllowed()
     QVERIFY(f.card->doneBtn()->isEnabled());
 }
 
-void TestQMTextPopupController::ignoreDismissReportsAndStays()
-{
+void TestQMTextPopupController::ignoreDismissReportsAndStays() {
     CardFixture f;
     f.card->shouldIgnoreViewDismiss = true;
     f.card->textField()->setEchoMode(QLineEdit::Password);
@@ -205,8 +193,7 @@ void TestQMTextPopupController::ignoreDismissReportsAndStays()
     QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"cancelBlock", "didCancelled"}), 3000);
 }
 
-void TestQMTextPopupController::cancelClosesThenReportsInOrder()
-{
+void TestQMTextPopupController::cancelClosesThenReportsInOrder() {
     CardFixture f;
     QStringList order;
     QList<bool> onScreenAtReport;
@@ -229,8 +216,7 @@ void TestQMTextPopupController::cancelClosesThenReportsInOrder()
     QCOMPARE(order.size(), 2);
 }
 
-void TestQMTextPopupController::doneClosesThenReports()
-{
+void TestQMTextPopupController::doneClosesThenReports() {
     CardFixture f;
     QStringList order;
     f.card->cancelBlock = [&] { order << "cancelBlock"; };
@@ -241,8 +227,7 @@ void TestQMTextPopupController::doneClosesThenReports()
     QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"cancelBlock", "didEnd:label"}), 3000);
 }
 
-void TestQMTextPopupController::returnActsAsDone()
-{
+void TestQMTextPopupController::returnActsAsDone() {
     CardFixture f;
     QStringList reported;
     f.card->didEndEditingWithText = [&](const QString& text) { reported << text; };
@@ -253,8 +238,7 @@ void TestQMTextPopupController::returnActsAsDone()
     QTRY_COMPARE_WITH_TIMEOUT(reported, QStringList{"   "}, 3000);
 }
 
-void TestQMTextPopupController::returnOnEmptyFieldDoesNothing()
-{
+void TestQMTextPopupController::returnOnEmptyFieldDoesNothing() {
     CardFixture f;
     bool reported = false;
     f.card->didEndEditingWithText = [&](const QString&) { reported = true; };
@@ -265,8 +249,7 @@ void TestQMTextPopupController::returnOnEmptyFieldDoesNothing()
     QVERIFY(f.card && f.card->isVisible());
 }
 
-void TestQMTextPopupController::escapeCancels()
-{
+void TestQMTextPopupController::escapeCancels() {
     CardFixture f;
     bool cancelled = false;
     f.card->didCancelled = [&] { cancelled = true; };
@@ -275,8 +258,7 @@ void TestQMTextPopupController::escapeCancels()
     QTRY_VERIFY_WITH_TIMEOUT(cancelled, 3000);
 }
 
-void TestQMTextPopupController::textViewLineLimit()
-{
+void TestQMTextPopupController::textViewLineLimit() {
     CardFixture f;
     f.card->textPopupType = QMTextPopupType::TextView;
     QVERIFY(f.present());
@@ -301,8 +283,7 @@ void TestQMTextPopupController::textViewLineLimit()
     QVERIFY(!f.card->textViewPlaceHolderLabel()->isHidden());
 }
 
-void TestQMTextPopupController::shakeSequence()
-{
+void TestQMTextPopupController::shakeSequence() {
     QWidget window;
     window.resize(600, 640);
     window.show();
@@ -324,8 +305,7 @@ void TestQMTextPopupController::shakeSequence()
     delete card.data();
 }
 
-void TestQMTextPopupController::keyboardMovesCard()
-{
+void TestQMTextPopupController::keyboardMovesCard() {
     CardFixture f;
     QVERIFY(f.present());
     f.card->keyboardWillShow(QRectF(0, 340, 600, 300));
@@ -338,8 +318,7 @@ void TestQMTextPopupController::keyboardMovesCard()
     QTRY_COMPARE_WITH_TIMEOUT(f.card->topOffset(), -90.0, 3000);
 }
 
-void TestQMTextPopupController::callerDismissRunsNoClosures()
-{
+void TestQMTextPopupController::callerDismissRunsNoClosures() {
     CardFixture f;
     f.card->shouldIgnoreViewDismiss = true;
     bool called = false;
@@ -355,8 +334,7 @@ void TestQMTextPopupController::callerDismissRunsNoClosures()
     QVERIFY(!called);
 }
 
-void TestQMTextPopupController::lineCounting_data()
-{
+void TestQMTextPopupController::lineCounting_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("lines");
     QTest::newRow("empty") << QString() << 0;
@@ -366,8 +344,7 @@ void TestQMTextPopupController::lineCounting_data()
     QTest::newRow("blank line") << QString("\n") << 1;
 }
 
-void TestQMTextPopupController::lineCounting()
-{
+void TestQMTextPopupController::lineCounting() {
     QFETCH(QString, text);
     QFETCH(int, lines);
     QCOMPARE(QMTextPopupController::lineCount(text), lines);

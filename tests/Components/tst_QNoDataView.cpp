@@ -28,13 +28,11 @@ private slots:
     void missingTextShowsAndMeasuresTheKey();
 };
 
-void TestQNoDataView::initTestCase()
-{
+void TestQNoDataView::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 
-void TestQNoDataView::addButtonKindLaysOutMessageAndButton()
-{
+void TestQNoDataView::addButtonKindLaysOutMessageAndButton() {
     QWidget container;
     container.resize(600, 640);
     QNoDataView view;
@@ -72,8 +70,7 @@ void TestQNoDataView::addButtonKindLaysOutMessageAndButton()
              Palette::secondaryTextColor().current());
 }
 
-void TestQNoDataView::kindsWithoutButtonCentreTheMessage_data()
-{
+void TestQNoDataView::kindsWithoutButtonCentreTheMessage_data() {
     QTest::addColumn<NoDataViewType>("type");
     QTest::addColumn<QString>("key");
     QTest::newRow("common") << NoDataViewType::Common
@@ -82,8 +79,7 @@ void TestQNoDataView::kindsWithoutButtonCentreTheMessage_data()
                                   << QString("sign.mobile.emptyScreen.noUSBCertificatesAvailable");
 }
 
-void TestQNoDataView::kindsWithoutButtonCentreTheMessage()
-{
+void TestQNoDataView::kindsWithoutButtonCentreTheMessage() {
     QFETCH(NoDataViewType, type);
     QFETCH(QString, key);
     QWidget container;
@@ -98,8 +94,7 @@ void TestQNoDataView::kindsWithoutButtonCentreTheMessage()
     QVERIFY(!view.addDataBtn()->isVisibleTo(&view));
 }
 
-void TestQNoDataView::addButtonRunsHandlerOnlyWhenSet()
-{
+void TestQNoDataView::addButtonRunsHandlerOnlyWhenSet() {
     QWidget container;
     container.resize(600, 640);
     QNoDataView view;
@@ -114,8 +109,7 @@ void TestQNoDataView::addButtonRunsHandlerOnlyWhenSet()
     QCOMPARE(taps, 1);
 }
 
-void TestQNoDataView::showingTwiceLeavesOneInstance()
-{
+void TestQNoDataView::showingTwiceLeavesOneInstance() {
     QWidget other; // outlives the view it ends up holding
     QWidget container;
     container.resize(600, 640);
@@ -136,8 +130,7 @@ void TestQNoDataView::showingTwiceLeavesOneInstance()
     QCOMPARE(view.parentWidget(), &other);
 }
 
-void TestQNoDataView::followsContainerSize()
-{
+void TestQNoDataView::followsContainerSize() {
     QWidget container;
     container.resize(600, 640);
     QNoDataView view;
@@ -149,8 +142,7 @@ void TestQNoDataView::followsContainerSize()
     QCOMPARE(view.noDataLabel()->width(), 350);
 }
 
-void TestQNoDataView::missingTextShowsAndMeasuresTheKey()
-{
+void TestQNoDataView::missingTextShowsAndMeasuresTheKey() {
     QTemporaryDir dir;
     const QString app = dir.path() + "/Empty.app";
     QDir().mkpath(app + "/Contents/Resources/en.lproj");
@@ -167,9 +159,9 @@ void TestQNoDataView::missingTextShowsAndMeasuresTheKey()
     const QString key = "sign.mobile.emptyScreen.noUSBManufacturersListAvailable";
     QCOMPARE(view.noDataLabel()->text(), key);
     QCOMPARE(view.addDataBtn()->text(), QString("sign.mobile.dscSign.addLibraryPath"));
-    QCOMPARE(view.noDataLabel()->height(),
-             qCeil(QMString::boundingSize(key, view.noDataLabel()->font(), QSizeF(568, 640))
-                       .height()));
+    QCOMPARE(
+        view.noDataLabel()->height(),
+        qCeil(QMString::boundingSize(key, view.noDataLabel()->font(), QSizeF(568, 640)).height()));
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 

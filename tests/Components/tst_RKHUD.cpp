@@ -20,34 +20,29 @@ struct PanelFixture {
     QWidget window;
     std::unique_ptr<RKHUD> hud = std::make_unique<RKHUD>();
 
-    explicit PanelFixture(double fade = 0.02)
-    {
+    explicit PanelFixture(double fade = 0.02) {
         window.resize(600, 640);
         hud->setFadeInAnimationDuration(fade);
         hud->setFadeOutAnimationDuration(fade);
     }
     ~PanelFixture() { hud.reset(); }
-    bool activate()
-    {
+    bool activate() {
         window.show();
         window.activateWindow();
         return QTest::qWaitForWindowActive(&window);
     }
-    bool waitGone()
-    {
+    bool waitGone() {
         return QTest::qWaitFor([this] { return !hud->panelView()->parent(); }, 3000);
     }
 };
 
-int textWidth(RKHUD* hud, const QString& text)
-{
+int textWidth(RKHUD* hud, const QString& text) {
     const QRectF r = QFontMetricsF(hud->statusLabel()->font())
                          .boundingRect(QRectF(0, 0, 200, 300), Qt::TextWordWrap, text);
     return int(std::ceil(float(r.width())));
 }
 
-int textHeight(RKHUD* hud, const QString& text)
-{
+int textHeight(RKHUD* hud, const QString& text) {
     const QRectF r = QFontMetricsF(hud->statusLabel()->font())
                          .boundingRect(QRectF(0, 0, 200, 300), Qt::TextWordWrap, text);
     return int(std::ceil(float(r.height())));
@@ -88,8 +83,7 @@ private slots:
     void sharedPanel();
 };
 
-void TestRKHUD::defaults()
-{
+void TestRKHUD::defaults() {
     RKHUD hud;
     QCOMPARE(hud.defaultStyle(), RKHUD::Style::Dark);
     QCOMPARE(hud.defaultMaskType(), RKHUD::MaskType::None);
@@ -108,7 +102,8 @@ void TestRKHUD::defaults()
     QVERIFY(hud.shouldTintImages());
     QVERIFY(!hud.infoImage().isNull());
     QVERIFY(!hud.successImage().isNull());
-    QCOMPARE(hud.font().pixelSize(), QMFont::preferredFont(QMFont::TextStyle::Subheadline).pixelSize());
+    QCOMPARE(hud.font().pixelSize(),
+             QMFont::preferredFont(QMFont::TextStyle::Subheadline).pixelSize());
     QCOMPARE(hud.backgroundLayerColor(), QColor::fromRgbF(0, 0, 0, 0.4f));
     QCOMPARE(hud.maxSupportedWindowLevel(), int(RKHUD::Normal));
     QVERIFY(!hud.isVisible());
@@ -118,8 +113,7 @@ void TestRKHUD::defaults()
     QCOMPARE(hud.activityIndicator()->color(), QColor(52, 199, 89));
 }
 
-void TestRKHUD::colourSettersSwitchToCustom()
-{
+void TestRKHUD::colourSettersSwitchToCustom() {
     RKHUD a;
     a.setHudBackgroundColor(Qt::red);
     QCOMPARE(a.defaultStyle(), RKHUD::Style::Custom);
@@ -133,8 +127,7 @@ void TestRKHUD::colourSettersSwitchToCustom()
     QCOMPARE(c.defaultStyle(), RKHUD::Style::Custom);
 }
 
-void TestRKHUD::displayDuration_data()
-{
+void TestRKHUD::displayDuration_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<double>("minimum");
     QTest::addColumn<double>("maximum");
@@ -147,12 +140,11 @@ void TestRKHUD::displayDuration_data()
     QTest::newRow("no minimum") << QString() << 0.0 << inf << 0.5;
     QTest::newRow("capped") << QString(100, 'x') << 5.0 << 3.0 << 3.0;
     // A letter with a combining accent is one character to the reader.
-    QTest::newRow("graphemes") << QString(50, 'x') + QString("e\u0301").repeated(50) << 0.0
-                               << inf << 0.06 * 100 + 0.5;
+    QTest::newRow("graphemes") << QString(50, 'x') + QString("e\u0301").repeated(50) << 0.0 << inf
+                               << 0.06 * 100 + 0.5;
 }
 
-void TestRKHUD::displayDuration()
-{
+void TestRKHUD::displayDuration() {
     QFETCH(QString, status);
     QFETCH(double, minimum);
     QFETCH(double, maximum);
@@ -163,8 +155,7 @@ void TestRKHUD::displayDuration()
     QCOMPARE(hud.displayDuration(status), seconds);
 }
 
-void TestRKHUD::activityCounting()
-{
+void TestRKHUD::activityCounting() {
     PanelFixture f;
     QSignalSpy willGo(f.hud.get(), &RKHUD::RKHUDWillDisappear);
     f.hud->show();
@@ -182,8 +173,7 @@ void TestRKHUD::activityCounting()
     QCOMPARE(willGo.size(), 2);
 }
 
-void TestRKHUD::ringDisplayCounting()
-{
+void TestRKHUD::ringDisplayCounting() {
     PanelFixture f;
     f.hud->showProgress(0.5f);
     QCOMPARE(f.hud->activityCount(), 0);
@@ -199,8 +189,7 @@ void TestRKHUD::ringDisplayCounting()
     QVERIFY(f.hud->activityIndicator()->isVisibleTo(f.hud->hudView()));
 }
 
-void TestRKHUD::delayedDismiss()
-{
+void TestRKHUD::delayedDismiss() {
     PanelFixture f;
     QSignalSpy willGo(f.hud.get(), &RKHUD::RKHUDWillDisappear);
     QSignalSpy gone(f.hud.get(), &RKHUD::RKHUDDidDisappear);
@@ -218,8 +207,7 @@ void TestRKHUD::delayedDismiss()
     QCOMPARE(gone.first().first().toString(), QString("Working"));
 }
 
-void TestRKHUD::dismissalOvertakenByNewDisplay()
-{
+void TestRKHUD::dismissalOvertakenByNewDisplay() {
     PanelFixture f(0.6);
     QSignalSpy gone(f.hud.get(), &RKHUD::RKHUDDidDisappear);
     f.hud->show("First");
@@ -236,8 +224,7 @@ void TestRKHUD::dismissalOvertakenByNewDisplay()
     QVERIFY(f.hud->panelView()->parent());
 }
 
-void TestRKHUD::zeroFadesAppearAndGoAtOnce()
-{
+void TestRKHUD::zeroFadesAppearAndGoAtOnce() {
     PanelFixture f(0);
     QStringList order;
     connect(f.hud.get(), &RKHUD::RKHUDWillAppear, this, [&] { order << "will"; });
@@ -251,8 +238,7 @@ void TestRKHUD::zeroFadesAppearAndGoAtOnce()
     QCOMPARE(gone.size(), 1);
 }
 
-void TestRKHUD::maskNoneLetsClicksThrough()
-{
+void TestRKHUD::maskNoneLetsClicksThrough() {
     PanelFixture f;
     auto* below = new QWidget(&f.window);
     below->setGeometry(f.window.rect());
@@ -272,8 +258,7 @@ void TestRKHUD::maskNoneLetsClicksThrough()
     QCOMPARE(f.window.childAt(20, 20), f.hud->controlView());
 }
 
-void TestRKHUD::maskColours_data()
-{
+void TestRKHUD::maskColours_data() {
     QTest::addColumn<RKHUD::MaskType>("type");
     QTest::addColumn<QColor>("colour");
     QTest::newRow("none") << RKHUD::MaskType::None << QColor(Qt::transparent);
@@ -282,8 +267,7 @@ void TestRKHUD::maskColours_data()
     QTest::newRow("custom") << RKHUD::MaskType::Custom << QColor::fromRgbF(0, 0, 0, 0.4f);
 }
 
-void TestRKHUD::maskColours()
-{
+void TestRKHUD::maskColours() {
     QFETCH(RKHUD::MaskType, type);
     QFETCH(QColor, colour);
     RKHUD hud;
@@ -291,8 +275,7 @@ void TestRKHUD::maskColours()
     QCOMPARE(hud.maskColor(), colour);
 }
 
-void TestRKHUD::imageWithoutStatusDropsOldText()
-{
+void TestRKHUD::imageWithoutStatusDropsOldText() {
     PanelFixture f;
     f.hud->show("Old text");
     f.hud->showImage(f.hud->successImage(), QString());
@@ -302,8 +285,7 @@ void TestRKHUD::imageWithoutStatusDropsOldText()
     QVERIFY(f.hud->activityIndicator()->parentWidget() != f.hud->hudView());
 }
 
-void TestRKHUD::graceTimeDelaysImageDisplay()
-{
+void TestRKHUD::graceTimeDelaysImageDisplay() {
     PanelFixture f;
     f.hud->setGraceTimeInterval(0.6);
     f.hud->setMinimumDismissTimeInterval(0.3);
@@ -318,8 +300,7 @@ void TestRKHUD::graceTimeDelaysImageDisplay()
     QCOMPARE(f.hud->fadeOutTimerInterval(), f.hud->displayDuration("Hi"));
 }
 
-void TestRKHUD::imageDisplayGoesByItself()
-{
+void TestRKHUD::imageDisplayGoesByItself() {
     PanelFixture f;
     f.hud->setMinimumDismissTimeInterval(0.1);
     QSignalSpy gone(f.hud.get(), &RKHUD::RKHUDDidDisappear);
@@ -336,8 +317,7 @@ void TestRKHUD::imageDisplayGoesByItself()
     QCOMPARE(f.hud->fadeOutTimerInterval(), 5.0);
 }
 
-void TestRKHUD::spinnerBoxWithoutText()
-{
+void TestRKHUD::spinnerBoxWithoutText() {
     PanelFixture f;
     f.hud->show();
     QCOMPARE(f.hud->hudView()->size(), QSize(124, 124));
@@ -346,8 +326,7 @@ void TestRKHUD::spinnerBoxWithoutText()
     QCOMPARE(f.hud->activityIndicator()->geometry(), QRect(40, 40, 44, 44));
 }
 
-void TestRKHUD::spinnerBoxWithText()
-{
+void TestRKHUD::spinnerBoxWithText() {
     PanelFixture f;
     const QString text = "Loading";
     f.hud->show(text);
@@ -361,8 +340,7 @@ void TestRKHUD::spinnerBoxWithText()
     QCOMPARE(label.size(), QSize(w, h));
 }
 
-void TestRKHUD::imageBoxWithText()
-{
+void TestRKHUD::imageBoxWithText() {
     PanelFixture f;
     const QString text = "Signed";
     f.hud->showImage(f.hud->successImage(), text, 5);
@@ -376,8 +354,7 @@ void TestRKHUD::imageBoxWithText()
     QVERIFY(f.hud->imageView()->isHidden());
 }
 
-void TestRKHUD::emptyBoxAndMinimumSize()
-{
+void TestRKHUD::emptyBoxAndMinimumSize() {
     RKHUD hud;
     hud.imageView()->setHidden(false);
     hud.imageView()->clear();
@@ -388,13 +365,13 @@ void TestRKHUD::emptyBoxAndMinimumSize()
     QCOMPARE(hud.hudView()->size(), QSize(200, 200));
 }
 
-void TestRKHUD::ringsFollowText()
-{
+void TestRKHUD::ringsFollowText() {
     RKHUD hud;
     hud.statusLabel()->setText("text");
     QCOMPARE(hud.ringView()->radius(), std::optional<qreal>(18));
     QCOMPARE(hud.ringView()->strokeThickness(), std::optional<qreal>(2.5));
-    QCOMPARE(hud.ringView()->strokeColor(), std::optional<QColor>(Palette::accentTintColor().current()));
+    QCOMPARE(hud.ringView()->strokeColor(),
+             std::optional<QColor>(Palette::accentTintColor().current()));
     QCOMPARE(hud.backgroundRingView()->strokeColor(),
              std::optional<QColor>(QColor::fromRgbF(1, 1, 1, 0.2f)));
     QCOMPARE(hud.backgroundRingView()->strokeEnd(), std::optional<qreal>(1));
@@ -403,8 +380,7 @@ void TestRKHUD::ringsFollowText()
     QCOMPARE(hud.backgroundRingView()->radius(), std::optional<qreal>(24));
 }
 
-void TestRKHUD::placement()
-{
+void TestRKHUD::placement() {
     PanelFixture f;
     QVERIFY(f.activate());
     f.hud->show();
@@ -415,8 +391,7 @@ void TestRKHUD::placement()
     QCOMPARE(f.hud->hudView()->pos(), QPoint(300 + 10 - 62, 288 - 20 - 62));
 }
 
-void TestRKHUD::keyboardLiftsBox()
-{
+void TestRKHUD::keyboardLiftsBox() {
     PanelFixture f;
     f.window.resize(600, 800);
     QVERIFY(f.activate());
@@ -432,8 +407,7 @@ void TestRKHUD::keyboardLiftsBox()
     QCOMPARE(f.hud->hudView()->pos().y() + 62, 360);
 }
 
-void TestRKHUD::containerViewPlacement()
-{
+void TestRKHUD::containerViewPlacement() {
     PanelFixture f;
     auto* container = new QWidget(&f.window);
     container->setGeometry(100, 100, 300, 200);
@@ -448,8 +422,7 @@ void TestRKHUD::containerViewPlacement()
     QCOMPARE(f.hud->hudView()->pos(), QPoint(150 + 5 - 62, 100 + 5 - 62));
 }
 
-void TestRKHUD::landscapeSwapsTilt()
-{
+void TestRKHUD::landscapeSwapsTilt() {
     PanelFixture f;
     f.window.resize(800, 400);
     QVERIFY(f.activate());
@@ -467,8 +440,7 @@ void TestRKHUD::landscapeSwapsTilt()
              qMakePair(RKHUD::TiltAxis::Horizontal, RKHUD::TiltAxis::Vertical));
 }
 
-void TestRKHUD::frontWindowRules()
-{
+void TestRKHUD::frontWindowRules() {
     RKHUD hud;
     QWidget window;
     window.resize(200, 200);
@@ -493,8 +465,7 @@ void TestRKHUD::frontWindowRules()
     QCOMPARE(hud.frontWindow(), nullptr);
 }
 
-void TestRKHUD::statusLabelReappears()
-{
+void TestRKHUD::statusLabelReappears() {
     RKHUD hud;
     hud.setForegroundColor(Qt::red);
     hud.statusLabel()->setHidden(true);
@@ -505,8 +476,7 @@ void TestRKHUD::statusLabelReappears()
     QCOMPARE(hud.statusLabel()->font().pixelSize(), 21);
 }
 
-void TestRKHUD::notificationsCarryStatus()
-{
+void TestRKHUD::notificationsCarryStatus() {
     PanelFixture f;
     QSignalSpy willAppear(f.hud.get(), &RKHUD::RKHUDWillAppear);
     QSignalSpy didAppear(f.hud.get(), &RKHUD::RKHUDDidAppear);
@@ -520,8 +490,7 @@ void TestRKHUD::notificationsCarryStatus()
     QVERIFY(willAppear.last().first().toString().isNull());
 }
 
-void TestRKHUD::sharedPanel()
-{
+void TestRKHUD::sharedPanel() {
     QCOMPARE(RKHUD::shared(), RKHUD::shared());
     QCOMPARE(RKHUD::shared()->panelView()->geometry(), QRect()); // no window was active
 }

@@ -16,19 +16,16 @@ private slots:
     void boundingSizeWraps();
 };
 
-void TestStringHelpers::initTestCase()
-{
+void TestStringHelpers::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 
-void TestStringHelpers::localized()
-{
+void TestStringHelpers::localized() {
     QCOMPARE(QMString::localized("sign.mobile.common.cancel"), QString("Cancel"));
     QCOMPARE(QMString::localized("sign.mobile.no.such.key"), QString("sign.mobile.no.such.key"));
 }
 
-void TestStringHelpers::oneLineSizeRoundsUp()
-{
+void TestStringHelpers::oneLineSizeRoundsUp() {
     const QFont font = QMFont::preferredFont(QMFont::TextStyle::Headline);
     const QString text = "Add Library Path";
     const QSize size = QMString::sizeWithFont(text, font);
@@ -39,23 +36,20 @@ void TestStringHelpers::oneLineSizeRoundsUp()
     QVERIFY(size.height() < metrics.height() + 1);
 }
 
-void TestStringHelpers::emptyTextMeasuresNothing_data()
-{
+void TestStringHelpers::emptyTextMeasuresNothing_data() {
     QTest::addColumn<QSizeF>("maxSize");
     QTest::newRow("roomy") << QSizeF(568, 640);
     QTest::newRow("none") << QSizeF(0, 0);
 }
 
-void TestStringHelpers::emptyTextMeasuresNothing()
-{
+void TestStringHelpers::emptyTextMeasuresNothing() {
     QFETCH(QSizeF, maxSize);
     const QFont font = QMFont::systemFont(17);
     QCOMPARE(QMString::sizeWithFont(QString(), font), QSize(0, 0));
     QCOMPARE(QMString::boundingSize(QString(), font, maxSize), QSizeF(0, 0));
 }
 
-void TestStringHelpers::boundingSizeWraps()
-{
+void TestStringHelpers::boundingSizeWraps() {
     const QFont font = QMFont::systemFont(17);
     const QString text = "No USB token providers yet. Add the PKCS#11 library of your token.";
     const QSizeF wide = QMString::boundingSize(text, font, QSizeF(5000, 640));

@@ -13,8 +13,7 @@ namespace TestBundles {
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
+bool writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -22,15 +21,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-QString codesignTool()
-{
+QString codesignTool() {
     return QStringLiteral(QM_TEST_BUNDLE_DIR) +
            QStringLiteral("/Contents/PlugIns/Kestrune.bundle/Contents/Helpers/codesign");
 }
 
 bool makeApp(const QString& path, const QString& version, const QString& executable,
-             const QString& script)
-{
+             const QString& script) {
     const QString executableName = executable.section(u'/', 1);
     const QVariantMap info{{"CFBundleIdentifier", "com.quillmark.DSCSigner"},
                            {"CFBundleExecutable", executableName},
@@ -45,27 +42,23 @@ bool makeApp(const QString& path, const QString& version, const QString& executa
                                               QFile::ReadGroup | QFile::ExeGroup);
 }
 
-QString sign(const QString& path, const qmtest::PkiIdentity& identity, const qmtest::TestPki& pki)
-{
+QString sign(const QString& path, const qmtest::PkiIdentity& identity, const qmtest::TestPki& pki) {
     QString report;
-    const int code =
-        runCodesign({QStringLiteral("-s"), identity.certPemPath, QStringLiteral("--key"),
-                     identity.keyPemPath, QStringLiteral("--certs"), pki.intermediate().certPemPath,
-                     QStringLiteral("-f"), path},
-                    QString(), &report);
+    const int code = runCodesign(
+        {QStringLiteral("-s"), identity.certPemPath, QStringLiteral("--key"), identity.keyPemPath,
+         QStringLiteral("--certs"), pki.intermediate().certPemPath, QStringLiteral("-f"), path},
+        QString(), &report);
     return code == 0 ? QString() : report;
 }
 
-void useCodesign(const QString& trustStore, const QString& tool)
-{
+void useCodesign(const QString& trustStore, const QString& tool) {
     QSettings settings;
     settings.setValue(QStringLiteral("Configuration/CodesignToolPath"), tool);
     settings.setValue(QStringLiteral("Configuration/CodeSigningTrustStore"), trustStore);
     settings.sync();
 }
 
-int runCodesign(const QStringList& arguments, const QString& trustStore, QString* report)
-{
+int runCodesign(const QStringList& arguments, const QString& trustStore, QString* report) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("CODESIGN_TRUST_STORE"));

@@ -22,8 +22,7 @@ bool makeApp(const QString& path, const QString& version,
 
 // Seals path with identity (its chain from pki goes along). Returns the tool's complaint, or an
 // empty text on success.
-QString sign(const QString& path, const qmtest::PkiIdentity& identity,
-             const qmtest::TestPki& pki);
+QString sign(const QString& path, const qmtest::PkiIdentity& identity, const qmtest::TestPki& pki);
 
 // Points the plug-in's configuration at the built tool and the given trust store.
 void useCodesign(const QString& trustStore, const QString& tool = codesignTool());

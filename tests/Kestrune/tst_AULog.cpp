@@ -19,8 +19,7 @@ struct Entry {
 QMutex entriesMutex;
 QList<Entry> entries;
 
-void capture(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
+void capture(QtMsgType, const QMessageLogContext& context, const QString& message) {
     QMutexLocker lock(&entriesMutex);
     entries.append({QString::fromUtf8(context.category), message});
 }
@@ -28,9 +27,7 @@ void capture(QtMsgType, const QMessageLogContext& context, const QString& messag
 class Cancellable : public std::exception, public CancellableError {
 public:
     explicit Cancellable(bool cancelled)
-        : m_cancelled(cancelled)
-    {
-    }
+        : m_cancelled(cancelled) {}
     bool isCancelled() const override { return m_cancelled; }
 
 private:
@@ -42,9 +39,7 @@ private:
 class CancellableTransfer : public PlatformError, public CancellableError {
 public:
     CancellableTransfer()
-        : PlatformError(PlatformError::urlDomain, PlatformError::cancelled, QStringLiteral("c"))
-    {
-    }
+        : PlatformError(PlatformError::urlDomain, PlatformError::cancelled, QStringLiteral("c")) {}
     bool isCancelled() const override { return false; }
 };
 
@@ -64,20 +59,17 @@ private slots:
     void cancellation();
 };
 
-void TestAULog::init()
-{
+void TestAULog::init() {
     entries.clear();
     qInstallMessageHandler(capture);
 }
 
-void TestAULog::cleanup()
-{
+void TestAULog::cleanup() {
     qInstallMessageHandler(nullptr);
     AULog::printLog = false;
 }
 
-void TestAULog::writesNothingWhileSwitchedOff()
-{
+void TestAULog::writesNothingWhileSwitchedOff() {
     QVERIFY(!AULog::printLog);
     aulog({QStringLiteral("notice: AppUpdater downloaded:"), QStringLiteral("https://x/y")},
           QStringLiteral("/src/Kestrune/AppUpdater/AppUpdater.cpp"),
@@ -85,8 +77,7 @@ void TestAULog::writesNothingWhileSwitchedOff()
     QVERIFY(entries.isEmpty());
 }
 
-void TestAULog::entryFormat_data()
-{
+void TestAULog::entryFormat_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("expected");
@@ -98,13 +89,12 @@ void TestAULog::entryFormat_data()
     QTest::newRow("base name ends at the first dot")
         << "/src/NSURLSession+Coroutine.generated.cpp" << QStringList{"downloadTask"}
         << "NSURLSession+Coroutine.update(with:):  downloadTask";
-    QTest::newRow("leading dots are dropped") << "..hidden.cpp" << QStringList{"x"}
-                                             << "hidden.update(with:):  x";
+    QTest::newRow("leading dots are dropped")
+        << "..hidden.cpp" << QStringList{"x"} << "hidden.update(with:):  x";
     QTest::newRow("no items, empty message") << "A.cpp" << QStringList{} << "A.update(with:): ";
 }
 
-void TestAULog::entryFormat()
-{
+void TestAULog::entryFormat() {
     QFETCH(QString, file);
     QFETCH(QStringList, items);
     QFETCH(QString, expected);
@@ -115,8 +105,7 @@ void TestAULog::entryFormat()
     QCOMPARE(entries[0].message, expected);
 }
 
-void TestAULog::errorTexts_data()
-{
+void TestAULog::errorTexts_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
     using K = AUError::Kind;
@@ -129,8 +118,7 @@ void TestAULog::errorTexts_data()
         << int(K::emptySequence) << "The first or last element was requested for an empty sequence";
 }
 
-void TestAULog::errorTexts()
-{
+void TestAULog::errorTexts() {
     QFETCH(int, kind);
     QFETCH(QString, text);
     const AUError error(static_cast<AUError::Kind>(kind));
@@ -142,22 +130,20 @@ void TestAULog::errorTexts()
     QCOMPARE(AUError::flatMap(QStringLiteral("42"), QStringLiteral("Kestrune::Release"))
                  .errorDescription(),
              QStringLiteral("Could not `flatMap<Release>`: 42"));
-    QCOMPARE(AUError::compactMap(QStringLiteral("nil"), QStringLiteral("QString"))
-                 .debugDescription(),
-             QStringLiteral("Could not `compactMap<QString>`: nil"));
+    QCOMPARE(
+        AUError::compactMap(QStringLiteral("nil"), QStringLiteral("QString")).debugDescription(),
+        QStringLiteral("Could not `compactMap<QString>`: nil"));
     QVERIFY(!AUError(AUError::Kind::badInput).errorDescription().isEmpty());
     QVERIFY(!AUError(AUError::Kind::noWinner).errorDescription().isEmpty());
 }
 
-void TestAULog::cancellation_data()
-{
+void TestAULog::cancellation_data() {
     QTest::addColumn<std::exception_ptr>("error");
     QTest::addColumn<bool>("cancelled");
     using K = AUError::Kind;
     for (K kind : {K::flatMap, K::invalidCallingConvention, K::returnedSelf, K::badInput,
                    K::emptySequence, K::noWinner}) {
-        QTest::addRow("AUError %d", int(kind))
-            << std::make_exception_ptr(AUError(kind)) << false;
+        QTest::addRow("AUError %d", int(kind)) << std::make_exception_ptr(AUError(kind)) << false;
     }
     QTest::newRow("AUError cancelled") << std::make_exception_ptr(AUError(K::cancelled)) << true;
     QTest::newRow("own answer yes") << std::make_exception_ptr(Cancellable(true)) << true;
@@ -183,8 +169,7 @@ void TestAULog::cancellation_data()
     QTest::newRow("plain exception") << std::make_exception_ptr(std::runtime_error("x")) << false;
 }
 
-void TestAULog::cancellation()
-{
+void TestAULog::cancellation() {
     QFETCH(std::exception_ptr, error);
     QFETCH(bool, cancelled);
     QCOMPARE(isCancelled(error), cancelled);

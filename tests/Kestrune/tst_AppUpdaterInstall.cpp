@@ -20,14 +20,12 @@ using namespace Kestrune;
 
 namespace {
 
-QString readText(const QString& path)
-{
+QString readText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString errorText(const std::exception_ptr& error)
-{
+QString errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -35,8 +33,7 @@ QString errorText(const std::exception_ptr& error)
     }
 }
 
-dev_t deviceOf(const QString& path)
-{
+dev_t deviceOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(-1);
 }
@@ -73,15 +70,13 @@ private:
     QString m_marker;
 };
 
-void TestAppUpdaterInstall::initTestCase()
-{
+void TestAppUpdaterInstall::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_AppUpdaterInstall"));
     m_pki = &qmtest::TestPki::shared();
 }
 
-void TestAppUpdaterInstall::init()
-{
+void TestAppUpdaterInstall::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_installed = m_dir->filePath(QStringLiteral("Applications/Quillmark DSC Signer.app"));
@@ -89,35 +84,31 @@ void TestAppUpdaterInstall::init()
     TestBundles::useCodesign(m_pki->rootPemPath());
 }
 
-void TestAppUpdaterInstall::cleanup()
-{
+void TestAppUpdaterInstall::cleanup() {
     QSettings().remove(QStringLiteral("Configuration"));
     m_dir.reset();
 }
 
-void TestAppUpdaterInstall::makeInstalled(const QString& version)
-{
+void TestAppUpdaterInstall::makeInstalled(const QString& version) {
     QVERIFY(TestBundles::makeApp(m_installed, version));
     QCOMPARE(TestBundles::sign(m_installed, m_pki->signerDigitalSignature(), *m_pki), QString());
     Bundle::setMainBundlePath(m_installed);
 }
 
-void TestAppUpdaterInstall::findApp_data()
-{
+void TestAppUpdaterInstall::findApp_data() {
     QTest::addColumn<QStringList>("directories");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("found"); // empty: nothing found
     QTest::newRow("first directory in listing order")
         << QStringList{"B.app", "A.app"} << QStringList{} << "A.app";
     QTest::newRow("plain file skipped") << QStringList{"Z.app"} << QStringList{"A.app"} << "Z.app";
-    QTest::newRow("capital extension skipped") << QStringList{"A.APP", "B.app"} << QStringList{}
-                                               << "B.app";
+    QTest::newRow("capital extension skipped")
+        << QStringList{"A.APP", "B.app"} << QStringList{} << "B.app";
     QTest::newRow("hidden name is no extension") << QStringList{".app"} << QStringList{} << "";
     QTest::newRow("nothing") << QStringList{"Folder", "app"} << QStringList{"download.zip"} << "";
 }
 
-void TestAppUpdaterInstall::findApp()
-{
+void TestAppUpdaterInstall::findApp() {
     QFETCH(QStringList, directories);
     QFETCH(QStringList, files);
     QFETCH(QString, found);
@@ -133,15 +124,13 @@ void TestAppUpdaterInstall::findApp()
     QCOMPARE(app.value_or(QString()), found.isEmpty() ? QString() : m_dir->filePath(found));
 }
 
-void TestAppUpdaterInstall::unzipBothKinds_data()
-{
+void TestAppUpdaterInstall::unzipBothKinds_data() {
     QTest::addColumn<QString>("packer");
     QTest::newRow("zip") << "zip";
     QTest::newRow("tar, saved under the same name") << "tar";
 }
 
-void TestAppUpdaterInstall::unzipBothKinds()
-{
+void TestAppUpdaterInstall::unzipBothKinds() {
     QFETCH(QString, packer);
     QTemporaryDir source;
     QVERIFY(TestBundles::makeApp(source.filePath(QStringLiteral("Quillmark DSC Signer.app")),
@@ -166,8 +155,7 @@ void TestAppUpdaterInstall::unzipBothKinds()
              QStringLiteral("2.0"));
 }
 
-void TestAppUpdaterInstall::unknownArchiveKindRunsNothing()
-{
+void TestAppUpdaterInstall::unknownArchiveKindRunsNothing() {
     const QString archive = m_dir->filePath(QStringLiteral("download.zip"));
     try {
         AppUpdater::unzip(archive, ContentType::unknown);
@@ -177,8 +165,7 @@ void TestAppUpdaterInstall::unknownArchiveKindRunsNothing()
     }
 }
 
-void TestAppUpdaterInstall::brokenArchiveFailsWithTheToolsTexts()
-{
+void TestAppUpdaterInstall::brokenArchiveFailsWithTheToolsTexts() {
     // What a server error page saved as the archive looks like to the tool.
     const QString archive = m_dir->filePath(QStringLiteral("download.zip"));
     QFile file(archive);
@@ -196,8 +183,7 @@ void TestAppUpdaterInstall::brokenArchiveFailsWithTheToolsTexts()
     }
 }
 
-void TestAppUpdaterInstall::installsAndStartsSameSigner()
-{
+void TestAppUpdaterInstall::installsAndStartsSameSigner() {
     makeInstalled();
     // The new executable lies in a subfolder and tells where it was started from.
     const QString downloaded = m_dir->filePath(QStringLiteral("Download/Quillmark DSC Signer.app"));
@@ -227,18 +213,20 @@ void TestAppUpdaterInstall::installsAndStartsSameSigner()
                  m_installed + QStringLiteral("/Contents/MacOS/bin/Quillmark DSC Signer"));
 }
 
-void TestAppUpdaterInstall::refusesBundle_data()
-{
+void TestAppUpdaterInstall::refusesBundle_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
-    QTest::newRow("other signer") << "other" << "AppUpdater.Error.codeSigningIdentity";
-    QTest::newRow("unsigned") << "unsigned" << "Failed executing: ";
-    QTest::newRow("altered after signing") << "altered" << "Failed executing: ";
-    QTest::newRow("no executable") << "noExecutable" << "AppUpdater.Error.invalidDownloadedBundle";
+    QTest::newRow("other signer") << "other"
+                                  << "AppUpdater.Error.codeSigningIdentity";
+    QTest::newRow("unsigned") << "unsigned"
+                              << "Failed executing: ";
+    QTest::newRow("altered after signing") << "altered"
+                                           << "Failed executing: ";
+    QTest::newRow("no executable") << "noExecutable"
+                                   << "AppUpdater.Error.invalidDownloadedBundle";
 }
 
-void TestAppUpdaterInstall::refusesBundle()
-{
+void TestAppUpdaterInstall::refusesBundle() {
     QFETCH(QString, kind);
     QFETCH(QString, error);
     makeInstalled();
@@ -281,8 +269,7 @@ void TestAppUpdaterInstall::refusesBundle()
     QVERIFY(!QFile::exists(m_marker));
 }
 
-void TestAppUpdaterInstall::failedMoveKeepsInstalledApplication()
-{
+void TestAppUpdaterInstall::failedMoveKeepsInstalledApplication() {
     // A download on another file system cannot be renamed into place.
     const QString otherVolume = QStringLiteral("/dev/shm");
     if (!QFileInfo(otherVolume).isWritable() || deviceOf(otherVolume) == deviceOf(m_dir->path())) {
@@ -318,8 +305,7 @@ void TestAppUpdaterInstall::failedMoveKeepsInstalledApplication()
              0);
 }
 
-void TestAppUpdaterInstall::installWithoutStoredBundle()
-{
+void TestAppUpdaterInstall::installWithoutStoredBundle() {
     makeInstalled();
     AppUpdater updater(86400, nullptr);
     int installCallbacks = 0;

@@ -31,8 +31,7 @@ const QByteArray kArchivePath = "/releases/latest/Quillmark%20DSC%20Signer.zip";
 QMutex logMutex;
 QStringList logLines;
 
-void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
+void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
     if (QLatin1String(context.category) == QLatin1String("main")) {
         QMutexLocker lock(&logMutex);
         logLines.append(message);
@@ -40,8 +39,7 @@ void captureLog(QtMsgType, const QMessageLogContext& context, const QString& mes
 }
 
 // The save locations the runs reported, in order.
-QStringList downloadedLocations()
-{
+QStringList downloadedLocations() {
     QMutexLocker lock(&logMutex);
     QStringList out;
     static const QRegularExpression pattern(QStringLiteral("notice: AppUpdater downloaded: (.*)$"));
@@ -55,21 +53,18 @@ QStringList downloadedLocations()
 }
 
 // The download's progress timer: a repeating half-second timer of the updater.
-bool progressTimerRunning(const AppUpdater& updater)
-{
+bool progressTimerRunning(const AppUpdater& updater) {
     const QList<QTimer*> timers = updater.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
     return std::any_of(timers.cbegin(), timers.cend(),
                        [](QTimer* t) { return t->isActive() && t->interval() == 500; });
 }
 
-QStringList leftoverRunFolders()
-{
+QStringList leftoverRunFolders() {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("AppUpdater-*")}, QDir::Dirs);
 }
 
 // Waits for a run and returns what it ended with: empty for success, else the error's text.
-QString outcomeOf(QFuture<void> future)
-{
+QString outcomeOf(QFuture<void> future) {
     if (!QTest::qWaitFor([&] { return future.isFinished(); }, 20000)) {
         return QStringLiteral("<still running>");
     }
@@ -85,12 +80,9 @@ QString outcomeOf(QFuture<void> future)
 class EndingSession : public URLSession {
 public:
     EndingSession()
-        : URLSession(Configuration{})
-    {
-    }
+        : URLSession(Configuration{}) {}
     QSharedPointer<DownloadStream> downloadTask(const URLRequestConvertible&, const QString&,
-                                                std::shared_ptr<const URLRequestProxy>) override
-    {
+                                                std::shared_ptr<const URLRequestProxy>) override {
         QSharedPointer<DownloadStream> stream(new DownloadStream);
         QMetaObject::invokeMethod(
             stream.data(),
@@ -130,8 +122,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestAppUpdaterRun::initTestCase()
-{
+void TestAppUpdaterRun::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_AppUpdaterRun"));
     m_pki = &qmtest::TestPki::shared();
@@ -141,8 +132,7 @@ void TestAppUpdaterRun::initTestCase()
     AULog::printLog = true;
 }
 
-void TestAppUpdaterRun::init()
-{
+void TestAppUpdaterRun::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     logLines.clear();
     m_server->clearRequests();
@@ -159,15 +149,13 @@ void TestAppUpdaterRun::init()
     Bundle::setMainBundlePath(installed);
 }
 
-void TestAppUpdaterRun::cleanup()
-{
+void TestAppUpdaterRun::cleanup() {
     QSettings().remove(QStringLiteral("Configuration"));
     m_dir.reset();
 }
 
-QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& signer,
-                                          bool alter, bool withApp)
-{
+QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& signer, bool alter,
+                                          bool withApp) {
     QTemporaryDir source;
     const QString name = withApp ? QStringLiteral("Quillmark DSC Signer.app")
                                  : QStringLiteral("Quillmark DSC Signer");
@@ -185,9 +173,9 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
         file.open(QIODevice::Append);
         file.write("-patched");
     }
-    const QString archive = source.filePath(packer == QLatin1String("zip")
-                                                ? QStringLiteral("archive.zip")
-                                                : QStringLiteral("archive.tar.gz"));
+    const QString archive =
+        source.filePath(packer == QLatin1String("zip") ? QStringLiteral("archive.zip")
+                                                       : QStringLiteral("archive.tar.gz"));
     QProcess pack;
     pack.setWorkingDirectory(source.path());
     if (packer == QLatin1String("zip")) {
@@ -200,8 +188,7 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void TestAppUpdaterRun::runs_data()
-{
+void TestAppUpdaterRun::runs_data() {
     QTest::addColumn<QString>("packer");
     QTest::addColumn<QString>("signer");
     QTest::addColumn<bool>("alter");
@@ -209,22 +196,28 @@ void TestAppUpdaterRun::runs_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("outcome"); // empty: success; else the start of the error text
 
-    QTest::newRow("zip, same signer") << "zip" << "same" << false << true << 200 << "";
-    QTest::newRow("tar, same signer") << "tar" << "same" << false << true << 200 << "";
-    QTest::newRow("other signer") << "zip" << "other" << false << true << 200
+    QTest::newRow("zip, same signer") << "zip"
+                                      << "same" << false << true << 200 << "";
+    QTest::newRow("tar, same signer") << "tar"
+                                      << "same" << false << true << 200 << "";
+    QTest::newRow("other signer") << "zip"
+                                  << "other" << false << true << 200
                                   << "AppUpdater.Error.codeSigningIdentity";
-    QTest::newRow("unsigned") << "zip" << "none" << false << true << 200
+    QTest::newRow("unsigned") << "zip"
+                              << "none" << false << true << 200
                               << "Failed executing: `\"" + TestBundles::codesignTool();
-    QTest::newRow("altered after signing") << "tar" << "same" << true << true << 200
-                                           << "Failed executing: `\"" + TestBundles::codesignTool();
-    QTest::newRow("no .app directory") << "zip" << "same" << false << false << 200
-                                       << "AppUpdater.Error.unzipFailed";
+    QTest::newRow("altered after signing")
+        << "tar"
+        << "same" << true << true << 200 << "Failed executing: `\"" + TestBundles::codesignTool();
+    QTest::newRow("no .app directory")
+        << "zip"
+        << "same" << false << false << 200 << "AppUpdater.Error.unzipFailed";
     QTest::newRow("404 page saved as the archive")
-        << "page" << "none" << false << true << 404 << "Failed executing: `/usr/bin/unzip ";
+        << "page"
+        << "none" << false << true << 404 << "Failed executing: `/usr/bin/unzip ";
 }
 
-void TestAppUpdaterRun::runs()
-{
+void TestAppUpdaterRun::runs() {
     QFETCH(QString, packer);
     QFETCH(QString, signer);
     QFETCH(bool, alter);
@@ -262,11 +255,10 @@ void TestAppUpdaterRun::runs()
     QCOMPARE(updater.state().kind(), UpdateState::Kind::none);
 }
 
-void TestAppUpdaterRun::checkDownloadsTheConfiguredArchive()
-{
-    m_server->route("GET", kArchivePath,
-                    qmtest::ScriptedResponse::bytes(makeArchive("zip", "same", false),
-                                                    "application/zip"));
+void TestAppUpdaterRun::checkDownloadsTheConfiguredArchive() {
+    m_server->route(
+        "GET", kArchivePath,
+        qmtest::ScriptedResponse::bytes(makeArchive("zip", "same", false), "application/zip"));
     AppUpdater updater(86400, nullptr);
     QStringList events;
     updater.check([&] { events << QStringLiteral("success"); },
@@ -287,8 +279,7 @@ void TestAppUpdaterRun::checkDownloadsTheConfiguredArchive()
     QCOMPARE(leftoverRunFolders(), QStringList());
 }
 
-void TestAppUpdaterRun::overlappingChecksUseSeparateFolders()
-{
+void TestAppUpdaterRun::overlappingChecksUseSeparateFolders() {
     // Slow enough that the second check starts while the first is still downloading.
     m_server->route("GET", kArchivePath,
                     qmtest::ScriptedResponse::slow(makeArchive("zip", "same", false), 512, 20));
@@ -305,8 +296,7 @@ void TestAppUpdaterRun::overlappingChecksUseSeparateFolders()
     QCOMPARE(leftoverRunFolders(), QStringList());
 }
 
-void TestAppUpdaterRun::streamEndingWithoutFileEndsTheRun()
-{
+void TestAppUpdaterRun::streamEndingWithoutFileEndsTheRun() {
     AppUpdater updater(86400, nullptr);
     updater.setSession(new EndingSession);
     const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
@@ -319,8 +309,7 @@ void TestAppUpdaterRun::streamEndingWithoutFileEndsTheRun()
     QCOMPARE(leftoverRunFolders(), QStringList());
 }
 
-void TestAppUpdaterRun::plainHttpIsRefused()
-{
+void TestAppUpdaterRun::plainHttpIsRefused() {
     AppUpdater updater(86400, nullptr);
     const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
                              QUrl(QStringLiteral("http://127.0.0.1:9/a.zip")), ContentType::zip};

@@ -17,13 +17,12 @@ using Result = BackgroundActivityScheduler::Result;
 namespace {
 
 // A main bundle with or without its executable.
-void makeBundle(const QString& path, bool withExecutable)
-{
+void makeBundle(const QString& path, bool withExecutable) {
     QDir().mkpath(path + "/Contents/MacOS");
     QFile info(path + "/Contents/Info.plist");
     QVERIFY(info.open(QIODevice::WriteOnly));
-    info.write(PropertyList::writeXml(QVariantMap{{"CFBundleIdentifier", "org.example.sched"},
-                                                  {"CFBundleExecutable", "Sched"}}));
+    info.write(PropertyList::writeXml(
+        QVariantMap{{"CFBundleIdentifier", "org.example.sched"}, {"CFBundleExecutable", "Sched"}}));
     if (withExecutable) {
         QFile exe(path + "/Contents/MacOS/Sched");
         QVERIFY(exe.open(QIODevice::WriteOnly));
@@ -48,14 +47,12 @@ private slots:
     void scheduledCheckCallbackOrder();
 };
 
-void TestBackgroundActivityScheduler::initTestCase()
-{
+void TestBackgroundActivityScheduler::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_BackgroundActivityScheduler"));
 }
 
-void TestBackgroundActivityScheduler::repeatsAfterEachCompletion()
-{
+void TestBackgroundActivityScheduler::repeatsAfterEachCompletion() {
     BackgroundActivityScheduler scheduler(QStringLiteral("test.repeat"));
     scheduler.setRepeats(true);
     scheduler.setInterval(0.02);
@@ -78,8 +75,7 @@ void TestBackgroundActivityScheduler::repeatsAfterEachCompletion()
     QVERIFY(runs >= 3);
 }
 
-void TestBackgroundActivityScheduler::runsOnceWithoutRepeat()
-{
+void TestBackgroundActivityScheduler::runsOnceWithoutRepeat() {
     BackgroundActivityScheduler scheduler(QStringLiteral("test.once"));
     scheduler.setInterval(0.01);
     int runs = 0;
@@ -93,8 +89,7 @@ void TestBackgroundActivityScheduler::runsOnceWithoutRepeat()
     QCOMPARE(runs, 1);
 }
 
-void TestBackgroundActivityScheduler::deferredRunIsRetried()
-{
+void TestBackgroundActivityScheduler::deferredRunIsRetried() {
     BackgroundActivityScheduler scheduler(QStringLiteral("test.defer"));
     scheduler.setRepeats(true);
     scheduler.setInterval(0.01);
@@ -114,8 +109,7 @@ void TestBackgroundActivityScheduler::deferredRunIsRetried()
     QCOMPARE(results, (QList<Result>{Result::deferred, Result::deferred, Result::finished}));
 }
 
-void TestBackgroundActivityScheduler::secondCompletionIsIgnored()
-{
+void TestBackgroundActivityScheduler::secondCompletionIsIgnored() {
     BackgroundActivityScheduler scheduler(QStringLiteral("test.twice"));
     scheduler.setInterval(0.01);
     scheduler.schedule([](BackgroundActivityScheduler::CompletionHandler done) {
@@ -131,8 +125,7 @@ void TestBackgroundActivityScheduler::secondCompletionIsIgnored()
     QCOMPARE(completed[0][0].value<Result>(), Result::finished);
 }
 
-void TestBackgroundActivityScheduler::invalidateStopsRuns()
-{
+void TestBackgroundActivityScheduler::invalidateStopsRuns() {
     BackgroundActivityScheduler scheduler(QStringLiteral("test.invalidate"));
     scheduler.setRepeats(true);
     scheduler.setInterval(0.02);
@@ -146,8 +139,7 @@ void TestBackgroundActivityScheduler::invalidateStopsRuns()
     QCOMPARE(runs, 0);
 }
 
-void TestBackgroundActivityScheduler::updaterArmsDailyActivity()
-{
+void TestBackgroundActivityScheduler::updaterArmsDailyActivity() {
     QTemporaryDir dir;
     makeBundle(dir.filePath("Main.app"), true);
     Bundle::setMainBundlePath(dir.filePath("Main.app"));
@@ -157,8 +149,7 @@ void TestBackgroundActivityScheduler::updaterArmsDailyActivity()
     QCOMPARE(updater.activity()->interval(), 86400.0);
 }
 
-void TestBackgroundActivityScheduler::deferredUpdaterRunsNoCheck()
-{
+void TestBackgroundActivityScheduler::deferredUpdaterRunsNoCheck() {
     QTemporaryDir dir;
     makeBundle(dir.filePath("Main.app"), false);
     Bundle::setMainBundlePath(dir.filePath("Main.app"));
@@ -175,8 +166,7 @@ void TestBackgroundActivityScheduler::deferredUpdaterRunsNoCheck()
     QCOMPARE(callbacks, 0);
 }
 
-void TestBackgroundActivityScheduler::scheduledCheckCallbackOrder_data()
-{
+void TestBackgroundActivityScheduler::scheduledCheckCallbackOrder_data() {
     QTest::addColumn<bool>("withExecutable");
     QTest::addColumn<QString>("expectedCallback");
     // Without the main executable the check itself fails; with it the download fails (the
@@ -185,8 +175,7 @@ void TestBackgroundActivityScheduler::scheduledCheckCallbackOrder_data()
     QTest::newRow("run fails, check succeeds") << true << "success";
 }
 
-void TestBackgroundActivityScheduler::scheduledCheckCallbackOrder()
-{
+void TestBackgroundActivityScheduler::scheduledCheckCallbackOrder() {
     QFETCH(bool, withExecutable);
     QFETCH(QString, expectedCallback);
     QTemporaryDir dir;

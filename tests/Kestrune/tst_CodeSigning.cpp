@@ -15,16 +15,14 @@ using namespace Kestrune;
 
 namespace {
 
-bool appendTo(const QString& path, const QByteArray& bytes)
-{
+bool appendTo(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
 }
 
 // A stand-in code-signing tool that reports whatever the bundle's report.txt says, so the
 // comparison rules can be tried on exact reports.
-QString writeReportingTool(const QString& folder)
-{
+QString writeReportingTool(const QString& folder) {
     const QString path = folder + QStringLiteral("/fake-codesign");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -65,21 +63,18 @@ private:
     const qmtest::TestPki* m_pki = nullptr;
 };
 
-void TestCodeSigning::initTestCase()
-{
+void TestCodeSigning::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_CodeSigning"));
     m_pki = &qmtest::TestPki::shared();
     QVERIFY(QFile::exists(TestBundles::codesignTool()));
 }
 
-void TestCodeSigning::cleanup()
-{
+void TestCodeSigning::cleanup() {
     QSettings().remove(QStringLiteral("Configuration"));
 }
 
-void TestCodeSigning::toolReportsSignerThenIssuers()
-{
+void TestCodeSigning::toolReportsSignerThenIssuers() {
     QTemporaryDir dir;
     const QString app = dir.filePath(QStringLiteral("Quillmark DSC Signer.app"));
     QVERIFY(TestBundles::makeApp(app, QStringLiteral("2.0")));
@@ -94,29 +89,33 @@ void TestCodeSigning::toolReportsSignerThenIssuers()
             authorities << line.mid(10);
         }
     }
-    QCOMPARE(authorities, (QStringList{m_pki->signerDigitalSignature().commonName,
-                                       m_pki->intermediate().commonName,
-                                       m_pki->root().commonName}));
+    QCOMPARE(authorities,
+             (QStringList{m_pki->signerDigitalSignature().commonName,
+                          m_pki->intermediate().commonName, m_pki->root().commonName}));
     // The short form checks the same seal but names no authority.
     QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dv"), app}, m_pki->rootPemPath(), &report),
              0);
     QVERIFY(!report.contains(QStringLiteral("Authority=")));
 }
 
-void TestCodeSigning::toolRefusesBadBundles_data()
-{
+void TestCodeSigning::toolRefusesBadBundles_data() {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("complaint");
-    QTest::newRow("unsigned") << "unsign" << "code object is not signed at all";
-    QTest::newRow("file changed") << "change" << "file modified: Contents/Resources/version.txt";
-    QTest::newRow("file added") << "add" << "file added: Contents/Resources/extra.txt";
-    QTest::newRow("file removed") << "remove" << "file missing: Contents/Resources/version.txt";
-    QTest::newRow("signature damaged") << "signature" << "invalid signature";
-    QTest::newRow("signer outside the trust store") << "untrusted" << "invalid signature";
+    QTest::newRow("unsigned") << "unsign"
+                              << "code object is not signed at all";
+    QTest::newRow("file changed") << "change"
+                                  << "file modified: Contents/Resources/version.txt";
+    QTest::newRow("file added") << "add"
+                                << "file added: Contents/Resources/extra.txt";
+    QTest::newRow("file removed") << "remove"
+                                  << "file missing: Contents/Resources/version.txt";
+    QTest::newRow("signature damaged") << "signature"
+                                       << "invalid signature";
+    QTest::newRow("signer outside the trust store") << "untrusted"
+                                                    << "invalid signature";
 }
 
-void TestCodeSigning::toolRefusesBadBundles()
-{
+void TestCodeSigning::toolRefusesBadBundles() {
     QFETCH(QString, damage);
     QFETCH(QString, complaint);
     QTemporaryDir dir;
@@ -153,8 +152,7 @@ void TestCodeSigning::toolRefusesBadBundles()
     QVERIFY(!report.contains(QStringLiteral("Authority=")));
 }
 
-void TestCodeSigning::toolNeedsATrustStore()
-{
+void TestCodeSigning::toolNeedsATrustStore() {
     QTemporaryDir dir;
     const QString app = dir.filePath(QStringLiteral("A.app"));
     QVERIFY(TestBundles::makeApp(app, QStringLiteral("1")));
@@ -164,8 +162,7 @@ void TestCodeSigning::toolNeedsATrustStore()
     QVERIFY(report.contains(QStringLiteral("CODESIGN_TRUST_STORE")));
 }
 
-void TestCodeSigning::resigningChangesTheSigner()
-{
+void TestCodeSigning::resigningChangesTheSigner() {
     QTemporaryDir dir;
     const QString app = dir.filePath(QStringLiteral("A.app"));
     QVERIFY(TestBundles::makeApp(app, QStringLiteral("1")));
@@ -179,16 +176,15 @@ void TestCodeSigning::resigningChangesTheSigner()
                             m_pki->signerDigitalSignatureNonRepudiation().commonName + u'\n'));
 }
 
-void TestCodeSigning::authorityFromReport_data()
-{
+void TestCodeSigning::authorityFromReport_data() {
     QTest::addColumn<QByteArray>("report");
     QTest::addColumn<bool>("present");
     QTest::addColumn<QString>("identity");
     QTest::newRow("first of several") << QByteArray("Executable=/x\nAuthority=Signer A\n"
                                                     "Authority=Issuing CA\nAuthority=Root\n")
                                       << true << "Signer A";
-    QTest::newRow("empty authority is an identity") << QByteArray("Authority=\nAuthority=B\n")
-                                                    << true << "";
+    QTest::newRow("empty authority is an identity")
+        << QByteArray("Authority=\nAuthority=B\n") << true << "";
     QTest::newRow("only at the start of a line")
         << QByteArray("Note: Authority=Fake\nAuthority=Real\n") << true << "Real";
     QTest::newRow("empty lines skipped") << QByteArray("\n\nAuthority=X\n\n") << true << "X";
@@ -197,8 +193,7 @@ void TestCodeSigning::authorityFromReport_data()
     QTest::newRow("not UTF-8") << QByteArray("Authority=\xff\xfe\n") << false << "";
 }
 
-void TestCodeSigning::authorityFromReport()
-{
+void TestCodeSigning::authorityFromReport() {
     QFETCH(QByteArray, report);
     QFETCH(bool, present);
     QFETCH(QString, identity);
@@ -209,8 +204,7 @@ void TestCodeSigning::authorityFromReport()
     }
 }
 
-void TestCodeSigning::identitiesOfRealBundles()
-{
+void TestCodeSigning::identitiesOfRealBundles() {
     QTemporaryDir dir;
     TestBundles::useCodesign(m_pki->rootPemPath());
     const QString a = dir.filePath(QStringLiteral("A.app"));
@@ -230,12 +224,10 @@ void TestCodeSigning::identitiesOfRealBundles()
     QVERIFY(!AppUpdater::validateCodeSigning(Bundle(a), Bundle(c)));
     QVERIFY(CodeSigning::isCodeSigned(Bundle(a)));
     QVERIFY(!CodeSigning::isCodeSigned(Bundle(unsignedApp)));
-    QVERIFY_THROWS_EXCEPTION(ProcessError,
-                             CodeSigning::codeSigningIdentity(Bundle(unsignedApp)));
+    QVERIFY_THROWS_EXCEPTION(ProcessError, CodeSigning::codeSigningIdentity(Bundle(unsignedApp)));
 }
 
-void TestCodeSigning::validateComparesExactTexts_data()
-{
+void TestCodeSigning::validateComparesExactTexts_data() {
     QTest::addColumn<QByteArray>("current");
     QTest::addColumn<QByteArray>("downloaded");
     QTest::addColumn<QString>("outcome"); // "equal", "different" or "no identity"
@@ -248,22 +240,20 @@ void TestCodeSigning::validateComparesExactTexts_data()
     QTest::newRow("trailing space") << QByteArray("Authority=Quillmark Ltd\n")
                                     << QByteArray("Authority=Quillmark Ltd \n") << "different";
     QTest::newRow("downloaded names nobody") << QByteArray("Authority=Quillmark Ltd\n")
-                                             << QByteArray("Format=app bundle\n")
-                                             << "no identity";
-    QTest::newRow("current names nobody") << QByteArray("Format=app bundle\n")
-                                          << QByteArray("Authority=Quillmark Ltd\n")
-                                          << "no identity";
+                                             << QByteArray("Format=app bundle\n") << "no identity";
+    QTest::newRow("current names nobody")
+        << QByteArray("Format=app bundle\n") << QByteArray("Authority=Quillmark Ltd\n")
+        << "no identity";
 }
 
-void TestCodeSigning::validateComparesExactTexts()
-{
+void TestCodeSigning::validateComparesExactTexts() {
     QFETCH(QByteArray, current);
     QFETCH(QByteArray, downloaded);
     QFETCH(QString, outcome);
     QTemporaryDir dir;
     TestBundles::useCodesign(QString(), writeReportingTool(dir.path()));
     const std::pair<const char*, QByteArray> reports[] = {{"Current.app", current},
-                                                         {"New.app", downloaded}};
+                                                          {"New.app", downloaded}};
     for (const auto& [name, report] : reports) {
         QDir().mkpath(dir.filePath(QLatin1String(name)));
         QFile file(dir.filePath(QLatin1String(name) + QStringLiteral("/report.txt")));
@@ -285,8 +275,7 @@ void TestCodeSigning::validateComparesExactTexts()
              outcome == QLatin1String("equal"));
 }
 
-void TestCodeSigning::currentIdentityIsReadFirst()
-{
+void TestCodeSigning::currentIdentityIsReadFirst() {
     // A downloaded bundle that turns out unsigned fails with the tool's error, not with a
     // missing identity; an unsigned current bundle fails before the downloaded one is read.
     QTemporaryDir dir;

@@ -24,8 +24,7 @@ struct Collected {
     std::exception_ptr error;
 };
 
-void collect(const QSharedPointer<DownloadStream>& stream, Collected* out)
-{
+void collect(const QSharedPointer<DownloadStream>& stream, Collected* out) {
     auto drain = [stream, out] {
         while (stream->hasNext()) {
             out->elements.append(stream->next());
@@ -40,8 +39,7 @@ void collect(const QSharedPointer<DownloadStream>& stream, Collected* out)
     drain();
 }
 
-template <typename E> const E* errorAs(const std::exception_ptr& error, std::unique_ptr<E>* keep)
-{
+template <typename E> const E* errorAs(const std::exception_ptr& error, std::unique_ptr<E>* keep) {
     try {
         std::rethrow_exception(error);
     } catch (const E& e) {
@@ -52,8 +50,7 @@ template <typename E> const E* errorAs(const std::exception_ptr& error, std::uni
     }
 }
 
-QByteArray readAll(const QString& path)
-{
+QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
@@ -62,11 +59,8 @@ QByteArray readAll(const QString& path)
 class ToServerProxy : public URLRequestProxy {
 public:
     explicit ToServerProxy(QString origin)
-        : m_origin(std::move(origin))
-    {
-    }
-    QString apply(const QString& text) const override
-    {
+        : m_origin(std::move(origin)) {}
+    QString apply(const QString& text) const override {
         QString out = text;
         return out.replace(QStringLiteral("https://downloads.invalid"), m_origin);
     }
@@ -104,20 +98,17 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestDownloadStream::initTestCase()
-{
+void TestDownloadStream::initTestCase() {
     m_server = std::make_unique<qmtest::HttpsTestServer>();
     QVERIFY(m_server->listen());
 }
 
-void TestDownloadStream::init()
-{
+void TestDownloadStream::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_server->clearRequests();
 }
 
-std::unique_ptr<URLSession> TestDownloadStream::makeSession(bool trustTestCa)
-{
+std::unique_ptr<URLSession> TestDownloadStream::makeSession(bool trustTestCa) {
     URLSession::Configuration configuration;
     if (trustTestCa) {
         configuration.additionalCaCertificates =
@@ -126,8 +117,7 @@ std::unique_ptr<URLSession> TestDownloadStream::makeSession(bool trustTestCa)
     return std::make_unique<URLSession>(configuration);
 }
 
-void TestDownloadStream::successYieldsProgressThenFinished()
-{
+void TestDownloadStream::successYieldsProgressThenFinished() {
     m_server->route("GET", "/a.zip",
                     qmtest::ScriptedResponse::bytes("PK-archive", "application/zip"));
     auto session = makeSession();
@@ -148,8 +138,7 @@ void TestDownloadStream::successYieldsProgressThenFinished()
     QCOMPARE(m_server->requests()[0].method, QByteArray("GET"));
 }
 
-void TestDownloadStream::errorStatusIsADownloadToo()
-{
+void TestDownloadStream::errorStatusIsADownloadToo() {
     m_server->route("GET", "/missing.zip",
                     qmtest::ScriptedResponse::bytes("<html>Not here</html>", "text/html", 404));
     auto session = makeSession();
@@ -163,8 +152,7 @@ void TestDownloadStream::errorStatusIsADownloadToo()
     QCOMPARE(readAll(target), QByteArray("<html>Not here</html>"));
 }
 
-void TestDownloadStream::existingFileIsNotReplaced()
-{
+void TestDownloadStream::existingFileIsNotReplaced() {
     m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("new", "application/zip"));
     const QString target = m_dir->filePath(QStringLiteral("download.zip"));
     QFile existing(target);
@@ -185,8 +173,7 @@ void TestDownloadStream::existingFileIsNotReplaced()
     QCOMPARE(readAll(target), QByteArray("old"));
 }
 
-void TestDownloadStream::missingFolderFails()
-{
+void TestDownloadStream::missingFolderFails() {
     m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("x", "application/zip"));
     auto session = makeSession();
     Collected got;
@@ -200,8 +187,7 @@ void TestDownloadStream::missingFolderFails()
     QCOMPARE(error->code(), int(PlatformError::fileNoSuchFile));
 }
 
-void TestDownloadStream::untrustedServerFails()
-{
+void TestDownloadStream::untrustedServerFails() {
     // The test CA is trusted only through the configuration: without it the download fails.
     m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("x", "application/zip"));
     auto session = makeSession(false);
@@ -218,8 +204,7 @@ void TestDownloadStream::untrustedServerFails()
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestDownloadStream::refusedConnectionFails()
-{
+void TestDownloadStream::refusedConnectionFails() {
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
@@ -237,8 +222,7 @@ void TestDownloadStream::refusedConnectionFails()
     QCOMPARE(error->code(), int(PlatformError::cannotConnectToHost));
 }
 
-void TestDownloadStream::cutOffTransferFails()
-{
+void TestDownloadStream::cutOffTransferFails() {
     m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::close());
     auto session = makeSession();
     const QString target = m_dir->filePath(QStringLiteral("download.zip"));
@@ -253,8 +237,7 @@ void TestDownloadStream::cutOffTransferFails()
     QVERIFY(!QFile::exists(target));
 }
 
-void TestDownloadStream::fileArrivesWithoutAConsumer()
-{
+void TestDownloadStream::fileArrivesWithoutAConsumer() {
     m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("unread", "application/zip"));
     auto session = makeSession();
     const QString target = m_dir->filePath(QStringLiteral("download.zip"));
@@ -263,8 +246,7 @@ void TestDownloadStream::fileArrivesWithoutAConsumer()
     QVERIFY(stream->hasNext()); // the elements wait, unread
 }
 
-void TestDownloadStream::progressFollowsTheBytes()
-{
+void TestDownloadStream::progressFollowsTheBytes() {
     const QByteArray body(64 * 1024, 'z');
     m_server->route("GET", "/big.zip", qmtest::ScriptedResponse::slow(body, 8192, 5));
     auto session = makeSession();
@@ -282,8 +264,7 @@ void TestDownloadStream::progressFollowsTheBytes()
     QCOMPARE(progress->totalUnitCount(), qint64(body.size()));
 }
 
-void TestDownloadStream::proxyRewritesTheRequest()
-{
+void TestDownloadStream::proxyRewritesTheRequest() {
     m_server->route("GET", "/p.zip", qmtest::ScriptedResponse::bytes("proxied", "application/zip"));
     auto session = makeSession();
     const QString target = m_dir->filePath(QStringLiteral("download.zip"));
@@ -298,8 +279,7 @@ void TestDownloadStream::proxyRewritesTheRequest()
     QCOMPARE(m_server->requests()[0].path, QByteArray("/p.zip"));
 }
 
-void TestDownloadStream::goneSessionStartsNothing()
-{
+void TestDownloadStream::goneSessionStartsNothing() {
     m_server->route("GET", "/a.zip", qmtest::ScriptedResponse::bytes("x", "application/zip"));
     auto session = makeSession();
     Collected got;
@@ -317,8 +297,7 @@ void TestDownloadStream::goneSessionStartsNothing()
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestDownloadStream::sessionGoneMidTransferEndsTheStream()
-{
+void TestDownloadStream::sessionGoneMidTransferEndsTheStream() {
     m_server->route("GET", "/stall.zip", qmtest::ScriptedResponse::stall());
     auto session = makeSession();
     const QString target = m_dir->filePath(QStringLiteral("download.zip"));

@@ -1,7 +1,7 @@
 #include "Bundle.h"
 #include "HttpsTestServer.h"
-#include "PropertyList.h"
 #include "KestruneProtocol.h"
+#include "PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,8 +29,7 @@ private:
     QString m_path;
 };
 
-void TestKestrunePlugin::initTestCase()
-{
+void TestKestrunePlugin::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_KestrunePlugin"));
     // Found the way the application finds it: through the bundle's executable name.
@@ -40,8 +39,7 @@ void TestKestrunePlugin::initTestCase()
     QVERIFY2(QFile::exists(m_path), qPrintable(m_path));
 }
 
-void TestKestrunePlugin::bundleNamesItsParts()
-{
+void TestKestrunePlugin::bundleNamesItsParts() {
     const Bundle bundle(QStringLiteral(QM_TEST_BUNDLE_DIR) +
                         QStringLiteral("/Contents/PlugIns/Kestrune.bundle"));
     QCOMPARE(bundle.infoValue(QStringLiteral("NSPrincipalClass")).toString(),
@@ -58,8 +56,7 @@ void TestKestrunePlugin::bundleNamesItsParts()
     QVERIFY(configuration.contains(QStringLiteral("UpdateTrustedCACertificates")));
 }
 
-void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol()
-{
+void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol() {
     QPluginLoader loader(m_path);
     QCOMPARE(loader.metaData().value(QStringLiteral("IID")).toString(),
              QStringLiteral(KestruneProtocol_iid));
@@ -88,8 +85,7 @@ void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol()
     plugin->checkForUpdatesWithSender(nullptr);
 }
 
-void TestKestrunePlugin::checkInAnApplicationProcess()
-{
+void TestKestrunePlugin::checkInAnApplicationProcess() {
     // An application bundle around the host, with a copy of the built plug-in bundle.
     QTemporaryDir dir;
     const QString app = dir.filePath(QStringLiteral("Host.app"));

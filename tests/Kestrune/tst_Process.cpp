@@ -7,8 +7,7 @@ using namespace Kestrune;
 
 namespace {
 
-Process shell(const QString& script)
-{
+Process shell(const QString& script) {
     Process process;
     process.launchPath = QStringLiteral("/bin/sh");
     process.arguments = QStringList{QStringLiteral("-c"), script};
@@ -32,8 +31,7 @@ private slots:
     void notExecutableTexts();
 };
 
-void TestProcess::successGivesBackStandardError()
-{
+void TestProcess::successGivesBackStandardError() {
     Process process = shell(QStringLiteral("echo out; echo err1 >&2; echo err2 >&2"));
     const ProcessPipes pipes = process.launching();
     QCOMPARE(pipes.err, QByteArray("err1\nerr2\n"));
@@ -41,8 +39,7 @@ void TestProcess::successGivesBackStandardError()
     QCOMPARE(process.terminationStatus(), 0);
 }
 
-void TestProcess::chattyToolDoesNotBlock()
-{
+void TestProcess::chattyToolDoesNotBlock() {
     // Four megabytes to standard error before exiting: far more than a pipe holds.
     Process process = shell(QStringLiteral("head -c 4194304 /dev/zero | tr '\\0' e >&2"));
     const ProcessPipes pipes = process.launching();
@@ -50,8 +47,7 @@ void TestProcess::chattyToolDoesNotBlock()
     QCOMPARE(pipes.err.count('e'), 4194304);
 }
 
-void TestProcess::failureCarriesTextsAndStatus()
-{
+void TestProcess::failureCarriesTextsAndStatus() {
     Process process = shell(QStringLiteral("echo to-out; echo to-err >&2; exit 2"));
     try {
         process.launching();
@@ -68,8 +64,7 @@ void TestProcess::failureCarriesTextsAndStatus()
     }
 }
 
-void TestProcess::nonUtf8StandardErrorIsAbsent()
-{
+void TestProcess::nonUtf8StandardErrorIsAbsent() {
     Process process = shell(QStringLiteral("printf '\\377\\376' >&2; exit 1"));
     try {
         process.launching();
@@ -80,8 +75,7 @@ void TestProcess::nonUtf8StandardErrorIsAbsent()
     }
 }
 
-void TestProcess::signalIsAFailure()
-{
+void TestProcess::signalIsAFailure() {
     // Killed by SIGTERM (15): a failure whatever the status looks like.
     Process process = shell(QStringLiteral("echo dying >&2; kill -TERM $$"));
     try {
@@ -95,8 +89,7 @@ void TestProcess::signalIsAFailure()
     }
 }
 
-void TestProcess::missingToolIsALaunchError()
-{
+void TestProcess::missingToolIsALaunchError() {
     Process process;
     process.launchPath = QStringLiteral("/nonexistent/tool");
     process.arguments = QStringList{QStringLiteral("-x")};
@@ -112,15 +105,13 @@ void TestProcess::missingToolIsALaunchError()
     }
 }
 
-void TestProcess::runsInItsWorkingFolder()
-{
+void TestProcess::runsInItsWorkingFolder() {
     Process process = shell(QStringLiteral("pwd >&2"));
     process.currentDirectory = QStringLiteral("/usr/share");
     QCOMPARE(process.launching().err, QByteArray("/usr/share\n"));
 }
 
-void TestProcess::description_data()
-{
+void TestProcess::description_data() {
     QTest::addColumn<QString>("launchPath"); // "<none>": no launch path
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("hasArguments");
@@ -129,8 +120,8 @@ void TestProcess::description_data()
     QTest::newRow("path with a space is quoted")
         << "/usr/bin/tar" << QStringList{"xf", "/tmp/My Folder/download.zip"} << true
         << "/usr/bin/tar xf \"/tmp/My Folder/download.zip\"";
-    QTest::newRow("empty argument") << "/usr/bin/unzip" << QStringList{""} << true
-                                    << "/usr/bin/unzip \"\"";
+    QTest::newRow("empty argument")
+        << "/usr/bin/unzip" << QStringList{""} << true << "/usr/bin/unzip \"\"";
     QTest::newRow("quotes inside are not escaped")
         << "/bin/echo" << QStringList{"say \"hi\""} << true << "/bin/echo \"say \"hi\"\"";
     QTest::newRow("nothing at all") << "<none>" << QStringList{} << false << "$0";
@@ -138,8 +129,7 @@ void TestProcess::description_data()
         << "<none>" << QStringList{"-dvvv", "a b"} << true << "$0 -dvvv \"a b\"";
 }
 
-void TestProcess::description()
-{
+void TestProcess::description() {
     QFETCH(QString, launchPath);
     QFETCH(QStringList, arguments);
     QFETCH(bool, hasArguments);
@@ -154,8 +144,7 @@ void TestProcess::description()
     QCOMPARE(process.description(), expected);
 }
 
-void TestProcess::notExecutableTexts()
-{
+void TestProcess::notExecutableTexts() {
     QCOMPARE(ProcessError::notExecutable(QStringLiteral("/bin/x")).errorDescription(),
              QStringLiteral("File not executable: /bin/x"));
     QCOMPARE(ProcessError::notExecutable(std::nullopt).errorDescription(),

@@ -8,8 +8,7 @@ using namespace Kestrune;
 
 namespace {
 
-QJsonValue json(const char* text)
-{
+QJsonValue json(const char* text) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text));
     return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
 }
@@ -19,8 +18,7 @@ const char* const kAsset = R"({"name": "Quillmark DSC Signer.zip", )"
                            R"("https://example.com/a/Quillmark%20DSC%20Signer.zip", )"
                            R"("content_type": "application/zip"})";
 
-Release release(const QString& version, const QString& name = QStringLiteral("n"))
-{
+Release release(const QString& version, const QString& name = QStringLiteral("n")) {
     Release r;
     r.version = version;
     r.name = name;
@@ -43,22 +41,26 @@ private slots:
     void errorsCompareByCase();
 };
 
-void TestRelease::comparesByVersionTextOnly_data()
-{
+void TestRelease::comparesByVersionTextOnly_data() {
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("order"); // sign of a compared with b
 
-    QTest::newRow("1.10 before 1.9 as text") << "1.10" << "1.9" << -1;
-    QTest::newRow("10.0 before 9.0 as text") << "10.0" << "9.0" << -1;
-    QTest::newRow("prefix is the lesser") << "1.0" << "1.0.1" << -1;
-    QTest::newRow("same text") << "2.0" << "2.0" << 0;
-    QTest::newRow("later text is greater") << "2.1" << "2.0" << 1;
-    QTest::newRow("capitals before small letters") << "1.0B" << "1.0a" << -1;
+    QTest::newRow("1.10 before 1.9 as text") << "1.10"
+                                             << "1.9" << -1;
+    QTest::newRow("10.0 before 9.0 as text") << "10.0"
+                                             << "9.0" << -1;
+    QTest::newRow("prefix is the lesser") << "1.0"
+                                          << "1.0.1" << -1;
+    QTest::newRow("same text") << "2.0"
+                               << "2.0" << 0;
+    QTest::newRow("later text is greater") << "2.1"
+                                           << "2.0" << 1;
+    QTest::newRow("capitals before small letters") << "1.0B"
+                                                   << "1.0a" << -1;
 }
 
-void TestRelease::comparesByVersionTextOnly()
-{
+void TestRelease::comparesByVersionTextOnly() {
     QFETCH(QString, a);
     QFETCH(QString, b);
     QFETCH(int, order);
@@ -72,11 +74,10 @@ void TestRelease::comparesByVersionTextOnly()
     QCOMPARE(left > right, order > 0);
     QCOMPARE(left <= right, order <= 0);
     QCOMPARE(left >= right, order >= 0);
-    QCOMPARE(right < left, order > 0);
+    QCOMPARE(right<left, order> 0);
 }
 
-void TestRelease::contentTypeDecoding_data()
-{
+void TestRelease::contentTypeDecoding_data() {
     QTest::addColumn<QString>("document");
     QTest::addColumn<int>("expected"); // -1: fails to decode
 
@@ -93,8 +94,7 @@ void TestRelease::contentTypeDecoding_data()
     QTest::newRow("null fails") << "null" << -1;
 }
 
-void TestRelease::contentTypeDecoding()
-{
+void TestRelease::contentTypeDecoding() {
     QFETCH(QString, document);
     QFETCH(int, expected);
     const QJsonValue value =
@@ -106,25 +106,23 @@ void TestRelease::contentTypeDecoding()
     }
 }
 
-void TestRelease::releaseDecoding_data()
-{
+void TestRelease::releaseDecoding_data() {
     QTest::addColumn<QString>("document");
     QTest::addColumn<bool>("decodes");
     QTest::addColumn<int>("assetCount");
 
     const QString full = QString::fromUtf8(R"({"version": "2.0", "prerelease": false, )"
-                                        R"("assets": [%1], "body": "notes", "name": "Two", )"
-                                        R"("html_url": "https://example.com/r", "extra": 1})")
+                                           R"("assets": [%1], "body": "notes", "name": "Two", )"
+                                           R"("html_url": "https://example.com/r", "extra": 1})")
                              .arg(QLatin1String(kAsset));
     QTest::newRow("complete, unknown keys ignored") << full << true << 1;
-    QTest::newRow("empty assets") << QString(full).replace(QLatin1String(kAsset), QString())
-                                  << true << 0;
+    QTest::newRow("empty assets") << QString(full).replace(QLatin1String(kAsset), QString()) << true
+                                  << 0;
     QTest::newRow("no prerelease")
-        << QString(full).replace(QStringLiteral("\"prerelease\": false,"), QString()) << false
-        << 0;
-    QTest::newRow("null body")
-        << QString(full).replace(QStringLiteral("\"notes\""), QStringLiteral("null")) << false
-        << 0;
+        << QString(full).replace(QStringLiteral("\"prerelease\": false,"), QString()) << false << 0;
+    QTest::newRow("null body") << QString(full).replace(QStringLiteral("\"notes\""),
+                                                        QStringLiteral("null"))
+                               << false << 0;
     QTest::newRow("version as number")
         << QString(full).replace(QStringLiteral("\"2.0\""), QStringLiteral("2.0")) << false << 0;
     QTest::newRow("prerelease as text")
@@ -146,8 +144,7 @@ void TestRelease::releaseDecoding_data()
     QTest::newRow("not an object") << "[1]" << false << 0;
 }
 
-void TestRelease::releaseDecoding()
-{
+void TestRelease::releaseDecoding() {
     QFETCH(QString, document);
     QFETCH(bool, decodes);
     QFETCH(int, assetCount);
@@ -160,8 +157,7 @@ void TestRelease::releaseDecoding()
     QCOMPARE(decoded.assets.size(), assetCount);
 }
 
-void TestRelease::decodesAllFields()
-{
+void TestRelease::decodesAllFields() {
     const Release decoded = Release::fromJson(
         json(R"({"version": "1.4.2", "prerelease": true, )"
              R"("assets": [{"name": "a.tar.xz", "browser_download_url": )"
@@ -179,8 +175,7 @@ void TestRelease::decodesAllFields()
     QCOMPARE(decoded.assets[0].contentTyle, ContentType::tar);
 }
 
-void TestRelease::stateCarriesReleaseAndAsset()
-{
+void TestRelease::stateCarriesReleaseAndAsset() {
     const UpdateState none;
     QCOMPARE(none.kind(), UpdateState::Kind::none);
     QVERIFY(!none.release());
@@ -201,8 +196,7 @@ void TestRelease::stateCarriesReleaseAndAsset()
     QCOMPARE(states[2].bundle()->bundlePath(), QStringLiteral("/x.app"));
 }
 
-void TestRelease::errorsCompareByCase()
-{
+void TestRelease::errorsCompareByCase() {
     using Kind = AppUpdaterError::Kind;
     QVERIFY(AppUpdaterError(Kind::unzipFailed) == AppUpdaterError(Kind::unzipFailed));
     QVERIFY(!(AppUpdaterError(Kind::unzipFailed) == AppUpdaterError(Kind::downloadFailed)));

@@ -12,8 +12,7 @@ namespace {
 // Overrides only the text form: moves one host's addresses to another.
 class HostProxy : public URLRequestProxy {
 public:
-    QString apply(const QString& text) const override
-    {
+    QString apply(const QString& text) const override {
         QString out = text;
         return out.replace(QStringLiteral("https://old.example.com/"),
                            QStringLiteral("https://new.example.com/"));
@@ -28,8 +27,7 @@ public:
     using URLRequestProxy::apply;
 };
 
-URLRequest postRequest(const QUrl& url)
-{
+URLRequest postRequest(const QUrl& url) {
     URLRequest request(url);
     request.httpMethod = "POST";
     request.headerFields = {{"X-Token", "abc"}};
@@ -39,8 +37,7 @@ URLRequest postRequest(const QUrl& url)
     return request;
 }
 
-URLResponse response(const QUrl& url)
-{
+URLResponse response(const QUrl& url) {
     URLResponse r;
     r.url = url;
     r.statusCode = 404;
@@ -64,8 +61,7 @@ private slots:
     void httpErrorBody();
 };
 
-void TestURLRequestProxy::baseRequestFormBuildsAFreshRequest()
-{
+void TestURLRequestProxy::baseRequestFormBuildsAFreshRequest() {
     const URLRequestProxy proxy;
     const URLRequest out = postRequest(QUrl("https://example.com/a?b=1")).applyWithThrowing(proxy);
     QCOMPARE(out.url, QUrl("https://example.com/a?b=1"));
@@ -76,8 +72,7 @@ void TestURLRequestProxy::baseRequestFormBuildsAFreshRequest()
     QCOMPARE(out.cachePolicy, QNetworkRequest::PreferNetwork);
 }
 
-void TestURLRequestProxy::requestWithoutUrlFails()
-{
+void TestURLRequestProxy::requestWithoutUrlFails() {
     const URLRequestProxy proxy;
     URLRequest noUrl;
     noUrl.httpMethod = "PUT";
@@ -87,8 +82,7 @@ void TestURLRequestProxy::requestWithoutUrlFails()
     QCOMPARE(original.httpMethod, QByteArray("PUT"));
 }
 
-void TestURLRequestProxy::textFormOverrideReachesRequestForm()
-{
+void TestURLRequestProxy::textFormOverrideReachesRequestForm() {
     const HostProxy proxy;
     QCOMPARE(proxy.apply(QUrl("https://old.example.com/x.zip")),
              QUrl("https://new.example.com/x.zip"));
@@ -100,8 +94,7 @@ void TestURLRequestProxy::textFormOverrideReachesRequestForm()
              QUrl("https://other.example.com/x"));
 }
 
-void TestURLRequestProxy::failingProxyLeavesRequestUnchanged()
-{
+void TestURLRequestProxy::failingProxyLeavesRequestUnchanged() {
     const BrokenProxy proxy;
     const URLRequest request = postRequest(QUrl("https://example.com/a"));
     QVERIFY_THROWS_EXCEPTION(AUProxyError, request.applyWithThrowing(proxy));
@@ -111,8 +104,7 @@ void TestURLRequestProxy::failingProxyLeavesRequestUnchanged()
     QCOMPARE(out.httpBody, QByteArray("a=1"));
 }
 
-void TestURLRequestProxy::applyOrOriginalWithoutProxy()
-{
+void TestURLRequestProxy::applyOrOriginalWithoutProxy() {
     const URLRequest request = postRequest(QUrl("https://example.com/a"));
     QVERIFY(!request.apply(static_cast<const URLRequestProxy*>(nullptr)).has_value());
     const URLRequest out = request.applyOrOriginal(nullptr);
@@ -124,8 +116,7 @@ void TestURLRequestProxy::applyOrOriginalWithoutProxy()
     QCOMPARE(out.cachePolicy, QNetworkRequest::AlwaysNetwork);
 }
 
-void TestURLRequestProxy::convertibleSources()
-{
+void TestURLRequestProxy::convertibleSources() {
     const URLRequest fromUrl = URLRequestConvertible(QUrl("https://example.com/u")).request();
     QCOMPARE(fromUrl.url, QUrl("https://example.com/u"));
     QCOMPARE(fromUrl.timeoutInterval, 60.0);
@@ -143,8 +134,7 @@ void TestURLRequestProxy::convertibleSources()
     QCOMPARE(own.headerFields.size(), 1);
 }
 
-void TestURLRequestProxy::httpErrorTexts_data()
-{
+void TestURLRequestProxy::httpErrorTexts_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QUrl>("url");
     QTest::addColumn<QString>("text");
@@ -155,8 +145,7 @@ void TestURLRequestProxy::httpErrorTexts_data()
     QTest::newRow("no URL") << 500 << QUrl() << "Invalid HTTP response (500) for nil.";
 }
 
-void TestURLRequestProxy::httpErrorTexts()
-{
+void TestURLRequestProxy::httpErrorTexts() {
     QFETCH(int, status);
     QFETCH(QUrl, url);
     QFETCH(QString, text);
@@ -165,14 +154,13 @@ void TestURLRequestProxy::httpErrorTexts()
     QCOMPARE(QString::fromUtf8(error.what()), text);
 }
 
-void TestURLRequestProxy::httpErrorBody()
-{
+void TestURLRequestProxy::httpErrorBody() {
     const QUrl url("https://example.com/releases");
-    const CRTHTTPError json = CRTHTTPError::badStatusCode(
-        404,
-        R"({"version": "1", "prerelease": false, "assets": [], )"
-        R"("body": "", "name": "", "html_url": ""})",
-        response(url));
+    const CRTHTTPError json =
+        CRTHTTPError::badStatusCode(404,
+                                    R"({"version": "1", "prerelease": false, "assets": [], )"
+                                    R"("body": "", "name": "", "html_url": ""})",
+                                    response(url));
     QVERIFY(json.failureReason().has_value());
     QVERIFY(json.jsonDictionary().has_value());
     QVERIFY(json.jsonDictionary()->isObject());
@@ -180,11 +168,11 @@ void TestURLRequestProxy::httpErrorBody()
     QVERIFY(json.description().startsWith(QStringLiteral("<NSHTTPResponse> {")));
     QVERIFY(json.description().contains(QStringLiteral("\"Status Code\" = 404;")));
     QVERIFY(json.description().contains(QStringLiteral("URL = \"https://example.com/releases\";")));
-    QVERIFY(json.description().contains(
-        QStringLiteral("\"Content-Type\" = \"application/json\";")));
+    QVERIFY(
+        json.description().contains(QStringLiteral("\"Content-Type\" = \"application/json\";")));
 
-    const CRTHTTPError binary = CRTHTTPError::badStatusCode(500, QByteArray("\xff\xfe\x00", 3),
-                                                            response(QUrl()));
+    const CRTHTTPError binary =
+        CRTHTTPError::badStatusCode(500, QByteArray("\xff\xfe\x00", 3), response(QUrl()));
     QVERIFY(!binary.failureReason().has_value());
     QVERIFY(!binary.jsonDictionary().has_value());
     QVERIFY(!binary.decodeResponse<Release>().has_value());

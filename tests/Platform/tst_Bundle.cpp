@@ -8,8 +8,7 @@
 #include <QTest>
 
 namespace {
-void writeFile(const QString& path, const QByteArray& bytes)
-{
+void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -26,8 +25,7 @@ private slots:
     void builtBundleHasIdentityAndStrings();
 };
 
-void TestBundle::readsInfoDictionaryAndPaths()
-{
+void TestBundle::readsInfoDictionaryAndPaths() {
     QTemporaryDir dir;
     const QString app = dir.path() + "/Demo.app";
     writeFile(app + "/Contents/Info.plist",
@@ -44,23 +42,22 @@ void TestBundle::readsInfoDictionaryAndPaths()
     QVERIFY(!bundle.infoValue("Missing").isValid());
 }
 
-void TestBundle::localizedStringFallsBackToKey()
-{
+void TestBundle::localizedStringFallsBackToKey() {
     QTemporaryDir dir;
     const QString app = dir.path() + "/Demo.app";
     writeFile(app + "/Contents/Resources/en.lproj/Localizable.strings",
               PropertyList::writeXml(QVariantMap{{"sign.mobile.common.ok", "OK"}}));
     Bundle bundle(app);
     QCOMPARE(bundle.localizedString("sign.mobile.common.ok"), QString("OK"));
-    QCOMPARE(bundle.localizedString("sign.mobile.nothing.here"), QString("sign.mobile.nothing.here"));
+    QCOMPARE(bundle.localizedString("sign.mobile.nothing.here"),
+             QString("sign.mobile.nothing.here"));
 
     // A bundle with no string table at all still answers with the key.
     Bundle bare(dir.path() + "/Nothing.app");
     QCOMPARE(bare.localizedString("sign.mobile.common.ok"), QString("sign.mobile.common.ok"));
 }
 
-void TestBundle::picksPreferredLocalization()
-{
+void TestBundle::picksPreferredLocalization() {
     QTemporaryDir dir;
     const QString app = dir.path() + "/Demo.app";
     writeFile(app + "/Contents/Resources/en.lproj/Localizable.strings",
@@ -76,8 +73,7 @@ void TestBundle::picksPreferredLocalization()
     QCOMPARE(Bundle(app).localizations().size(), 2);
 }
 
-void TestBundle::builtBundleHasIdentityAndStrings()
-{
+void TestBundle::builtBundleHasIdentityAndStrings() {
     Bundle built(QStringLiteral(QM_TEST_BUNDLE_DIR));
     QVERIFY(!built.identifier().isEmpty());
     QVERIFY(!built.shortVersion().isEmpty());

@@ -14,8 +14,7 @@ private slots:
     void refusesTypesWithoutPropertyListForm();
 };
 
-void TestPropertyList::roundTrip_data()
-{
+void TestPropertyList::roundTrip_data() {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<bool>("binary");
     const QVariantMap record{{"manufacturerName", "SoftHSM"},
@@ -35,8 +34,7 @@ void TestPropertyList::roundTrip_data()
     }
 }
 
-void TestPropertyList::roundTrip()
-{
+void TestPropertyList::roundTrip() {
     QFETCH(QVariant, value);
     QFETCH(bool, binary);
     const QByteArray bytes =
@@ -46,22 +44,19 @@ void TestPropertyList::roundTrip()
     QCOMPARE(PropertyList::read(bytes), value);
 }
 
-void TestPropertyList::rejectsWhatIsNotAPropertyList_data()
-{
+void TestPropertyList::rejectsWhatIsNotAPropertyList_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("text") << QByteArray("not a property list");
     QTest::newRow("truncated binary") << PropertyList::writeBinary(QVariantList{1, 2, 3}).left(12);
 }
 
-void TestPropertyList::rejectsWhatIsNotAPropertyList()
-{
+void TestPropertyList::rejectsWhatIsNotAPropertyList() {
     QFETCH(QByteArray, bytes);
     QVERIFY(!PropertyList::read(bytes).isValid());
 }
 
-void TestPropertyList::refusesTypesWithoutPropertyListForm()
-{
+void TestPropertyList::refusesTypesWithoutPropertyListForm() {
     const QVariantList withUrl{QString("ok"), QVariant::fromValue(QUrl("https://x"))};
     QVERIFY(PropertyList::writeBinary(withUrl).isEmpty());
     QVERIFY(PropertyList::writeXml(QVariant()).isEmpty());

@@ -9,14 +9,12 @@ private slots:
     void callbackSeesPreviousAnswer();
 };
 
-void TestConnectionStatus::availableUntilMonitored()
-{
+void TestConnectionStatus::availableUntilMonitored() {
     QVERIFY(ConnectionStatus::shared().isNetworkAvailable());
     QCOMPARE(&ConnectionStatus::shared(), &ConnectionStatus::shared());
 }
 
-void TestConnectionStatus::callbackSeesPreviousAnswer()
-{
+void TestConnectionStatus::callbackSeesPreviousAnswer() {
     ConnectionStatus status;
     QList<QPair<bool, bool>> calls; // (told, flag at that moment)
     status.connectionStatusUpdated = [&](bool available) {

@@ -16,12 +16,11 @@ private slots:
     void tagIsComputedOnce();
 };
 
-void TestPreferredLanguage::tagTable_data()
-{
+void TestPreferredLanguage::tagTable_data() {
     QTest::addColumn<QStringList>("preferred");
     QTest::addColumn<QString>("tag");
     const QList<QPair<QString, QString>> rows{
-        {"fr", "fr-FR"}, {"es", "es-ES"}, {"pt-BR", "pt-BR"},  {"pt-PT", "pt-PT"},
+        {"fr", "fr-FR"}, {"es", "es-ES"}, {"pt-BR", "pt-BR"},   {"pt-PT", "pt-PT"},
         {"it", "it-IT"}, {"de", "de-DE"}, {"zh-Hans", "zh-CN"}, {"nl", "nl-NL"},
         {"ja", "ja-JP"}, {"ru", "ru-RU"}, {"sv", "sv-SE"},      {"pl", "pl-PL"}};
     for (const auto& [localization, tag] : rows) {
@@ -35,33 +34,30 @@ void TestPreferredLanguage::tagTable_data()
     QTest::newRow("only the first entry counts") << QStringList{"en", "fr"} << "en-US";
 }
 
-void TestPreferredLanguage::tagTable()
-{
+void TestPreferredLanguage::tagTable() {
     QFETCH(QStringList, preferred);
     QFETCH(QString, tag);
     QCOMPARE(PreferredLanguage::tagFor(preferred), tag);
 }
 
-void TestPreferredLanguage::matchesShippedLocalizations_data()
-{
+void TestPreferredLanguage::matchesShippedLocalizations_data() {
     QTest::addColumn<QStringList>("available");
     QTest::addColumn<QStringList>("userLanguages");
     QTest::addColumn<QString>("tag");
-    QTest::newRow("region falls back to language") << QStringList{"en", "fr"}
-                                                   << QStringList{"fr-CA", "en-US"} << "fr-FR";
-    QTest::newRow("exact region wins") << QStringList{"en", "pt-BR", "pt-PT"}
-                                       << QStringList{"pt-PT", "pt"} << "pt-PT";
+    QTest::newRow("region falls back to language")
+        << QStringList{"en", "fr"} << QStringList{"fr-CA", "en-US"} << "fr-FR";
+    QTest::newRow("exact region wins")
+        << QStringList{"en", "pt-BR", "pt-PT"} << QStringList{"pt-PT", "pt"} << "pt-PT";
     QTest::newRow("script kept") << QStringList{"en", "zh-Hans"}
                                  << QStringList{"zh-Hans-CN", "zh-CN", "zh"} << "zh-CN";
-    QTest::newRow("unshipped language skipped") << QStringList{"en", "de"}
-                                                << QStringList{"ja-JP", "de-AT"} << "de-DE";
-    QTest::newRow("nothing matches: development localisation") << QStringList{"en", "de"}
-                                                               << QStringList{"ko-KR"} << "en-US";
+    QTest::newRow("unshipped language skipped")
+        << QStringList{"en", "de"} << QStringList{"ja-JP", "de-AT"} << "de-DE";
+    QTest::newRow("nothing matches: development localisation")
+        << QStringList{"en", "de"} << QStringList{"ko-KR"} << "en-US";
     QTest::newRow("only english shipped") << QStringList{"en"} << QStringList{"fr-FR"} << "en-US";
 }
 
-void TestPreferredLanguage::matchesShippedLocalizations()
-{
+void TestPreferredLanguage::matchesShippedLocalizations() {
     QFETCH(QStringList, available);
     QFETCH(QStringList, userLanguages);
     QFETCH(QString, tag);
@@ -70,8 +66,7 @@ void TestPreferredLanguage::matchesShippedLocalizations()
     QCOMPARE(PreferredLanguage::tagFor(preferred), tag);
 }
 
-void TestPreferredLanguage::tagIsComputedOnce()
-{
+void TestPreferredLanguage::tagIsComputedOnce() {
     // A bundle that ships French as well, so that a recomputation would show.
     QTemporaryDir dir;
     const QString app = dir.path() + "/Demo.app";

@@ -22,13 +22,11 @@ private slots:
     void throwsAsException();
 };
 
-void TestQMError::initTestCase()
-{
+void TestQMError::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 
-void TestQMError::kindNumbering_data()
-{
+void TestQMError::kindNumbering_data() {
     QTest::addColumn<qint64>("raw");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QMErrorType>("kind");
@@ -43,8 +41,7 @@ void TestQMError::kindNumbering_data()
     QTest::newRow("-1") << qint64(-1) << false << QMErrorType::generalError;
 }
 
-void TestQMError::kindNumbering()
-{
+void TestQMError::kindNumbering() {
     QFETCH(qint64, raw);
     QFETCH(bool, valid);
     QFETCH(QMErrorType, kind);
@@ -56,26 +53,23 @@ void TestQMError::kindNumbering()
     }
 }
 
-void TestQMError::fromErrorByCode_data()
-{
+void TestQMError::fromErrorByCode_data() {
     QTest::addColumn<qint64>("code");
     QTest::addColumn<QMErrorType>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("not connected keeps its text")
         << qint64(-1009) << QMErrorType::noNetworkError << "client text";
-    QTest::newRow("cancelled keeps its text") << qint64(-999) << QMErrorType::cancelled
-                                              << "client text";
+    QTest::newRow("cancelled keeps its text")
+        << qint64(-999) << QMErrorType::cancelled << "client text";
     QTest::newRow("timed out takes the localised text")
         << qint64(-1001) << QMErrorType::timeOut
         << Bundle::main().localizedString("sign.mobile.error.timeout");
-    QTest::newRow("certificate untrusted") << qint64(-1202) << QMErrorType::generalError
-                                           << "client text";
-    QTest::newRow("token case number") << qint64(1) << QMErrorType::generalError
-                                       << "client text";
+    QTest::newRow("certificate untrusted")
+        << qint64(-1202) << QMErrorType::generalError << "client text";
+    QTest::newRow("token case number") << qint64(1) << QMErrorType::generalError << "client text";
 }
 
-void TestQMError::fromErrorByCode()
-{
+void TestQMError::fromErrorByCode() {
     QFETCH(qint64, code);
     QFETCH(QMErrorType, kind);
     QFETCH(QString, message);
@@ -86,8 +80,7 @@ void TestQMError::fromErrorByCode()
     QVERIFY(message != "sign.mobile.error.timeout"); // the string table has the text
 }
 
-void TestQMError::fromTokenError_data()
-{
+void TestQMError::fromTokenError_data() {
     QTest::addColumn<int>("which");
     QTest::addColumn<qint64>("code");
     QTest::addColumn<QString>("message");
@@ -99,8 +92,7 @@ void TestQMError::fromTokenError_data()
     QTest::newRow("invalid input data") << 5 << qint64(5) << "Invalid input data";
 }
 
-void TestQMError::fromTokenError()
-{
+void TestQMError::fromTokenError() {
     QFETCH(int, which);
     QFETCH(qint64, code);
     QFETCH(QString, message);
@@ -119,8 +111,7 @@ void TestQMError::fromTokenError()
     QCOMPARE(error->localizedDescription(), message);
 }
 
-void TestQMError::constructors()
-{
+void TestQMError::constructors() {
     const QMError plain;
     QCOMPARE(plain.errorType(), QMErrorType::generalError);
     QVERIFY(plain.localizedDescription().isEmpty());
@@ -132,14 +123,12 @@ void TestQMError::constructors()
     QCOMPARE(QMError::dataParsingError()->errorType(), QMErrorType::dataParsingError);
     QCOMPARE(QMError::dataParsingError()->localizedDescription(),
              b.localizedString("sign.mobile.error.dataError"));
-    QCOMPARE(QMError::dataParsingError(QString("given"))->localizedDescription(),
-             QString("given"));
+    QCOMPARE(QMError::dataParsingError(QString("given"))->localizedDescription(), QString("given"));
     // Each call makes a new object.
     QVERIFY(QMError::generalError() != QMError::generalError());
 }
 
-void TestQMError::noNetworkErrorIsOneObject()
-{
+void TestQMError::noNetworkErrorIsOneObject() {
     const QMErrorPtr first = QMError::noNetworkError();
     QCOMPARE(first.get(), QMError::noNetworkError().get());
     QCOMPARE(first->errorType(), QMErrorType::noNetworkError);
@@ -148,8 +137,7 @@ void TestQMError::noNetworkErrorIsOneObject()
              Bundle::main().localizedString("sign.mobile.alert.noInternetConnection"));
 }
 
-void TestQMError::throwsAsException()
-{
+void TestQMError::throwsAsException() {
     try {
         throw QMError(QString::fromUtf8("Jeton non détecté"), QMErrorType::generalError, 1);
     } catch (const std::exception& e) {

@@ -38,25 +38,21 @@ private:
     UrlCatcher m_catcher;
 };
 
-void TestQuillmarkDSCSignerTool::initTestCase()
-{
+void TestQuillmarkDSCSignerTool::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
     QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &m_catcher, "open");
 }
 
-void TestQuillmarkDSCSignerTool::cleanupTestCase()
-{
+void TestQuillmarkDSCSignerTool::cleanupTestCase() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
 }
 
-void TestQuillmarkDSCSignerTool::init()
-{
+void TestQuillmarkDSCSignerTool::init() {
     QuillmarkDSCSignerTool::shared().clearRequests();
     m_catcher.opened.clear();
 }
 
-void TestQuillmarkDSCSignerTool::startsWithDefaultOriginAndNothingPending()
-{
+void TestQuillmarkDSCSignerTool::startsWithDefaultOriginAndNothingPending() {
     // Nothing above has written the base URL yet: this is the process's first look.
     const auto& tool = QuillmarkDSCSignerTool::shared();
     QCOMPARE(tool.baseURL(), QString("https://quillmark.example"));
@@ -65,8 +61,7 @@ void TestQuillmarkDSCSignerTool::startsWithDefaultOriginAndNothingPending()
     QVERIFY(!tool.authToken());
 }
 
-void TestQuillmarkDSCSignerTool::pendingRule_data()
-{
+void TestQuillmarkDSCSignerTool::pendingRule_data() {
     QTest::addColumn<bool>("received");
     QTest::addColumn<bool>("sent");
     QTest::addColumn<bool>("file");
@@ -80,8 +75,7 @@ void TestQuillmarkDSCSignerTool::pendingRule_data()
     QTest::newRow("all three") << true << true << true << false << true;
 }
 
-void TestQuillmarkDSCSignerTool::pendingRule()
-{
+void TestQuillmarkDSCSignerTool::pendingRule() {
     QFETCH(bool, received);
     QFETCH(bool, sent);
     QFETCH(bool, file);
@@ -102,8 +96,7 @@ void TestQuillmarkDSCSignerTool::pendingRule()
     tool.setAuthToken(std::nullopt);
 }
 
-void TestQuillmarkDSCSignerTool::storingReplacesOnlyTheSameKind()
-{
+void TestQuillmarkDSCSignerTool::storingReplacesOnlyTheSameKind() {
     auto& tool = QuillmarkDSCSignerTool::shared();
     tool.setSentRequest(SentRequest{QString("S1")});
     tool.setUsbFileRequest(USBFileRequest{"/o.pdf", "/i.pdf", false, true});
@@ -118,8 +111,7 @@ void TestQuillmarkDSCSignerTool::storingReplacesOnlyTheSameKind()
     QCOMPARE(tool.usbFileRequest()->inputFilePath, QString("/i.pdf"));
 }
 
-void TestQuillmarkDSCSignerTool::clearKeepsBaseURL()
-{
+void TestQuillmarkDSCSignerTool::clearKeepsBaseURL() {
     Configuration::setOverride("ServiceRegionalDomains", QStringList{"eu.quillmark.example"});
     auto& tool = QuillmarkDSCSignerTool::shared();
     QVERIFY(tool.setBaseURL("https://eu.quillmark.example"));
@@ -129,8 +121,7 @@ void TestQuillmarkDSCSignerTool::clearKeepsBaseURL()
     QCOMPARE(tool.baseURL(), QString("https://eu.quillmark.example"));
 }
 
-void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts_data()
-{
+void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts_data() {
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("main domain") << "https://quillmark.example" << true;
@@ -139,23 +130,22 @@ void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts_data()
     QTest::newRow("test host from configuration") << "https://127.0.0.1:4443" << true;
     QTest::newRow("plain http") << "http://quillmark.example" << false;
     QTest::newRow("other host") << "https://attacker.example" << false;
-    QTest::newRow("service name as a prefix") << "https://quillmark.example.attacker.example"
-                                              << false;
-    QTest::newRow("service name as user info") << "https://quillmark.example@attacker.example"
-                                               << false;
+    QTest::newRow("service name as a prefix")
+        << "https://quillmark.example.attacker.example" << false;
+    QTest::newRow("service name as user info")
+        << "https://quillmark.example@attacker.example" << false;
     QTest::newRow("sub-domain not listed") << "https://x.quillmark.example" << false;
     QTest::newRow("percent-encoded, not decoded") << "https%3A%2F%2Fquillmark.example" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("not a URL") << "https://" << false;
 }
 
-void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts()
-{
+void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts() {
     QFETCH(QString, candidate);
     QFETCH(bool, accepted);
-    Configuration::setOverride("ServiceRegionalDomains",
-                               QStringList{"eu.quillmark.example", "in.quillmark.example",
-                                           "127.0.0.1"});
+    Configuration::setOverride(
+        "ServiceRegionalDomains",
+        QStringList{"eu.quillmark.example", "in.quillmark.example", "127.0.0.1"});
     auto& tool = QuillmarkDSCSignerTool::shared();
     const QString before = QStringLiteral("https://eu.quillmark.example");
     QVERIFY(tool.setBaseURL(before));
@@ -164,8 +154,7 @@ void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts()
     QCOMPARE(tool.baseURL(), accepted ? candidate : before);
 }
 
-void TestQuillmarkDSCSignerTool::cancelledStatusOnlyWhilePending()
-{
+void TestQuillmarkDSCSignerTool::cancelledStatusOnlyWhilePending() {
     auto& tool = QuillmarkDSCSignerTool::shared();
     StatusUtils::sendCancelledStatus();
     QVERIFY(m_catcher.opened.isEmpty());
@@ -180,8 +169,7 @@ void TestQuillmarkDSCSignerTool::cancelledStatusOnlyWhilePending()
     QVERIFY(tool.isRequestPending()); // sending a status changes no state
 }
 
-void TestQuillmarkDSCSignerTool::completedStatusAlwaysOpens()
-{
+void TestQuillmarkDSCSignerTool::completedStatusAlwaysOpens() {
     StatusUtils::sendCompletedStatus();
     QCOMPARE(m_catcher.opened.size(), 1);
     QCOMPARE(m_catcher.opened.first().query(), QString("status=completed"));

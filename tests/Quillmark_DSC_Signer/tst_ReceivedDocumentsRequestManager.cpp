@@ -1,6 +1,6 @@
 #include "Bundle.h"
-#include "ConnectionStatus.h"
 #include "Configuration.h"
+#include "ConnectionStatus.h"
 #include "HttpsTestServer.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "ReceivedDocumentsRequestManager.h"
@@ -27,16 +27,14 @@ struct Outcome {
 
 using OutcomePtr = std::shared_ptr<Outcome>;
 
-ReceivedDocumentsRequestManager::ReplySuccess onSuccess(const OutcomePtr& out)
-{
+ReceivedDocumentsRequestManager::ReplySuccess onSuccess(const OutcomePtr& out) {
     return [out](const QVariant& v) {
         ++out->calls;
         out->success = v;
     };
 }
 
-URLRequestManager::Failure onFailure(const OutcomePtr& out)
-{
+URLRequestManager::Failure onFailure(const OutcomePtr& out) {
     return [out](const QMErrorPtr& e) {
         ++out->calls;
         out->failure = e;
@@ -44,21 +42,18 @@ URLRequestManager::Failure onFailure(const OutcomePtr& out)
 }
 
 OutcomePtr getHash(ReceivedDocumentsRequestManager& manager, const QString& requestId = "R1",
-                   const QString& actionId = "A1")
-{
+                   const QString& actionId = "A1") {
     auto out = std::make_shared<Outcome>();
     manager.getHash(requestId, actionId, "ab12", onSuccess(out), onFailure(out));
     return out;
 }
 
-void setReceivedRequest(std::optional<QString> statelessAuth)
-{
+void setReceivedRequest(std::optional<QString> statelessAuth) {
     QuillmarkDSCSignerTool::shared().setReceivedRequest(
         ReceivedRequest{QString("R1"), std::move(statelessAuth), QString("A1")});
 }
 
-QString localized(const char* key)
-{
+QString localized(const char* key) {
     return Bundle::main().localizedString(QString::fromLatin1(key));
 }
 
@@ -90,8 +85,7 @@ private:
     std::unique_ptr<HttpsTestServer> m_server;
 };
 
-void TestReceivedDocumentsRequestManager::initTestCase()
-{
+void TestReceivedDocumentsRequestManager::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
     m_server = std::make_unique<HttpsTestServer>();
     QVERIFY(m_server->listen());
@@ -101,16 +95,14 @@ void TestReceivedDocumentsRequestManager::initTestCase()
     QVERIFY(QuillmarkDSCSignerTool::shared().setBaseURL(m_server->origin()));
 }
 
-void TestReceivedDocumentsRequestManager::init()
-{
+void TestReceivedDocumentsRequestManager::init() {
     m_server->clearRequests();
     m_server->setDefaultResponse(ScriptedResponse::empty(404));
     QuillmarkDSCSignerTool::shared().clearRequests();
     ConnectionStatus::shared().setNetworkAvailable(true);
 }
 
-void TestReceivedDocumentsRequestManager::getHashSendsTheExactRequest()
-{
+void TestReceivedDocumentsRequestManager::getHashSendsTheExactRequest() {
     setReceivedRequest(QString("auth+/="));
     m_server->route("GET", kGetHashPath,
                     ScriptedResponse::json(R"({"status":"success","documents":{"d1":"AAE="}})"));
@@ -145,8 +137,7 @@ void TestReceivedDocumentsRequestManager::getHashSendsTheExactRequest()
                                 "stateless_auth"}));
 }
 
-void TestReceivedDocumentsRequestManager::signHashSendsTheExactBody()
-{
+void TestReceivedDocumentsRequestManager::signHashSendsTheExactBody() {
     setReceivedRequest(QString("auth-1"));
     m_server->route("POST", kSignHashPath, ScriptedResponse::json(R"({"status":"success"})"));
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
@@ -163,13 +154,11 @@ void TestReceivedDocumentsRequestManager::signHashSendsTheExactBody()
              QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
     // "chain" first; the JSON's braces, quotes, ":", "+" and "=" escaped, its "/" not, and no
     // "\/" (%5C%2F or %5C/) anywhere.
-    QCOMPARE(r.body,
-             QByteArray("chain=ab12&documents=%7B%22doc-1%22%3A%22ab/cd%2Bef%3D%3D%22%7D"));
+    QCOMPARE(r.body, QByteArray("chain=ab12&documents=%7B%22doc-1%22%3A%22ab/cd%2Bef%3D%3D%22%7D"));
     QCOMPARE(r.header("stateless_auth"), QByteArray("auth-1"));
 }
 
-void TestReceivedDocumentsRequestManager::signHashWithNoSignatures()
-{
+void TestReceivedDocumentsRequestManager::signHashWithNoSignatures() {
     m_server->route("POST", kSignHashPath, ScriptedResponse::json(R"({"status":"success"})"));
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
     auto out = std::make_shared<Outcome>();
@@ -180,8 +169,7 @@ void TestReceivedDocumentsRequestManager::signHashWithNoSignatures()
     QVERIFY(!m_server->requests().first().hasHeader("stateless_auth"));
 }
 
-void TestReceivedDocumentsRequestManager::replies_data()
-{
+void TestReceivedDocumentsRequestManager::replies_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("closeConnection");
@@ -193,33 +181,36 @@ void TestReceivedDocumentsRequestManager::replies_data()
     QTest::newRow("500 with a success envelope")
         << 500 << QByteArray(R"({"status":"success","documents":{}})") << false << true
         << QMErrorType::generalError << qint64(0) << "";
-    QTest::newRow("200 refusal")
-        << 200 << QByteArray(R"({"status":"error","message":"Expired","code":4001})") << false
-        << false << QMErrorType::dataParsingError << qint64(4001) << "Expired";
-    QTest::newRow("400 refusal")
-        << 400 << QByteArray(R"({"status":"failure","message":"Expired","code":4001})") << false
-        << false << QMErrorType::dataParsingError << qint64(4001) << "Expired";
-    QTest::newRow("403 refusal without message") << 403 << QByteArray(R"({"code":12})") << false
-                                                 << false << QMErrorType::dataParsingError
-                                                 << qint64(12) << dataError;
+    QTest::newRow("200 refusal") << 200
+                                 << QByteArray(
+                                        R"({"status":"error","message":"Expired","code":4001})")
+                                 << false << false << QMErrorType::dataParsingError << qint64(4001)
+                                 << "Expired";
+    QTest::newRow("400 refusal") << 400
+                                 << QByteArray(
+                                        R"({"status":"failure","message":"Expired","code":4001})")
+                                 << false << false << QMErrorType::dataParsingError << qint64(4001)
+                                 << "Expired";
+    QTest::newRow("403 refusal without message")
+        << 403 << QByteArray(R"({"code":12})") << false << false << QMErrorType::dataParsingError
+        << qint64(12) << dataError;
     QTest::newRow("204 empty") << 204 << QByteArray() << false << false
                                << QMErrorType::dataParsingError << qint64(0) << dataError;
     QTest::newRow("205 empty") << 205 << QByteArray() << false << false
                                << QMErrorType::dataParsingError << qint64(0) << dataError;
-    QTest::newRow("200 empty") << 200 << QByteArray() << false << false
-                               << QMErrorType::generalError << qint64(-1014) << "";
+    QTest::newRow("200 empty") << 200 << QByteArray() << false << false << QMErrorType::generalError
+                               << qint64(-1014) << "";
     QTest::newRow("200 not JSON") << 200 << QByteArray("<html>oops</html>") << false << false
                                   << QMErrorType::generalError << qint64(-1017) << "";
     QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << false << false
                                << QMErrorType::dataParsingError << qint64(0) << dataError;
     QTest::newRow("200 fragment true") << 200 << QByteArray("true") << false << false
                                        << QMErrorType::dataParsingError << qint64(0) << dataError;
-    QTest::newRow("connection closed") << 0 << QByteArray() << true << false
-                                       << QMErrorType::generalError << qint64(-1005) << "";
+    QTest::newRow("connection closed")
+        << 0 << QByteArray() << true << false << QMErrorType::generalError << qint64(-1005) << "";
 }
 
-void TestReceivedDocumentsRequestManager::replies()
-{
+void TestReceivedDocumentsRequestManager::replies() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, closeConnection);
@@ -228,7 +219,7 @@ void TestReceivedDocumentsRequestManager::replies()
     QFETCH(qint64, code);
     QFETCH(QString, message);
     m_server->route("GET", kGetHashPath,
-                    closeConnection ? ScriptedResponse::close()
+                    closeConnection  ? ScriptedResponse::close()
                     : body.isEmpty() ? ScriptedResponse::empty(status)
                                      : ScriptedResponse::json(body, status));
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
@@ -250,8 +241,7 @@ void TestReceivedDocumentsRequestManager::replies()
     }
 }
 
-void TestReceivedDocumentsRequestManager::unreadableRepliesShareOneErrorPerManager()
-{
+void TestReceivedDocumentsRequestManager::unreadableRepliesShareOneErrorPerManager() {
     m_server->route("GET", kGetHashPath, ScriptedResponse::empty(204));
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
     const OutcomePtr first = getHash(*manager);
@@ -263,8 +253,7 @@ void TestReceivedDocumentsRequestManager::unreadableRepliesShareOneErrorPerManag
     QCOMPARE(first->failure.get(), manager->dataParsingError().get());
 }
 
-void TestReceivedDocumentsRequestManager::statelessAuthOutlivesTheRequestState()
-{
+void TestReceivedDocumentsRequestManager::statelessAuthOutlivesTheRequestState() {
     m_server->route("GET", kGetHashPath, ScriptedResponse::json(R"({"status":"success"})"));
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
     setReceivedRequest(QString("first-value"));
@@ -290,8 +279,7 @@ void TestReceivedDocumentsRequestManager::statelessAuthOutlivesTheRequestState()
     QCOMPARE(count, 1);
 }
 
-void TestReceivedDocumentsRequestManager::stallingServerTimesOut()
-{
+void TestReceivedDocumentsRequestManager::stallingServerTimesOut() {
     m_server->route("GET", kGetHashPath, ScriptedResponse::stall());
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>(300ms);
     QElapsedTimer clock;
@@ -306,12 +294,11 @@ void TestReceivedDocumentsRequestManager::stallingServerTimesOut()
     QCOMPARE(m_server->requests().size(), 1);
 }
 
-void TestReceivedDocumentsRequestManager::slowButSteadyReplyIsNoTimeOut()
-{
+void TestReceivedDocumentsRequestManager::slowButSteadyReplyIsNoTimeOut() {
     // Five pieces 150 ms apart take longer than the 500 ms time-out, yet data keeps coming.
     const QByteArray body = R"({"status":"success","pad":")" + QByteArray(60, 'x') + R"("})";
-    ScriptedResponse slow = ScriptedResponse::slow(body, int(body.size() / 5 + 1), 150,
-                                                   "application/json");
+    ScriptedResponse slow =
+        ScriptedResponse::slow(body, int(body.size() / 5 + 1), 150, "application/json");
     m_server->route("GET", kGetHashPath, slow);
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>(500ms);
     QElapsedTimer clock;
@@ -322,8 +309,7 @@ void TestReceivedDocumentsRequestManager::slowButSteadyReplyIsNoTimeOut()
     QVERIFY(clock.elapsed() >= 600);
 }
 
-void TestReceivedDocumentsRequestManager::withoutNetworkNothingIsSent()
-{
+void TestReceivedDocumentsRequestManager::withoutNetworkNothingIsSent() {
     setReceivedRequest(QString("auth-x"));
     ConnectionStatus::shared().setNetworkAvailable(false);
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
@@ -343,31 +329,37 @@ void TestReceivedDocumentsRequestManager::withoutNetworkNothingIsSent()
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestReceivedDocumentsRequestManager::idsThatChangeThePathAreRefused_data()
-{
+void TestReceivedDocumentsRequestManager::idsThatChangeThePathAreRefused_data() {
     QTest::addColumn<QString>("requestId");
     QTest::addColumn<QString>("actionId");
-    QTest::newRow("slash in request id") << "R1/../../admin" << "A1";
-    QTest::newRow("question mark") << "R1?x=" << "A1";
-    QTest::newRow("hash in action id") << "R1" << "A1#";
-    QTest::newRow("backslash") << "R1\\x" << "A1";
-    QTest::newRow("dot-dot") << ".." << "A1";
-    QTest::newRow("dot") << "R1" << ".";
-    QTest::newRow("line break") << "R1" << "A1\r\nX-Injected: 1";
-    QTest::newRow("encoded slash") << "R1%2Fx" << "A1";
-    QTest::newRow("encoded dot-dot") << "%2e%2e" << "A1";
+    QTest::newRow("slash in request id") << "R1/../../admin"
+                                         << "A1";
+    QTest::newRow("question mark") << "R1?x="
+                                   << "A1";
+    QTest::newRow("hash in action id") << "R1"
+                                       << "A1#";
+    QTest::newRow("backslash") << "R1\\x"
+                               << "A1";
+    QTest::newRow("dot-dot") << ".."
+                             << "A1";
+    QTest::newRow("dot") << "R1"
+                         << ".";
+    QTest::newRow("line break") << "R1"
+                                << "A1\r\nX-Injected: 1";
+    QTest::newRow("encoded slash") << "R1%2Fx"
+                                   << "A1";
+    QTest::newRow("encoded dot-dot") << "%2e%2e"
+                                     << "A1";
 }
 
-void TestReceivedDocumentsRequestManager::idsThatChangeThePathAreRefused()
-{
+void TestReceivedDocumentsRequestManager::idsThatChangeThePathAreRefused() {
     QFETCH(QString, requestId);
     QFETCH(QString, actionId);
     m_server->setDefaultResponse(ScriptedResponse::json(R"({"status":"success"})"));
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
     const OutcomePtr get = getHash(*manager, requestId, actionId);
     auto sign = std::make_shared<Outcome>();
-    manager->signHash(requestId, actionId, {{"d", "s"}}, "ab12", onSuccess(sign),
-                      onFailure(sign));
+    manager->signHash(requestId, actionId, {{"d", "s"}}, "ab12", onSuccess(sign), onFailure(sign));
     QTRY_COMPARE_WITH_TIMEOUT(get->calls + sign->calls, 2, 5000);
     for (const OutcomePtr& out : {get, sign}) {
         QVERIFY(out->failure);
@@ -380,8 +372,7 @@ void TestReceivedDocumentsRequestManager::idsThatChangeThePathAreRefused()
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRefused_data()
-{
+void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRefused_data() {
     QTest::addColumn<QString>("caFile");
     QTest::newRow("no extra authority configured") << QString();
     QTest::newRow("configured file missing") << QString("/nonexistent/ca.pem");
@@ -391,8 +382,7 @@ void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRe
     QTest::newRow("file holds no certificate") << QString(QM_TEST_SOURCE_DIR "/README.md");
 }
 
-void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRefused()
-{
+void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRefused() {
     QFETCH(QString, caFile);
     m_server->route("GET", kGetHashPath, ScriptedResponse::json(R"({"status":"success"})"));
     Configuration::setOverride("ExtraTrustedCAFile", caFile);
@@ -406,10 +396,9 @@ void TestReceivedDocumentsRequestManager::serverOutsideTheTrustedAuthoritiesIsRe
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void TestReceivedDocumentsRequestManager::managerLivesUntilItsReplyArrives()
-{
-    m_server->route("GET", kGetHashPath, ScriptedResponse::slow(R"({"status":"success"})", 5, 20,
-                                                                "application/json"));
+void TestReceivedDocumentsRequestManager::managerLivesUntilItsReplyArrives() {
+    m_server->route("GET", kGetHashPath,
+                    ScriptedResponse::slow(R"({"status":"success"})", 5, 20, "application/json"));
     auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
     std::weak_ptr<ReceivedDocumentsRequestManager> watch = manager;
     const OutcomePtr out = getHash(*manager);

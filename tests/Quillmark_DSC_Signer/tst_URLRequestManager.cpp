@@ -15,8 +15,7 @@
 Q_DECLARE_METATYPE(QMErrorType)
 
 namespace {
-HTTPSession::JSONResult valueReply(const QVariant& value)
-{
+HTTPSession::JSONResult valueReply(const QVariant& value) {
     return HTTPSession::JSONResult{std::nullopt, value, 200};
 }
 
@@ -27,8 +26,7 @@ struct Outcome {
 };
 
 Outcome handle(URLRequestManager& manager, const HTTPSession::JSONResult& reply,
-               bool rawReply = false)
-{
+               bool rawReply = false) {
     Outcome out;
     manager.handleJSONResponse(
         reply, rawReply,
@@ -68,13 +66,11 @@ private slots:
     void apiTemplates();
 };
 
-void TestURLRequestManager::initTestCase()
-{
+void TestURLRequestManager::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 
-void TestURLRequestManager::envelope_data()
-{
+void TestURLRequestManager::envelope_data() {
     const QString dataError = Bundle::main().localizedString("sign.mobile.error.dataError");
     QTest::addColumn<QVariantMap>("reply");
     QTest::addColumn<bool>("succeeds");
@@ -90,19 +86,18 @@ void TestURLRequestManager::envelope_data()
         << QVariantMap{{"status", "failed"}, {"message", ""}, {"code", qint64(7)}} << false
         << dataError << qint64(7);
     QTest::newRow("empty object") << QVariantMap{} << false << dataError << qint64(0);
-    QTest::newRow("status is a number") << QVariantMap{{"status", qint64(1)}} << false
-                                        << dataError << qint64(0);
-    QTest::newRow("status differs in case") << QVariantMap{{"status", "Success"}} << false
-                                            << dataError << qint64(0);
+    QTest::newRow("status is a number")
+        << QVariantMap{{"status", qint64(1)}} << false << dataError << qint64(0);
+    QTest::newRow("status differs in case")
+        << QVariantMap{{"status", "Success"}} << false << dataError << qint64(0);
     QTest::newRow("code as text of digits")
         << QVariantMap{{"status", "failure"}, {"message", "m"}, {"code", "4001"}} << false << "m"
         << qint64(0);
-    QTest::newRow("code as a real") << QVariantMap{{"status", "no"}, {"code", 2.5}} << false
-                                    << dataError << qint64(0);
+    QTest::newRow("code as a real")
+        << QVariantMap{{"status", "no"}, {"code", 2.5}} << false << dataError << qint64(0);
 }
 
-void TestURLRequestManager::envelope()
-{
+void TestURLRequestManager::envelope() {
     QFETCH(QVariantMap, reply);
     QFETCH(bool, succeeds);
     QFETCH(QString, message);
@@ -123,8 +118,7 @@ void TestURLRequestManager::envelope()
     QVERIFY(out.failure != manager.dataParsingError());
 }
 
-void TestURLRequestManager::nonObjectRepliesGiveTheCachedParseError()
-{
+void TestURLRequestManager::nonObjectRepliesGiveTheCachedParseError() {
     URLRequestManager manager;
     const QVariantList values{true, QVariantList{1, 2}, "text", qint64(3),
                               QVariant::fromValue(nullptr)};
@@ -144,8 +138,7 @@ void TestURLRequestManager::nonObjectRepliesGiveTheCachedParseError()
     QVERIFY(handle(other, valueReply(true)).failure != first);
 }
 
-void TestURLRequestManager::transferErrorsKeepTheirCode()
-{
+void TestURLRequestManager::transferErrorsKeepTheirCode() {
     URLRequestManager manager;
     const Outcome out =
         handle(manager, HTTPSession::JSONResult{HTTPError{"The connection failed.", -1004}, {}, 0});
@@ -155,8 +148,7 @@ void TestURLRequestManager::transferErrorsKeepTheirCode()
     QCOMPARE(out.failure->errorCode(), -1004);
 }
 
-void TestURLRequestManager::rawReplySkipsTheEnvelope()
-{
+void TestURLRequestManager::rawReplySkipsTheEnvelope() {
     URLRequestManager manager;
     const QVariantMap refused{{"status", "failure"}, {"message", "no"}};
     const Outcome out = handle(manager, valueReply(refused), /*rawReply=*/true);
@@ -164,29 +156,29 @@ void TestURLRequestManager::rawReplySkipsTheEnvelope()
     QCOMPARE(*out.success, refused);
 }
 
-void TestURLRequestManager::dataResponseReadsObjectsOnly()
-{
+void TestURLRequestManager::dataResponseReadsObjectsOnly() {
     URLRequestManager manager;
     const QString general = Bundle::main().localizedString("sign.mobile.error.somethingWentWrong");
     for (const std::optional<QByteArray>& bytes :
          {std::optional<QByteArray>(), std::optional<QByteArray>("not json"),
           std::optional<QByteArray>("[1]"), std::optional<QByteArray>("true")}) {
         QMErrorPtr failure;
-        manager.handleDataResponse(bytes, std::nullopt, false, [](const QVariantMap&) {},
-                                   [&failure](const QMErrorPtr& e) { failure = e; });
+        manager.handleDataResponse(
+            bytes, std::nullopt, false, [](const QVariantMap&) {},
+            [&failure](const QMErrorPtr& e) { failure = e; });
         QVERIFY(failure);
         QCOMPARE(failure->localizedDescription(), general);
         QVERIFY(failure != manager.dataParsingError());
     }
     std::optional<QVariantMap> ok;
-    manager.handleDataResponse(QByteArray(R"({"status":"success","n":1})"), std::nullopt, false,
-                               [&ok](const QVariantMap& m) { ok = m; }, [](const QMErrorPtr&) {});
+    manager.handleDataResponse(
+        QByteArray(R"({"status":"success","n":1})"), std::nullopt, false,
+        [&ok](const QVariantMap& m) { ok = m; }, [](const QMErrorPtr&) {});
     QVERIFY(ok);
     QCOMPARE(ok->value("n").toLongLong(), 1);
 }
 
-void TestURLRequestManager::formEncoding_data()
-{
+void TestURLRequestManager::formEncoding_data() {
     QTest::addColumn<HTTPSession::Parameters>("parameters");
     QTest::addColumn<QByteArray>("encoded");
     QTest::newRow("ascending keys") << HTTPSession::Parameters{{"documents", "d"}, {"chain", "c"}}
@@ -203,15 +195,13 @@ void TestURLRequestManager::formEncoding_data()
     QTest::newRow("empty") << HTTPSession::Parameters{} << QByteArray();
 }
 
-void TestURLRequestManager::formEncoding()
-{
+void TestURLRequestManager::formEncoding() {
     QFETCH(HTTPSession::Parameters, parameters);
     QFETCH(QByteArray, encoded);
     QCOMPARE(HTTPSession::urlFormEncoded(parameters), encoded);
 }
 
-void TestURLRequestManager::jsonFragments_data()
-{
+void TestURLRequestManager::jsonFragments_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("emptyIsNull");
     QTest::addColumn<bool>("isError");
@@ -221,18 +211,16 @@ void TestURLRequestManager::jsonFragments_data()
                             << QVariant(QVariantMap{{"a", array}});
     QTest::newRow("top-level true") << QByteArray("true") << false << false << QVariant(true);
     QTest::newRow("top-level text") << QByteArray(R"("hi")") << false << false << QVariant("hi");
-    QTest::newRow("top-level number") << QByteArray(" 42 ") << false << false
-                                      << QVariant(qint64(42));
-    QTest::newRow("empty for 204") << QByteArray() << true << false
-                                   << QVariant::fromValue(nullptr);
+    QTest::newRow("top-level number")
+        << QByteArray(" 42 ") << false << false << QVariant(qint64(42));
+    QTest::newRow("empty for 204") << QByteArray() << true << false << QVariant::fromValue(nullptr);
     QTest::newRow("empty for 200") << QByteArray() << false << true << QVariant();
     QTest::newRow("not JSON") << QByteArray("<html>") << false << true << QVariant();
     QTest::newRow("two values") << QByteArray("1 2") << false << true << QVariant();
     QTest::newRow("invalid UTF-8") << QByteArray("\"\xff\"") << false << true << QVariant();
 }
 
-void TestURLRequestManager::jsonFragments()
-{
+void TestURLRequestManager::jsonFragments() {
     QFETCH(QByteArray, body);
     QFETCH(bool, emptyIsNull);
     QFETCH(bool, isError);
@@ -244,30 +232,32 @@ void TestURLRequestManager::jsonFragments()
     }
 }
 
-void TestURLRequestManager::guestURL_data()
-{
+void TestURLRequestManager::guestURL_data() {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("hostApi");
     QTest::addColumn<QString>("url"); // empty: refused
-    QTest::newRow("plain concatenation") << "https://quillmark.example" << "/api/v1/guest/x"
-                                         << false << "https://quillmark.example/api/v1/guest/x";
-    QTest::newRow("nothing merged") << "https://quillmark.example/" << "/api/v1/guest/x" << false
-                                    << "https://quillmark.example//api/v1/guest/x";
-    QTest::newRow("host api") << "https://quillmark.example" << "/api/v1/guest/x" << true
+    QTest::newRow("plain concatenation")
+        << "https://quillmark.example"
+        << "/api/v1/guest/x" << false << "https://quillmark.example/api/v1/guest/x";
+    QTest::newRow("nothing merged")
+        << "https://quillmark.example/"
+        << "/api/v1/guest/x" << false << "https://quillmark.example//api/v1/guest/x";
+    QTest::newRow("host api") << "https://quillmark.example"
+                              << "/api/v1/guest/x" << true
                               << "https://quillmark.example/api/v1/host/x";
     QTest::newRow("absolute on the main domain")
-        << "https://eu.quillmark.example" << "https://quillmark.example/api/v1/guest/x" << true
+        << "https://eu.quillmark.example"
+        << "https://quillmark.example/api/v1/guest/x" << true
         << "https://quillmark.example/api/v1/guest/x";
     QTest::newRow("absolute elsewhere naming the domain")
-        << "https://quillmark.example" << "https://attacker.example/quillmark.example" << false
-        << "";
+        << "https://quillmark.example"
+        << "https://attacker.example/quillmark.example" << false << "";
     QTest::newRow("absolute over http") << "https://quillmark.example"
                                         << "http://quillmark.example/api" << false << "";
 }
 
-void TestURLRequestManager::guestURL()
-{
+void TestURLRequestManager::guestURL() {
     QFETCH(QString, base);
     QFETCH(QString, path);
     QFETCH(bool, hostApi);
@@ -282,8 +272,7 @@ void TestURLRequestManager::guestURL()
     }
 }
 
-void TestURLRequestManager::headersInOrderAndReplacedInPlace()
-{
+void TestURLRequestManager::headersInOrderAndReplacedInPlace() {
     URLRequestManager manager;
     HTTPHeaders& headers = manager.defaultRequestHeader();
     QStringList names;
@@ -294,8 +283,9 @@ void TestURLRequestManager::headersInOrderAndReplacedInPlace()
     QCOMPARE(headers.value("buildNum"), std::optional<QString>(Bundle::main().buildNumber()));
     QCOMPARE(headers.value("requestfrom"), std::optional<QString>("quillmarkmobilenative"));
     const Bundle& bundle = Bundle::main();
-    QVERIFY(headers.value("User-Agent")->startsWith(
-        QString("Quillmark/%1(%2)/").arg(bundle.shortVersion(), bundle.buildNumber())));
+    QVERIFY(headers.value("User-Agent")
+                ->startsWith(
+                    QString("Quillmark/%1(%2)/").arg(bundle.shortVersion(), bundle.buildNumber())));
 
     headers.set("stateless_auth", "one");
     headers.set("ACCEPT-LANGUAGE", "fr-FR");
@@ -305,15 +295,14 @@ void TestURLRequestManager::headersInOrderAndReplacedInPlace()
     QCOMPARE(manager.guestRequestHeader().value("Accept-Language"), QString("en-US"));
 }
 
-void TestURLRequestManager::userAgentWithoutShortVersion()
-{
+void TestURLRequestManager::userAgentWithoutShortVersion() {
     QTemporaryDir dir;
     const QString app = dir.path() + "/Bare.app";
     QVERIFY(QDir().mkpath(app + "/Contents"));
     QFile info(app + "/Contents/Info.plist");
     QVERIFY(info.open(QIODevice::WriteOnly));
-    info.write(PropertyList::writeXml(QVariantMap{{"CFBundleVersion", "77"},
-                                                  {"CFBundleShortVersionString", qint64(2)}}));
+    info.write(PropertyList::writeXml(
+        QVariantMap{{"CFBundleVersion", "77"}, {"CFBundleShortVersionString", qint64(2)}}));
     info.close();
     Bundle::setMainBundlePath(app);
     URLRequestManager manager;
@@ -322,8 +311,7 @@ void TestURLRequestManager::userAgentWithoutShortVersion()
     QVERIFY2(agent.startsWith("Quillmark/-(77)/"), qPrintable(agent));
 }
 
-void TestURLRequestManager::apiTemplates()
-{
+void TestURLRequestManager::apiTemplates() {
     QCOMPARE(QuillmarkAPI::format(QuillmarkAPIString::getDocumentHash, "R1", "A1"),
              QString("/api/v1/guest/requests/R1/actions/A1/gethash"));
     QCOMPARE(QuillmarkAPI::format(QuillmarkAPIString::signDocumentForUSBApi, "%@", "A"),

@@ -11,13 +11,11 @@ namespace {
 const QString kKey = QStringLiteral("USBSign_TokenProviderList");
 
 USBTokenProviderItem item(const QString& name, const QString& path,
-                          std::optional<QString> description)
-{
+                          std::optional<QString> description) {
     return USBTokenProviderItem{name, path, std::move(description), false, QString()};
 }
 
-QVariant storedValue()
-{
+QVariant storedValue() {
     return QSettings().value(kKey);
 }
 } // namespace
@@ -39,25 +37,21 @@ private slots:
     void userDefaultTypeRules();
 };
 
-void TestUSBTokenProviderStore::initTestCase()
-{
+void TestUSBTokenProviderStore::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 
-void TestUSBTokenProviderStore::init()
-{
+void TestUSBTokenProviderStore::init() {
     QSettings settings;
     settings.clear();
     settings.sync();
 }
 
-void TestUSBTokenProviderStore::nothingStoredGivesNoList()
-{
+void TestUSBTokenProviderStore::nothingStoredGivesNoList() {
     QVERIFY(!USBTokenProviderStore::loadTokenProviders());
 }
 
-void TestUSBTokenProviderStore::roundTrip_data()
-{
+void TestUSBTokenProviderStore::roundTrip_data() {
     QTest::addColumn<QList<USBTokenProviderItem>>("items");
     QTest::newRow("one with description")
         << QList{item("SoftHSM", "/usr/lib/softhsm/libsofthsm2.so", QString("SoftHSM slot"))};
@@ -69,8 +63,7 @@ void TestUSBTokenProviderStore::roundTrip_data()
     QTest::newRow("flags as stored") << QList{USBTokenProviderItem{"M", "/m.so", {}, true, "m.so"}};
 }
 
-void TestUSBTokenProviderStore::roundTrip()
-{
+void TestUSBTokenProviderStore::roundTrip() {
     QFETCH(QList<USBTokenProviderItem>, items);
     USBTokenProviderStore::saveTokenProviders(items);
     QCOMPARE(storedValue().typeId(), QMetaType::QByteArray);
@@ -80,8 +73,7 @@ void TestUSBTokenProviderStore::roundTrip()
     QCOMPARE(*loaded, items);
 }
 
-void TestUSBTokenProviderStore::storedFormHasExactKeys()
-{
+void TestUSBTokenProviderStore::storedFormHasExactKeys() {
     USBTokenProviderStore::saveTokenProviders(
         {item("SoftHSM", "/lib.so", QString("desc")), item("Other", "/o.so", {})});
     const QVariantList root = PropertyList::read(storedValue().toByteArray()).toList();
@@ -96,8 +88,7 @@ void TestUSBTokenProviderStore::storedFormHasExactKeys()
     QCOMPARE(root[1].toMap().value("isLoggedIn").typeId(), QMetaType::Bool);
 }
 
-void TestUSBTokenProviderStore::emptyListIsAnEmptyArray()
-{
+void TestUSBTokenProviderStore::emptyListIsAnEmptyArray() {
     USBTokenProviderStore::saveTokenProviders({item("A", "/a.so", {})});
     USBTokenProviderStore::saveTokenProviders({});
     QVERIFY(QSettings().contains(kKey));
@@ -107,8 +98,7 @@ void TestUSBTokenProviderStore::emptyListIsAnEmptyArray()
     QVERIFY(loaded->isEmpty());
 }
 
-void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data()
-{
+void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data() {
     QTest::addColumn<QVariant>("stored");
     QTest::newRow("text, not data") << QVariant(QString("not data"));
     QTest::newRow("data, not a property list") << QVariant(QByteArray("\x01\x02garbage", 9));
@@ -117,18 +107,20 @@ void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data
     QTest::newRow("root is a dictionary")
         << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()));
     QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}));
-    QTest::newRow("isLoggedIn as a number")
-        << QVariant(PropertyList::writeBinary(QVariantList{QVariantMap{
-               {"manufacturerName", "M"}, {"dylibPath", "/m.so"}, {"isLoggedIn", 0},
-               {"lastPathcomponent", ""}}}));
-    QTest::newRow("description as data")
-        << QVariant(PropertyList::writeBinary(QVariantList{QVariantMap{
-               {"manufacturerName", "M"}, {"dylibPath", "/m.so"}, {"isLoggedIn", false},
-               {"lastPathcomponent", ""}, {"description", QByteArray("d")}}}));
+    QTest::newRow("isLoggedIn as a number") << QVariant(
+        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
+                                                           {"dylibPath", "/m.so"},
+                                                           {"isLoggedIn", 0},
+                                                           {"lastPathcomponent", ""}}}));
+    QTest::newRow("description as data") << QVariant(
+        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
+                                                           {"dylibPath", "/m.so"},
+                                                           {"isLoggedIn", false},
+                                                           {"lastPathcomponent", ""},
+                                                           {"description", QByteArray("d")}}}));
 }
 
-void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays()
-{
+void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays() {
     QFETCH(QVariant, stored);
     {
         QSettings settings;
@@ -140,8 +132,7 @@ void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays()
     QCOMPARE(storedValue(), stored);
 }
 
-void TestUSBTokenProviderStore::entryWithoutIsLoggedInSpoilsWholeList()
-{
+void TestUSBTokenProviderStore::entryWithoutIsLoggedInSpoilsWholeList() {
     const QVariantMap good = item("Good", "/good.so", {}).toPropertyList();
     QVariantMap bad = item("Bad", "/bad.so", {}).toPropertyList();
     bad.remove("isLoggedIn");
@@ -158,8 +149,7 @@ void TestUSBTokenProviderStore::entryWithoutIsLoggedInSpoilsWholeList()
     QCOMPARE(*USBTokenProviderStore::loadTokenProviders(), QList{item("New", "/new.so", {})});
 }
 
-void TestUSBTokenProviderStore::userDefaultTypeRules()
-{
+void TestUSBTokenProviderStore::userDefaultTypeRules() {
     UserDefault<std::optional<QByteArray>> data("Data", std::nullopt);
     UserDefault<QString> text("Text", "fallback");
     UserDefault<bool> flag("Flag", true);
