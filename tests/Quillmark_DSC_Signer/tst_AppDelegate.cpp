@@ -82,6 +82,8 @@ void TestAppDelegate::initTestCase() {
         QFile::copy(QStringLiteral(CONFORMING_PLUGIN), plugin + QStringLiteral("/MacOS/Kestrune")));
 #endif
     Bundle::setMainBundlePath(m_bundleRoot.filePath(QStringLiteral("Test.app")));
+    // Every module list starts an update check; tests send nothing beyond this machine.
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
 
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &m_recorder, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &m_recorder, "open");

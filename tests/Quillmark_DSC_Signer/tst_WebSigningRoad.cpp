@@ -141,6 +141,8 @@ void TestWebSigningRoad::init() {
                                m_api->server().caCertificatePath());
     Configuration::setOverride(QStringLiteral("ServiceRegionalDomains"),
                                QStringList{QStringLiteral("127.0.0.1")});
+    // Every module list starts an update check; tests send nothing beyond this machine.
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
 
     QuillmarkDSCSignerTool::shared().clearRequests();
     USBTokenProviderStore::saveTokenProviders({}); // every test adds the module itself
