@@ -1,6 +1,7 @@
 #include "Certificate.h"
 
 #include "CertVault.h"
+#include "OpenSslSupport.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -21,22 +22,6 @@ X509Owner parse(const std::vector<unsigned char>& der) {
     if (cert && p != der.data() + der.size())
         cert.reset();
     return cert;
-}
-
-std::string commonName(const X509_NAME* name) {
-    if (!name)
-        return {};
-    const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-    if (index < 0)
-        return {};
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, value);
-    if (length < 0)
-        return {};
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
-    OPENSSL_free(utf8);
-    return text;
 }
 
 } // namespace

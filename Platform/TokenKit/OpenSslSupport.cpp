@@ -46,8 +46,9 @@ Bytes sha256(const unsigned char* data, size_t size) {
     return digest;
 }
 
-std::string commonNameOf(const X509* cert) {
-    const X509_NAME* name = X509_get_subject_name(cert);
+std::string commonName(const X509_NAME* name) {
+    if (!name)
+        return {};
     const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
     if (index < 0)
         return {};

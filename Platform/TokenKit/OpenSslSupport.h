@@ -56,8 +56,13 @@ inline Bytes sha256(const Bytes& data) {
     return sha256(data.data(), data.size());
 }
 
+// The name's first common name (UTF-8), empty when it has none.
+std::string commonName(const X509_NAME* name);
+
 // The subject's common name (UTF-8), empty when it has none.
-std::string commonNameOf(const X509* cert);
+inline std::string commonNameOf(const X509* cert) {
+    return commonName(X509_get_subject_name(cert));
+}
 
 // Upper-case hex, as PDF hex strings and VRI keys spell bytes.
 std::string toHex(const unsigned char* data, size_t size);
