@@ -83,10 +83,12 @@ void AtomicOutputFile::fail(const std::string& what, int error) const {
     throw SigningError(what + ": " + std::strerror(error));
 }
 
-void AtomicOutputFile::write(const void* data, size_t size) {
+template <typename WriteSome>
+void AtomicOutputFile::writeFully(const void* data, size_t size, WriteSome writeSome) {
+    // Short writes and interrupted calls are normal on pipes and some file systems.
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, p, size);
+        const ssize_t n = writeSome(p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -94,23 +96,25 @@ void AtomicOutputFile::write(const void* data, size_t size) {
         }
         p += n;
         size -= size_t(n);
-        m_written += uint64_t(n);
     }
 }
 
+void AtomicOutputFile::write(const void* data, size_t size) {
+    writeFully(data, size, [this](const char* p, size_t left) {
+        const ssize_t n = ::write(m_fd, p, left);
+        if (n > 0)
+            m_written += uint64_t(n);
+        return n;
+    });
+}
+
 void AtomicOutputFile::writeAt(uint64_t offset, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, p, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("The signed file could not be written", errno);
-        }
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
+    writeFully(data, size, [this, &offset](const char* p, size_t left) {
+        const ssize_t n = ::pwrite(m_fd, p, left, off_t(offset));
+        if (n > 0)
+            offset += uint64_t(n);
+        return n;
+    });
 }
 
 void AtomicOutputFile::commit() {

@@ -28,6 +28,8 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what, int error) const;
+    template <typename WriteSome>
+    void writeFully(const void* data, size_t size, WriteSome writeSome);
 
     std::string m_target;
     std::string m_tempPath;
