@@ -226,24 +226,24 @@ std::array<double, 4> pageBox(QPDFObjectHandle page) {
     return {0, 0, 612, 792};
 }
 
-std::string pdfDate(const std::tm& local, long offsetSeconds) {
+// Local date and time with its UTC offset; zoneFormat takes the sign, hours and minutes.
+std::string formatDate(const std::tm& local, long offsetSeconds, const char* dateFormat,
+                       const char* zoneFormat) {
     char text[40];
-    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S", &local);
+    std::strftime(text, sizeof text, dateFormat, &local);
     const char sign = offsetSeconds < 0 ? '-' : '+';
     const long minutes = std::labs(offsetSeconds) / 60;
     char zone[48];
-    std::snprintf(zone, sizeof zone, "%c%02ld'%02ld'", sign, minutes / 60, minutes % 60);
+    std::snprintf(zone, sizeof zone, zoneFormat, sign, minutes / 60, minutes % 60);
     return std::string(text) + zone;
 }
 
+std::string pdfDate(const std::tm& local, long offsetSeconds) {
+    return formatDate(local, offsetSeconds, "D:%Y%m%d%H%M%S", "%c%02ld'%02ld'");
+}
+
 std::string displayDate(const std::tm& local, long offsetSeconds) {
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    const char sign = offsetSeconds < 0 ? '-' : '+';
-    const long minutes = std::labs(offsetSeconds) / 60;
-    char zone[48];
-    std::snprintf(zone, sizeof zone, " %c%02ld:%02ld", sign, minutes / 60, minutes % 60);
-    return std::string(text) + zone;
+    return formatDate(local, offsetSeconds, "%Y-%m-%d %H:%M:%S", " %c%02ld:%02ld");
 }
 
 std::string uniqueFieldName(QPDFObjectHandle acroForm) {
