@@ -12,6 +12,9 @@ function(quillmark_add_test)
     QM_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
     QM_TEST_BUNDLE_DIR="${QM_BUNDLE_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # Tests read the bundle's Info.plist and Localizable.strings: building one test alone must
+  # lay them out too, or the texts come back as raw keys.
+  add_dependencies(${T_NAME} QuillmarkBundleResources)
   set(home "${CMAKE_BINARY_DIR}/test-homes/${T_NAME}")
   file(MAKE_DIRECTORY "${home}")
   set(env

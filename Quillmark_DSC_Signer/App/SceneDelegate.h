@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Window.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-
-class Window;
 
 // Configures the window and takes in deep links: the web page opens one of the program's
 // URLs, whose query names the signing request; the request state is updated and a fresh

@@ -1,8 +1,8 @@
 #pragma once
 
-// The contract between the application and the Kestrune updater plug-in. The application
-// and the plug-in each carry an identical copy of this header: the interface id is what the
-// binding checks, so change both copies together (and the id with them) or not at all.
+// The contract between the application and the Kestrune updater plug-in. Both sides build
+// against this one header (the KestruneProtocol target); the interface id is what the binding
+// checks, so a change to the interface changes the id with it.
 
 #include <QObject>
 #include <QtPlugin>
