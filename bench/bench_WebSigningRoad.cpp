@@ -12,6 +12,7 @@
 #include "HashSigningAttempt.h"
 #include "QMButton.h"
 #include "QuillmarkDSCSignerTool.h"
+#include "StatusURLRecorder.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
 #include "TokenCertificateSigner.h"
@@ -20,7 +21,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
@@ -30,18 +30,6 @@
 #include <cstdio>
 
 namespace {
-
-class StatusUrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    int completed = 0;
-public slots:
-    void openUrl(const QUrl& url) {
-        if (url == QUrl(QStringLiteral("quillmark://usbSigner?status=completed"))) {
-            ++completed;
-        }
-    }
-};
 
 double median(QList<double> values) {
     std::sort(values.begin(), values.end());
@@ -76,8 +64,10 @@ int main(int argc, char* argv[]) {
                                api.server().caCertificatePath());
     Configuration::setOverride(QStringLiteral("ServiceRegionalDomains"),
                                QStringList{QStringLiteral("127.0.0.1")});
-    StatusUrlCatcher status;
-    QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &status, "openUrl");
+    StatusURLRecorder status;
+    const auto completed = [&status] {
+        return status.urls.count(QStringLiteral("quillmark://usbSigner?status=completed"));
+    };
 
     const auto manager = std::make_shared<USBSigningManager>();
     QList<double> bareMs;
@@ -124,11 +114,11 @@ int main(int argc, char* argv[]) {
         screen->setCertificatesArray({item});
         screen->setUsbSignManager(manager);
         screen->loadViewIfNeeded();
-        const int before = status.completed;
+        const qsizetype before = completed();
         QElapsedTimer road;
         road.start();
         screen->signButton(0)->click();
-        if (!QTest::qWaitFor([&] { return status.completed > before; }, 600000)) {
+        if (!QTest::qWaitFor([&] { return completed() > before; }, 600000)) {
             QString alert;
             if (auto* box = screen->findChild<QMessageBox*>()) {
                 alert = box->text();
@@ -145,7 +135,6 @@ int main(int argc, char* argv[]) {
         delete screen;
     }
 
-    QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
     const double bare = median(bareMs);
     const double road = median(roadMs);
     std::printf("documents: %d, runs: %d (median)\n", documents, runs);
@@ -156,5 +145,3 @@ int main(int argc, char* argv[]) {
     std::printf("ratio road / bare:             %9.2f\n", road / bare);
     return 0;
 }
-
-#include "bench_WebSigningRoad.moc"

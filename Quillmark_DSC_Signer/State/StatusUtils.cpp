@@ -1,25 +1,27 @@
 #include "StatusUtils.h"
 
+#include "DesktopStatusURLOpener.h"
 #include "QuillmarkDSCSignerTool.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 namespace {
-void openStatusURL(const char* text) {
-    const QUrl url(QString::fromLatin1(text), QUrl::StrictMode);
-    if (url.isValid()) {
-        QDesktopServices::openUrl(url);
-    }
+StatusURLOpener* installedOpener = nullptr;
+
+StatusURLOpener& opener() {
+    static DesktopStatusURLOpener desktop;
+    return installedOpener ? *installedOpener : desktop;
 }
 } // namespace
 
 void StatusUtils::sendCancelledStatus() {
     if (QuillmarkDSCSignerTool::shared().isRequestPending()) {
-        openStatusURL("quillmark://usbSigner?status=cancelled");
+        opener().open(QStringLiteral("quillmark://usbSigner?status=cancelled"));
     }
 }
 
 void StatusUtils::sendCompletedStatus() {
-    openStatusURL("quillmark://usbSigner?status=completed");
+    opener().open(QStringLiteral("quillmark://usbSigner?status=completed"));
+}
+
+void StatusUtils::setOpener(StatusURLOpener* opener) {
+    installedOpener = opener;
 }

@@ -4,6 +4,7 @@
 #include "KestruneProtocol.h"
 #include "PropertyList.h"
 #include "QuillmarkDSCSignerTool.h"
+#include "StatusURLRecorder.h"
 #include "StdoutCapture.h"
 #include "TerminationSignals.h"
 #include "UpdaterPluginBinding.h"
@@ -49,6 +50,7 @@ private:
     static QList<QAction*> items(QMenu* menu);
     QTemporaryDir m_bundleRoot;
     UrlRecorder m_recorder;
+    StatusURLRecorder m_status;
 };
 
 QList<QAction*> TestAppDelegate::items(QMenu* menu) {
@@ -86,12 +88,10 @@ void TestAppDelegate::initTestCase() {
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
 
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &m_recorder, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &m_recorder, "open");
 }
 
 void TestAppDelegate::cleanupTestCase() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
 }
 
 void TestAppDelegate::launchStartsTheUpdaterOnce() {
@@ -206,25 +206,24 @@ void TestAppDelegate::supportOpensAMailToTheConfiguredAddress() {
 void TestAppDelegate::quittingReportsCancellationOnlyWhilePending() {
     QuillmarkDSCSignerTool& tool = QuillmarkDSCSignerTool::shared();
     tool.clearRequests();
-    m_recorder.urls.clear();
+    m_status.urls.clear();
     {
         AppDelegate delegate;
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         qApp->exec();
-        QVERIFY(m_recorder.urls.isEmpty());
+        QVERIFY(m_status.urls.isEmpty());
     }
 
     tool.setSentRequest(SentRequest{QStringLiteral("42")});
     AppDelegate delegate;
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     qApp->exec();
-    QCOMPARE(m_recorder.urls,
-             QList<QUrl>{QUrl(QStringLiteral("quillmark://usbSigner?status=cancelled"))});
+    QCOMPARE(m_status.urls, QStringList{QStringLiteral("quillmark://usbSigner?status=cancelled")});
 
     // Leaving the event loop again does not report twice.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     qApp->exec();
-    QCOMPARE(m_recorder.urls.size(), 1);
+    QCOMPARE(m_status.urls.size(), 1);
     tool.clearRequests();
 }
 
@@ -232,7 +231,7 @@ void TestAppDelegate::terminationSignalQuitsThroughTheSameRoad() {
     QuillmarkDSCSignerTool& tool = QuillmarkDSCSignerTool::shared();
     tool.setReceivedRequest(
         ReceivedRequest{QStringLiteral("r"), QStringLiteral("s"), QStringLiteral("a")});
-    m_recorder.urls.clear();
+    m_status.urls.clear();
 
     AppDelegate delegate;
     TerminationSignals signalWatcher;
@@ -250,8 +249,7 @@ void TestAppDelegate::terminationSignalQuitsThroughTheSameRoad() {
     qApp->exec();
 
     QCOMPARE(received, SIGTERM);
-    QCOMPARE(m_recorder.urls,
-             QList<QUrl>{QUrl(QStringLiteral("quillmark://usbSigner?status=cancelled"))});
+    QCOMPARE(m_status.urls, QStringList{QStringLiteral("quillmark://usbSigner?status=cancelled")});
     tool.clearRequests();
 }
 

@@ -1,27 +1,35 @@
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
 // The real program, started twice: a deep link that starts it is read, and a later launch
-// hands its link to the running program and exits.
+// hands its link to the running program and exits. Quitting with the request still pending
+// tells the web page: a stand-in for the desktop's URL tool writes down what it was given.
 class TestProgramStartUp : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void startingLinkIsRead();
     void laterLaunchHandsItsLinkToTheRunningProgram();
 
 private:
     static QString program() { return QStringLiteral(PROGRAM_PATH); }
-    static void start(QProcess& process, const QStringList& args);
+    void start(QProcess& process, const QStringList& args);
     static bool waitForOutput(QProcess& process, const QByteArray& text, int timeoutMs = 15000);
     static bool waitUntilListening(int timeoutMs = 15000);
     static void stop(QProcess& process);
+    // Every argument the stand-in URL tool received so far, one per line.
+    QString openedURLs() const;
+
+    QTemporaryDir m_tools;
 };
 
 void TestProgramStartUp::initTestCase() {
@@ -32,11 +40,30 @@ void TestProgramStartUp::initTestCase() {
     settings.setValue(QStringLiteral("Configuration/UpdateInfoURL"), QString());
     settings.sync();
     QCOMPARE(settings.status(), QSettings::NoError);
+
+    QVERIFY(m_tools.isValid());
+    QFile tool(m_tools.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n")
+                   .arg(m_tools.filePath(QStringLiteral("opened")))
+                   .toUtf8());
+    tool.close();
+    QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestProgramStartUp::init() {
+    QFile::remove(m_tools.filePath(QStringLiteral("opened")));
+}
+
+QString TestProgramStartUp::openedURLs() const {
+    QFile opened(m_tools.filePath(QStringLiteral("opened")));
+    return opened.open(QIODevice::ReadOnly) ? QString::fromUtf8(opened.readAll()) : QString();
 }
 
 void TestProgramStartUp::start(QProcess& process, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("main.debug=true"));
+    env.insert(QStringLiteral("PATH"), m_tools.path() + u':' + env.value(QStringLiteral("PATH")));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program(), args);
@@ -86,6 +113,8 @@ void TestProgramStartUp::startingLinkIsRead() {
     QVERIFY2(waitForOutput(first, "Deep link read: a sent request"),
              first.property("seen").toByteArray().constData());
     stop(first);
+    // The page is told in the very words it listens for.
+    QTRY_COMPARE(openedURLs(), QStringLiteral("quillmark://usbSigner?status=cancelled\n"));
 }
 
 void TestProgramStartUp::laterLaunchHandsItsLinkToTheRunningProgram() {
@@ -109,8 +138,11 @@ void TestProgramStartUp::laterLaunchHandsItsLinkToTheRunningProgram() {
     QCOMPARE(third.exitCode(), 0);
     QVERIFY(!waitForOutput(first, "Deep link read", 500));
     QCOMPARE(first.state(), QProcess::Running);
+    // The launches that only handed over have told the page nothing.
+    QCOMPARE(openedURLs(), QString());
 
     stop(first);
+    QTRY_COMPARE(openedURLs(), QStringLiteral("quillmark://usbSigner?status=cancelled\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProgramStartUp)

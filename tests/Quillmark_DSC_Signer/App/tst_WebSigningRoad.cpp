@@ -12,6 +12,7 @@
 #include "QMTextPopupController.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "SceneDelegate.h"
+#include "StatusURLRecorder.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
 #include "USBCertificatesListViewController.h"
@@ -25,7 +26,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,15 +40,6 @@
 namespace {
 
 constexpr int kRoadTimeoutMs = 20000;
-
-// Catches the status URLs the program hands the desktop.
-class StatusUrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QStringList urls;
-public slots:
-    void openUrl(const QUrl& url) { urls.append(url.toString()); }
-};
 
 // The first button with that title once it is on screen; null when none shows up in time.
 QAbstractButton* buttonTitled(QWidget* parent, const QString& text) {
@@ -79,7 +70,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void signsEveryDocumentAndCompletes();
     void wrongPinThenRightPin();
@@ -109,13 +99,12 @@ private:
     std::unique_ptr<qmtest::GuestApiStandIn> m_api;
     std::unique_ptr<Window> m_window;
     std::unique_ptr<SceneDelegate> m_scene;
-    StatusUrlCatcher m_status;
+    StatusURLRecorder m_status;
     QString m_scheme;
 };
 
 void TestWebSigningRoad::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
-    QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &m_status, "openUrl");
     m_pki = &qmtest::TestPki::shared();
     m_scheme = Configuration::string(QStringLiteral("URLScheme"));
     QVERIFY(!m_scheme.isEmpty());
@@ -168,10 +157,6 @@ void TestWebSigningRoad::cleanup() {
     m_api.reset();
     m_token.reset();
     QuillmarkDSCSignerTool::shared().clearRequests();
-}
-
-void TestWebSigningRoad::cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
 }
 
 NavigationController* TestWebSigningRoad::navigation() const {
@@ -306,11 +291,9 @@ void TestWebSigningRoad::signsEveryDocumentAndCompletes() {
 
     pressSign(screen, row);
 
-    // (QUrl writes the host in lower case.)
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_status.urls,
-        QStringList{QUrl(QStringLiteral("quillmark://usbSigner?status=completed")).toString()},
-        kRoadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_status.urls,
+                              QStringList{QStringLiteral("quillmark://usbSigner?status=completed")},
+                              kRoadTimeoutMs);
 
     // What the service received.
     const auto gethash = m_api->getHashRequests();
@@ -537,10 +520,9 @@ void TestWebSigningRoad::localPdfRoad() {
         return;
     }
 
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_status.urls,
-        QStringList{QUrl(QStringLiteral("quillmark://usbSigner?status=completed")).toString()},
-        kRoadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_status.urls,
+                              QStringList{QStringLiteral("quillmark://usbSigner?status=completed")},
+                              kRoadTimeoutMs);
     QVERIFY(QFile::exists(request.outputFilePath));
     const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {request.outputFilePath});
     QVERIFY2(pdfsig.exitCode == 0 && pdfsig.output.contains("Signature is Valid."),

@@ -1,28 +1,22 @@
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DesktopStatusURLOpener.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "ServiceDomains.h"
+#include "StatusURLRecorder.h"
 #include "StatusUtils.h"
 
-#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
-
-// Catches the URLs the program asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class TestQuillmarkDSCSignerTool : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void startsWithDefaultOriginAndNothingPending();
     void pendingRule_data();
@@ -33,23 +27,20 @@ private slots:
     void baseURLAcceptsOnlyServiceHosts();
     void cancelledStatusOnlyWhilePending();
     void completedStatusAlwaysOpens();
+    void desktopOpenerHandsOverTheTextAsIs_data();
+    void desktopOpenerHandsOverTheTextAsIs();
 
 private:
-    UrlCatcher m_catcher;
+    StatusURLRecorder m_recorder;
 };
 
 void TestQuillmarkDSCSignerTool::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
-    QDesktopServices::setUrlHandler(QStringLiteral("quillmark"), &m_catcher, "open");
-}
-
-void TestQuillmarkDSCSignerTool::cleanupTestCase() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("quillmark"));
 }
 
 void TestQuillmarkDSCSignerTool::init() {
     QuillmarkDSCSignerTool::shared().clearRequests();
-    m_catcher.opened.clear();
+    m_recorder.urls.clear();
 }
 
 void TestQuillmarkDSCSignerTool::startsWithDefaultOriginAndNothingPending() {
@@ -157,23 +148,55 @@ void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts() {
 void TestQuillmarkDSCSignerTool::cancelledStatusOnlyWhilePending() {
     auto& tool = QuillmarkDSCSignerTool::shared();
     StatusUtils::sendCancelledStatus();
-    QVERIFY(m_catcher.opened.isEmpty());
+    QVERIFY(m_recorder.urls.isEmpty());
 
     tool.setSentRequest(SentRequest{QString("S1")});
     StatusUtils::sendCancelledStatus();
-    QCOMPARE(m_catcher.opened.size(), 1);
-    const QUrl url = m_catcher.opened.first();
-    QCOMPARE(url.scheme(), QString("quillmark"));
-    QCOMPARE(url.host(), QString("usbsigner")); // hosts are case-insensitive; QUrl lowers them
-    QCOMPARE(url.query(), QString("status=cancelled"));
+    // The page compares the text as written, the host's capital included.
+    QCOMPARE(m_recorder.urls, QStringList{"quillmark://usbSigner?status=cancelled"});
     QVERIFY(tool.isRequestPending()); // sending a status changes no state
 }
 
 void TestQuillmarkDSCSignerTool::completedStatusAlwaysOpens() {
     StatusUtils::sendCompletedStatus();
-    QCOMPARE(m_catcher.opened.size(), 1);
-    QCOMPARE(m_catcher.opened.first().query(), QString("status=completed"));
-    QCOMPARE(m_catcher.opened.first().scheme(), QString("quillmark"));
+    QCOMPARE(m_recorder.urls, QStringList{"quillmark://usbSigner?status=completed"});
+}
+
+void TestQuillmarkDSCSignerTool::desktopOpenerHandsOverTheTextAsIs_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("completed") << "quillmark://usbSigner?status=completed";
+    QTest::newRow("cancelled") << "quillmark://usbSigner?status=cancelled";
+    QTest::newRow("shell characters stay text") << "x://a b?c=$(touch pwned);d='e'&f=`g`";
+}
+
+void TestQuillmarkDSCSignerTool::desktopOpenerHandsOverTheTextAsIs() {
+    QFETCH(QString, text);
+    // A stand-in for the desktop's tool, first on the search path, writes down its arguments.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString record = dir.filePath(QStringLiteral("arguments"));
+    const QString tool = dir.filePath(QFileInfo(DesktopStatusURLOpener::program()).fileName());
+    QFile script(tool);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ncd '%1' || exit 1\n"
+                                "printf '%s\\n' \"$#\" \"$@\" > arguments.part\n"
+                                "mv arguments.part arguments\n")
+                     .arg(dir.path())
+                     .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+
+    DesktopStatusURLOpener().open(text);
+    qputenv("PATH", path);
+
+    QTRY_VERIFY(QFile::exists(record));
+    QFile written(record);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()), QStringLiteral("1\n") + text + u'\n');
+    // Nothing read the text as a command (a shell would have run it in this folder).
+    QVERIFY(!QFile::exists(QStringLiteral("pwned")));
 }
 
 QTEST_MAIN(TestQuillmarkDSCSignerTool)
