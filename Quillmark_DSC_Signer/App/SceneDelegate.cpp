@@ -47,16 +47,15 @@ void SceneDelegate::openURLContexts(const QStringList& urls) {
 
 QHash<QString, QString> SceneDelegate::parseQueryParameters(const QString& urlText) {
     QHash<QString, QString> table;
-    const qsizetype questionMark = urlText.indexOf(u'?');
+    // The fragment goes first: a "?" inside it starts no query.
+    const qsizetype hash = urlText.indexOf(u'#');
+    const QStringView beforeFragment =
+        hash < 0 ? QStringView(urlText) : QStringView(urlText).first(hash);
+    const qsizetype questionMark = beforeFragment.indexOf(u'?');
     if (questionMark < 0) {
         return table;
     }
-    // The query ends where the fragment starts.
-    QString query = urlText.mid(questionMark + 1);
-    const qsizetype hash = query.indexOf(u'#');
-    if (hash >= 0) {
-        query.truncate(hash);
-    }
+    const QString query = beforeFragment.mid(questionMark + 1).toString();
     for (const QString& piece : query.split(u'&')) {
         const QStringList parts = piece.split(u'=');
         if (parts.size() < 2) {

@@ -56,6 +56,8 @@ private slots:
     void parseQueryParameters();
     void handleIncomingURL_data();
     void handleIncomingURL();
+    void incompleteReceivedLinkStoresNothing_data();
+    void incompleteReceivedLinkStoresNothing();
     void everyLinkReplacesTheRoot();
     void startingLinkIsProcessedLikeALaterOne();
     void onlyTheFirstOfSeveralLinks();
@@ -105,6 +107,10 @@ void TestSceneDelegate::parseQueryParameters_data() {
                                              << "ID=1|id=2";
     QTest::newRow("fragment is not query") << "qmdsc://x?a=1#b=2"
                                            << "a=1";
+    QTest::newRow("question mark inside the fragment") << "qmdsc://x#f?a=1"
+                                                       << "";
+    QTest::newRow("question mark in a fragment after the query") << "qmdsc://x?a=1#f?b=2"
+                                                                 << "a=1";
 }
 
 void TestSceneDelegate::parseQueryParameters() {
@@ -143,6 +149,12 @@ void TestSceneDelegate::handleIncomingURL_data() {
         << "qmdsc://receivedDocument?requestId=r&statelessAuth=s"
            "&baseUrl=https://eu.quillmark.example"
         << "" << earlier << "https://eu.quillmark.example";
+    QTest::newRow("received without statelessAuth keeps the earlier one")
+        << "qmdsc://receivedDocument?requestId=r&actionId=a"
+        << "" << earlier << builtIn;
+    QTest::newRow("received with statelessAuth only in the fragment keeps the earlier one")
+        << "qmdsc://qmguest?requestId=r&actionId=a#statelessAuth=s"
+        << "" << earlier << builtIn;
     QTest::newRow("baseUrl on a link that matches nothing")
         << "qmdsc://hello?baseUrl=https://uk.quillmark.example"
         << "" << earlier << "https://uk.quillmark.example";
@@ -179,6 +191,33 @@ void TestSceneDelegate::handleIncomingURL() {
     if (tool.baseURL() != builtIn) {
         QVERIFY(tool.setBaseURL(builtIn));
     }
+}
+
+void TestSceneDelegate::incompleteReceivedLinkStoresNothing_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("no statelessAuth") << "qmdsc://receivedDocument?requestId=r&actionId=a";
+    QTest::newRow("qmguest, no statelessAuth") << "qmdsc://qmguest?requestId=r&actionId=a";
+    QTest::newRow("statelessAuth without =")
+        << "qmdsc://qmguest?requestId=r&actionId=a&statelessAuth";
+    QTest::newRow("no requestId") << "qmdsc://receivedDocument?actionId=a&statelessAuth=s";
+    QTest::newRow("no actionId") << "qmdsc://qmguest?requestId=r&statelessAuth=s";
+}
+
+void TestSceneDelegate::incompleteReceivedLinkStoresNothing() {
+    QFETCH(QString, url);
+    Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+
+    scene.handleIncomingURL(url);
+
+    QuillmarkDSCSignerTool& tool = QuillmarkDSCSignerTool::shared();
+    QVERIFY(!tool.receivedRequest());
+    QVERIFY(!tool.isRequestPending());
+    // Nothing pending: the fresh module list shows the placeholder, not the list.
+    QVERIFY(rootList(window));
+    QVERIFY(rootList(window)->rightBarButtonItem() == nullptr);
 }
 
 void TestSceneDelegate::everyLinkReplacesTheRoot() {
