@@ -1,5 +1,7 @@
 #include "HashSigningAttempt.h"
 
+#include "StrictBase64.h"
+
 #include <QJsonObject>
 
 #include <algorithm>
@@ -38,8 +40,7 @@ void HashSigningAttempt::appendSigningData(const QString& docId, const QString& 
 HashSigningAttempt::PassResult HashSigningAttempt::signAll(const DigestSigner& signer) {
     PassResult result;
     for (QMUSBSigningData& document : m_documents) {
-        const auto decoded = QByteArray::fromBase64Encoding(
-            document.docHash.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> decoded = decodeStrictBase64(document.docHash.toLatin1());
         if (!decoded) {
             m_isDocSigningFailed = true;
             ++result.undecodableDigests;

@@ -2,6 +2,7 @@
 
 #include "Certificate.h"
 #include "Rsa.h"
+#include "StrictBase64.h"
 
 const tokenkit::Certificate*
 TokenCertificateSigner::findMatch(const std::vector<tokenkit::Certificate>& certificates,
@@ -14,12 +15,11 @@ TokenCertificateSigner::findMatch(const std::vector<tokenkit::Certificate>& cert
         if (encoded.isEmpty()) {
             continue;
         }
-        const auto der =
-            QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> der = decodeStrictBase64(encoded);
         if (!der) {
             continue;
         }
-        if (QString::fromLatin1(der.decoded.toHex()) == chainHex) {
+        if (QString::fromLatin1(der->toHex()) == chainHex) {
             return &certificate;
         }
     }

@@ -1,6 +1,7 @@
 #include "USBSigningManager.h"
 
 #include "HexEncodedString.h"
+#include "StrictBase64.h"
 
 #include <climits>
 
@@ -108,8 +109,7 @@ USBSigningManager::CertificateItem
 USBSigningManager::certificateItem(const tokenkit::Certificate& certificate) {
     QByteArray encoded = QByteArray::fromStdString(certificate.getEncoded());
     encoded.replace("\r\n", "");
-    const auto der =
-        QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> der = decodeStrictBase64(encoded);
     return CertificateItem{
         {QStringLiteral("name"), QString::fromStdString(certificate.subjectCN())},
         {QStringLiteral("detail"), QString::fromStdString(certificate.issuerCN())},

@@ -74,6 +74,7 @@ private slots:
     void signsEveryDocumentAndCompletes();
     void wrongPinThenRightPin();
     void refusedGethashLeavesTheRequestPending();
+    void undecodableDigestIsNeverPosted_data();
     void undecodableDigestIsNeverPosted();
     void emptyDocumentsArePostedAtOnce();
     void tokenRefusalPostsNothing();
@@ -383,14 +384,29 @@ void TestWebSigningRoad::refusedGethashLeavesTheRequestPending() {
     QCOMPARE(m_api->verify(m_api->signHashPosts().first()), QString());
 }
 
+void TestWebSigningRoad::undecodableDigestIsNeverPosted_data() {
+    QTest::addColumn<QByteArray>("documentsJson");
+    const QByteArray good = QByteArray(32, '\x01').toBase64();
+    QTest::newRow("not base64") << QByteArray(R"({"doc-1":"not*base64"})");
+    QTest::newRow("unpadded") << QByteArray(R"({"doc-1":"AA"})");
+    QTest::newRow("a good digest beside one cut short")
+        << QByteArray(R"({"doc-1":")" + good + R"(","doc-2":")" + good.chopped(2) + R"("})");
+}
+
 void TestWebSigningRoad::undecodableDigestIsNeverPosted() {
+    QFETCH(QByteArray, documentsJson);
     USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
     QVERIFY(screen);
-    m_api->setDocumentsJson(R"({"doc-1":"not*base64"})");
+    m_api->setDocumentsJson(documentsJson);
 
     pressSign(screen, 0);
     QCOMPARE(takeAlert(), QStringLiteral("Invalid certificate"));
     QVERIFY(screen->signingAttempt().isDocSigningFailed());
+    // That alert is the only word: no re-check follows it to report a missing certificate.
+    QVERIFY(!QTest::qWaitFor(
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+        (HashSigningAttempt::kRecheckLimit + 1) * HashSigningAttempt::kRecheckIntervalMs));
+    QVERIFY(m_api->signHashPosts().isEmpty());
 
     // Good digests on a later attempt are signed, but nothing leaves this screen any more.
     m_api->setGeneratedDocuments(2);

@@ -28,6 +28,8 @@ private slots:
     void readsDocumentsOfReply();
     void signsEveryDigestInOrder();
     void undecodableDigestFailsTheScreenForGood();
+    void digestsDecodeOnlyAsPaddedBase64_data();
+    void digestsDecodeOnlyAsPaddedBase64();
     void tokenRefusalLeavesNothingToPost();
     void laterAttemptSignsOldAndNewTogether();
 };
@@ -116,6 +118,44 @@ void TestHashSigningAttempt::undecodableDigestFailsTheScreenForGood() {
     QCOMPARE(second.undecodableDigests, 2);
     QVERIFY(attempt.isDocSigningFailed());
     QCOMPARE(attempt.signatureMap().keys(), (QStringList{"good", "new"}));
+}
+
+void TestHashSigningAttempt::digestsDecodeOnlyAsPaddedBase64_data() {
+    QTest::addColumn<QString>("docHash");
+    QTest::addColumn<QByteArray>("digest"); // the digest handed to the token; empty: none
+
+    QTest::newRow("a 32-byte digest") << b64(QByteArray(32, '\x7f')) << QByteArray(32, '\x7f');
+    QTest::newRow("one byte, padded") << "AA==" << QByteArray(1, '\0');
+    QTest::newRow("two bytes, padded") << "AAA=" << QByteArray(2, '\0');
+    QTest::newRow("one byte, unpadded") << "AA" << QByteArray();
+    QTest::newRow("two bytes, unpadded") << "AAA" << QByteArray();
+    QTest::newRow("a digest missing its padding")
+        << b64(QByteArray(32, '\x7f')).chopped(1) << QByteArray();
+    QTest::newRow("one character over a group") << "AAAAA" << QByteArray();
+    QTest::newRow("padding beyond the group") << "AA===" << QByteArray();
+    QTest::newRow("padding inside") << "AA==AAAA" << QByteArray();
+    QTest::newRow("trailing line break") << "AAAA\n" << QByteArray();
+    QTest::newRow("URL-safe alphabet") << "-_-_" << QByteArray();
+}
+
+void TestHashSigningAttempt::digestsDecodeOnlyAsPaddedBase64() {
+    QFETCH(QString, docHash);
+    QFETCH(QByteArray, digest);
+    HashSigningAttempt attempt;
+    attempt.appendSigningData("doc", docHash);
+
+    QList<QByteArray> seen;
+    const auto result = attempt.signAll(tracingSigner(&seen));
+
+    if (digest.isEmpty()) {
+        QCOMPARE(result.undecodableDigests, 1);
+        QVERIFY(attempt.isDocSigningFailed());
+        QVERIFY(seen.isEmpty()); // nothing reached the token
+    } else {
+        QCOMPARE(result.undecodableDigests, 0);
+        QVERIFY(!attempt.isDocSigningFailed());
+        QCOMPARE(seen, QList<QByteArray>{digest});
+    }
 }
 
 void TestHashSigningAttempt::tokenRefusalLeavesNothingToPost() {
