@@ -15,10 +15,15 @@
 
 namespace {
 
-constexpr int transferTimeoutMs = 30000;
+// How long the URL loading system's shared session waits for data by default; the check keeps
+// that session's default rather than the service client's shorter one. A reply that sends
+// nothing for this long is a transport failure.
+constexpr int idleTimeoutMs = 60000;
 
 QList<qint64> versionNumbers(const QString& version) {
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored at both ends of the piece: "$" alone would let a trailing line break through.
+    static const QRegularExpression number(
+        QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     QList<qint64> numbers;
     for (const QString& piece : version.split(u'.', Qt::SkipEmptyParts)) {
         if (!number.match(piece).hasMatch()) {
@@ -50,7 +55,7 @@ UpdateChecker& UpdateChecker::shared() {
 QNetworkAccessManager* UpdateChecker::network() {
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
-        m_network->setTransferTimeout(transferTimeoutMs);
+        m_network->setTransferTimeout(idleTimeoutMs);
     }
     return m_network;
 }

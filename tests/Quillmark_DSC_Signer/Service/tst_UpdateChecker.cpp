@@ -24,6 +24,7 @@ private slots:
     void checkAgainstTheServer_data();
     void checkAgainstTheServer();
     void untrustedServerIsATransportFailure();
+    void replyPausingBeyondTheServiceTimeOutIsRead();
     void addressThatIsNotAURLRequestsNothing();
 
 private:
@@ -42,7 +43,7 @@ TestUpdateChecker::Outcome TestUpdateChecker::runCheck(QByteArray* printed, int 
     StdoutCapture capture;
     UpdateChecker::shared().checkForUpdate([outcome](std::optional<UpdateInfo> info) {
         outcome->calls += 1;
-        outcome->onGuiThread = QThread::currentThread() == qApp->thread();
+        outcome->onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         outcome->info = std::move(info);
     });
     QTest::qWaitFor([&] { return outcome->calls > 0; }, timeoutMs);
@@ -98,6 +99,10 @@ void TestUpdateChecker::compareVersions_data() {
                                                    << "1" << 0;
     QTest::newRow("sign alone is dropped") << "+.5"
                                            << "5" << 0;
+    QTest::newRow("trailing line break drops the piece") << "1.0.1\n"
+                                                         << "1.0.0" << -1;
+    QTest::newRow("trailing CR LF drops the piece") << "2\r\n"
+                                                    << "1" << -1;
 }
 
 void TestUpdateChecker::compareVersions() {
@@ -168,6 +173,9 @@ void TestUpdateChecker::checkAgainstTheServer_data() {
                            << "";
     QTest::newRow("newer by a longer list")
         << ScriptedResponse::json(document("1.0.0.1")) << "1.0.0.1"
+        << "";
+    QTest::newRow("newer but for a line break")
+        << ScriptedResponse::json(document("1.0.1\\n")) << ""
         << "";
     QTest::newRow("same") << ScriptedResponse::json(document("1.0.0")) << ""
                           << "";
@@ -246,6 +254,29 @@ void TestUpdateChecker::untrustedServerIsATransportFailure() {
     QVERIFY(!outcome.info);
     QVERIFY2(output.startsWith("Network error: "), output.constData());
     QVERIFY(server.requests().isEmpty());
+}
+
+void TestUpdateChecker::replyPausingBeyondTheServiceTimeOutIsRead() {
+    // The check waits for data as long as the shared session does by default, not the service
+    // client's 30 s: headers now, the document after 31 s of silence.
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    const QByteArray document(
+        R"({"latest_version":"7.0","download_url":"https://dl.example/app.zip",)"
+        R"("release_notes":"Fixes"})");
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/latest-version.json",
+                 ScriptedResponse::slow(document, int(document.size()), 31000));
+    Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
+                               server.url(QStringLiteral("/latest-version.json")));
+
+    QByteArray output;
+    const Outcome outcome = runCheck(&output, 45000);
+    QCOMPARE(outcome.calls, 1);
+    QVERIFY2(outcome.info, output.constData());
+    QCOMPARE(outcome.info->latest_version, QStringLiteral("7.0"));
+    QCOMPARE(output, QByteArray());
 }
 
 void TestUpdateChecker::addressThatIsNotAURLRequestsNothing() {
