@@ -5,6 +5,7 @@
 #include "PlaceHolderView.h"
 #include "ProgressOverlay.h"
 #include "QMButton.h"
+#include "QMTextPopupController.h"
 #include "QNoDataView.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "TemporaryToken.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +83,8 @@ private slots:
     void unreadableStoredListGivesTheEmptyState();
     void addButtonsOpenThePickerInUsrLocalLib();
     void screenClosedDuringTheProbeStillHidesTheOverlay();
+    void failedTokenCheckShowsItsAlertAndNoCard_data();
+    void failedTokenCheckShowsItsAlertAndNoCard();
     void updateCheckReplacesTheRootWithThePrompt();
 
 private:
@@ -322,6 +326,58 @@ void TestUSBTokenProviderListController::screenClosedDuringTheProbeStillHidesThe
     QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
     QTest::qWait(100);
     QVERIFY(!QSettings().contains(storageKey));
+}
+
+void TestUSBTokenProviderListController::failedTokenCheckShowsItsAlertAndNoCard_data() {
+    QTest::addColumn<QString>("module");     // empty: a library that does not exist
+    QTest::addColumn<QByteArray>("failing"); // the fake module's failing call
+    QTest::addColumn<QString>("alertText");
+    QTest::addColumn<bool>("exact"); // otherwise the kit's text holds it
+    QTest::newRow("no such library")
+        << QString() << QByteArray() << "USB Token not detected." << true;
+    QTest::newRow("module that does not initialise")
+        << QStringLiteral(QM_FAKE_PKCS11_MODULE) << QByteArray("initialize")
+        << "USB Token not detected." << true;
+    QTest::newRow("discovery fails")
+        << QStringLiteral(QM_FAKE_PKCS11_MODULE) << QByteArray("getinfo")
+        << "C_GetInfo: CKR_DEVICE_ERROR" << false;
+}
+
+void TestUSBTokenProviderListController::failedTokenCheckShowsItsAlertAndNoCard() {
+    QFETCH(QString, module);
+    QFETCH(QByteArray, failing);
+    QFETCH(QString, alertText);
+    QFETCH(bool, exact);
+    QTemporaryDir dir;
+    if (module.isEmpty()) {
+        module = dir.filePath(QStringLiteral("libno-such-module.so"));
+    }
+    qputenv("QM_FAKE_PKCS11_FAIL", failing);
+    const auto restore = qScopeGuard([] { qunsetenv("QM_FAKE_PKCS11_FAIL"); });
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("Maker"), module, QString(), false, QString()}});
+
+    Screen screen;
+    QCOMPARE(screen.list->tokenProviderItems().size(), 1);
+    QMButton* login = cellAt(screen.list, 0)->loginButton();
+    QTest::mouseClick(login, Qt::LeftButton);
+
+    QTRY_VERIFY(openAlert(screen.list));
+    QMessageBox* alert = openAlert(screen.list);
+    if (exact) {
+        QCOMPARE(alert->text(), alertText);
+    } else {
+        QVERIFY2(alert->text().contains(alertText), qPrintable(alert->text()));
+    }
+    QCOMPARE(alert->buttons().size(), 1);
+    QVERIFY(!ProgressOverlay::panel()->isVisible());
+    alert->buttons().first()->click();
+
+    // No PIN card, now or once the overlay's hiding has run its course; nothing pushed.
+    QTest::qWait(500);
+    QVERIFY(screen.window.findChildren<QMTextPopupController*>().isEmpty());
+    QCOMPARE(screen.navigation->viewControllers().size(), 1);
+    QCOMPARE(screen.list->tokenProviderItems().size(), 1); // the module stays
 }
 
 void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt() {
