@@ -2,7 +2,10 @@
 
 #include "AtomicOutputFile.h"
 #include "CertificateChainBuilder.h"
+#include "PdfEncryption.h"
+#include "PdfFormAppearances.h"
 #include "PdfIncrementalUpdate.h"
+#include "PdfObjectWriter.h"
 #include "PdfSignatureAppearance.h"
 #include "RevocationDataFetcher.h"
 
@@ -126,9 +129,10 @@ std::string reference(int number) {
     return std::to_string(number) + " 0 R";
 }
 
-// The dictionary's entries, some replaced or added, as PDF text.
+// The dictionary's entries, some replaced or added, as PDF text of the object owner.
 std::string dictionaryWith(QPDFObjectHandle dictionary,
-                           const std::vector<std::pair<std::string, std::string>>& changes) {
+                           const std::vector<std::pair<std::string, std::string>>& changes,
+                           const PdfObjectWriter& writer, QPDFObjGen owner) {
     std::string out = "<<";
     if (dictionary.isDictionary()) {
         for (const std::string& key : dictionary.getKeys()) {
@@ -136,7 +140,7 @@ std::string dictionaryWith(QPDFObjectHandle dictionary,
                                               [&](const auto& c) { return c.first == key; });
             if (!replaced)
                 out += " " + QPDFObjectHandle::newName(key).unparse() + " " +
-                       dictionary.getKey(key).unparse();
+                       writer.value(dictionary.getKey(key), owner);
         }
     }
     for (const auto& [key, value] : changes)
@@ -144,18 +148,18 @@ std::string dictionaryWith(QPDFObjectHandle dictionary,
     return out + " >>";
 }
 
-// Elements of an array (direct or referenced) as PDF text, each followed by a space.
-std::string arrayElements(QPDFObjectHandle array) {
+// Elements of an array (direct or referenced) as PDF text of the object owner, each followed
+// by a space.
+std::string arrayElements(QPDFObjectHandle array, const PdfObjectWriter& writer, QPDFObjGen owner) {
     std::string out;
     if (array.isArray())
         for (QPDFObjectHandle item : array.getArrayAsVector())
-            out += item.unparse() + " ";
+            out += writer.value(item, owner) + " ";
     return out;
 }
 
-std::string streamObject(const std::string& dictionaryEntries, const std::string& data) {
-    return "<< " + dictionaryEntries + (dictionaryEntries.empty() ? "" : " ") + "/Length " +
-           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+QPDFObjGen objectNumbered(int number) {
+    return QPDFObjGen(number, 0);
 }
 
 // The page with the given 1-based number, found through the page tree's counts without
@@ -261,6 +265,24 @@ std::string uniqueFieldName(QPDFObjectHandle acroForm) {
     }
 }
 
+// Fields the form left to the viewer to draw get their appearances in the update.
+void writeFormAppearances(QPDF& pdf, PdfIncrementalUpdate& update, PdfObjectWriter& writer) {
+    const PdfFormAppearances appearances(pdf);
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjGen>> objects;
+    for (QPDFObjectHandle made : appearances.made()) {
+        objects.emplace_back(made, objectNumbered(update.newObject()));
+        writer.renumber(made.getObjGen(), objects.back().second.getObj());
+    }
+    for (QPDFObjectHandle changed : appearances.changed())
+        objects.emplace_back(changed, changed.getObjGen());
+    try {
+        for (const auto& [object, as] : objects)
+            update.setObject(as.getObj(), as.getGen(), writer.body(object, as));
+    } catch (const std::exception& error) {
+        throw SigningError(std::string("The form's fields cannot be drawn: ") + error.what());
+    }
+}
+
 class Sha256Stream {
 public:
     Sha256Stream()
@@ -321,6 +343,8 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     } catch (const std::exception& error) {
         throw SigningError(std::string("The file is not a readable PDF document: ") + error.what());
     }
+    const PdfEncryption encryption(pdf);
+    PdfObjectWriter writer(encryption);
     const XrefTail tail = readXrefTail(input);
 
     // Certificates: the chain to embed, then revocation data for long-term validation.
@@ -378,6 +402,8 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     localtime_r(&now, &local);
     const long offsetSeconds = local.tm_gmtoff;
 
+    writeFormAppearances(pdf, update, writer);
+
     QPDFObjectHandle page;
     QPDFObjectHandle acroForm = root.getKey("/AcroForm");
     std::string fieldName;
@@ -398,9 +424,11 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     const int appearanceNumber = update.newObject();
 
     // Signature dictionary, with room for the byte range and the CMS filled in afterwards.
+    // /Contents is the one string of the update that is never encrypted.
     const std::string signaturePrefix =
-        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (" +
-        pdfDate(local, offsetSeconds) + ") /ByteRange [";
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M " +
+        writer.string(pdfDate(local, offsetSeconds), objectNumbered(signatureNumber)) +
+        " /ByteRange [";
     const std::string contentsLead = "] /Contents <";
     const std::string signatureBody = signaturePrefix + std::string(kByteRangeWidth, ' ') +
                                       contentsLead + std::string(contentsCapacity * 2, '0') +
@@ -425,29 +453,35 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
         update.setObject(fontNumber, 0,
                          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
                          "/Encoding /WinAnsiEncoding >>");
-        update.setObject(appearanceNumber, 0,
-                         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 " +
-                                          pdfNumber(appearance.width()) + " " +
-                                          pdfNumber(appearance.height()) + "] /Matrix " +
-                                          placement.matrix + " /Resources << /Font << /F1 " +
-                                          reference(fontNumber) + " >> >>",
-                                      appearance.contentStream()));
+        update.setObject(
+            appearanceNumber, 0,
+            writer.stream("/Type /XObject /Subtype /Form /BBox [0 0 " +
+                              pdfNumber(appearance.width()) + " " + pdfNumber(appearance.height()) +
+                              "] /Matrix " + placement.matrix + " /Resources << /Font << /F1 " +
+                              reference(fontNumber) + " >> >>",
+                          appearance.contentStream(), objectNumbered(appearanceNumber)));
     } else {
         update.setObject(appearanceNumber, 0,
-                         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 0 0]", ""));
+                         writer.stream("/Type /XObject /Subtype /Form /BBox [0 0 0 0]", "",
+                                       objectNumbered(appearanceNumber)));
     }
-    update.setObject(fieldNumber, 0,
-                     "<< /Type /Annot /Subtype /Widget /FT /Sig /T " +
-                         QPDFObjectHandle::newUnicodeString(fieldName).unparse() + " /V " +
-                         reference(signatureNumber) + " /F 132 /P " + reference(page) + " /Rect [" +
-                         pdfNumber(rect[0]) + " " + pdfNumber(rect[1]) + " " + pdfNumber(rect[2]) +
-                         " " + pdfNumber(rect[3]) + "] /AP << /N " + reference(appearanceNumber) +
-                         " >> >>");
+    update.setObject(
+        fieldNumber, 0,
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T " +
+            writer.string(QPDFObjectHandle::newUnicodeString(fieldName).getStringValue(),
+                          objectNumbered(fieldNumber)) +
+            " /V " + reference(signatureNumber) + " /F 132 /P " + reference(page) + " /Rect [" +
+            pdfNumber(rect[0]) + " " + pdfNumber(rect[1]) + " " + pdfNumber(rect[2]) + " " +
+            pdfNumber(rect[3]) + "] /AP << /N " + reference(appearanceNumber) + " >> >>");
 
     // The page lists the widget among its annotations.
-    update.setObject(page.getObjectID(), page.getGeneration(),
-                     dictionaryWith(page, {{"/Annots", "[" + arrayElements(page.getKey("/Annots")) +
-                                                           reference(fieldNumber) + "]"}}));
+    update.setObject(
+        page.getObjectID(), page.getGeneration(),
+        dictionaryWith(
+            page,
+            {{"/Annots", "[" + arrayElements(page.getKey("/Annots"), writer, page.getObjGen()) +
+                             reference(fieldNumber) + "]"}},
+            writer, page.getObjGen()));
 
     // The form lists the field; the catalog changes when the form or the store is new to it.
     std::vector<std::pair<std::string, std::string>> catalogChanges;
@@ -455,19 +489,20 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
                                     ? acroForm.getKey("/SigFlags").getIntValue()
                                     : 0) |
                                3;
-    const std::string formBody = dictionaryWith(
-        acroForm,
-        {{"/Fields",
-          "[" + arrayElements(acroForm.isDictionary() ? acroForm.getKey("/Fields") : acroForm) +
-              reference(fieldNumber) + "]"},
-         {"/SigFlags", std::to_string(sigFlags)}});
-    if (acroForm.isIndirect() && acroForm.isDictionary()) {
-        update.setObject(acroForm.getObjectID(), acroForm.getGeneration(), formBody);
-    } else {
-        const int formNumber = update.newObject();
-        update.setObject(formNumber, 0, formBody);
-        catalogChanges.emplace_back("/AcroForm", reference(formNumber));
-    }
+    const bool formExists = acroForm.isIndirect() && acroForm.isDictionary();
+    const QPDFObjGen form = formExists ? acroForm.getObjGen() : objectNumbered(update.newObject());
+    update.setObject(form.getObj(), form.getGen(),
+                     dictionaryWith(acroForm,
+                                    {{"/Fields", "[" +
+                                                     arrayElements(acroForm.isDictionary()
+                                                                       ? acroForm.getKey("/Fields")
+                                                                       : acroForm,
+                                                                   writer, form) +
+                                                     reference(fieldNumber) + "]"},
+                                     {"/SigFlags", std::to_string(sigFlags)}},
+                                    writer, form));
+    if (!formExists)
+        catalogChanges.emplace_back("/AcroForm", reference(form.getObj()));
 
     if (m_options.ltvOcsp) {
         auto streams = [&](const std::vector<Bytes>& items, std::set<Bytes>* seen) {
@@ -477,7 +512,8 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
                     continue;
                 const int number = update.newObject();
                 update.setObject(number, 0,
-                                 streamObject("", std::string(item.begin(), item.end())));
+                                 writer.stream("", std::string(item.begin(), item.end()),
+                                               objectNumbered(number)));
                 refs += reference(number) + " ";
             }
             return refs;
@@ -502,25 +538,27 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
                 }
             }
         }
-        const std::string dssBody = dictionaryWith(
-            dss, {{"/Type", "/DSS"},
-                  {"/Certs", "[" + arrayElements(dss.isDictionary() ? dss.getKey("/Certs") : dss) +
-                                 streams(certs, &seenCerts) + "]"},
-                  {"/OCSPs", "[" + arrayElements(dss.isDictionary() ? dss.getKey("/OCSPs") : dss) +
-                                 streams(revocation.ocspResponses, nullptr) + "]"},
-                  {"/CRLs", "[" + arrayElements(dss.isDictionary() ? dss.getKey("/CRLs") : dss) +
-                                streams(revocation.crls, nullptr) + "]"}});
-        if (dss.isIndirect() && dss.isDictionary()) {
-            update.setObject(dss.getObjectID(), dss.getGeneration(), dssBody);
-        } else {
-            const int dssNumber = update.newObject();
-            update.setObject(dssNumber, 0, dssBody);
-            catalogChanges.emplace_back("/DSS", reference(dssNumber));
-        }
+        const bool storeExists = dss.isIndirect() && dss.isDictionary();
+        const QPDFObjGen store = storeExists ? dss.getObjGen() : objectNumbered(update.newObject());
+        auto listed = [&](const char* key) {
+            return arrayElements(dss.isDictionary() ? dss.getKey(key) : dss, writer, store);
+        };
+        update.setObject(
+            store.getObj(), store.getGen(),
+            dictionaryWith(
+                dss,
+                {{"/Type", "/DSS"},
+                 {"/Certs", "[" + listed("/Certs") + streams(certs, &seenCerts) + "]"},
+                 {"/OCSPs",
+                  "[" + listed("/OCSPs") + streams(revocation.ocspResponses, nullptr) + "]"},
+                 {"/CRLs", "[" + listed("/CRLs") + streams(revocation.crls, nullptr) + "]"}},
+                writer, store));
+        if (!storeExists)
+            catalogChanges.emplace_back("/DSS", reference(store.getObj()));
     }
     if (!catalogChanges.empty())
         update.setObject(root.getObjectID(), root.getGeneration(),
-                         dictionaryWith(root, catalogChanges));
+                         dictionaryWith(root, catalogChanges, writer, root.getObjGen()));
 
     unsigned char idSeed[16];
     if (RAND_bytes(idSeed, sizeof idSeed) != 1)

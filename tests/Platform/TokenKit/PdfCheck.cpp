@@ -19,25 +19,10 @@ using qmtest::TestPki;
 
 namespace pdfcheck {
 
-QByteArray simplePdf(int pages, int rotate) {
-    QList<QByteArray> objects;
-    objects << "<< /Type /Catalog /Pages 2 0 R >>";
-    QByteArray kids;
-    for (int i = 0; i < pages; ++i)
-        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
-    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-    for (int i = 0; i < pages; ++i) {
-        const QByteArray content =
-            "BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1) + ") Tj ET";
-        const QByteArray turn =
-            i == 0 && rotate != 0 ? " /Rotate " + QByteArray::number(rotate) : QByteArray();
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]" + turn + " /Contents " +
-                       QByteArray::number(5 + 2 * i) +
-                       " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
-        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-                       "\nendstream";
-    }
+namespace {
+
+// Objects numbered from 1 (the catalog) in order, with a classic cross-reference table.
+QByteArray assemblePdf(const QList<QByteArray>& objects) {
     QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     QList<qint64> offsets;
     for (int i = 0; i < objects.size(); ++i) {
@@ -55,10 +40,72 @@ QByteArray simplePdf(int pages, int rotate) {
     return out;
 }
 
-QImage renderFirstPage(const QString& path, const QString& workDir) {
+QByteArray streamBody(const QByteArray& entries, const QByteArray& data) {
+    return "<< " + entries + (entries.isEmpty() ? "" : " ") + "/Length " +
+           QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+} // namespace
+
+QByteArray simplePdf(int pages, int rotate) {
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray content =
+            "BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1) + ") Tj ET";
+        const QByteArray turn =
+            i == 0 && rotate != 0 ? " /Rotate " + QByteArray::number(rotate) : QByteArray();
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]" + turn + " /Contents " +
+                       QByteArray::number(5 + 2 * i) +
+                       " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
+        objects << streamBody("", content);
+    }
+    return assemblePdf(objects);
+}
+
+QByteArray formPdf(FormAppearance appearance) {
+    const bool stale = appearance == FormAppearance::Stale;
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>";
+    objects << "<< /Type /Pages /Kids [4 0 R] /Count 1 >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
+               "/Resources << /Font << /F1 3 0 R >> >> /Annots [7 0 R] >>";
+    objects << streamBody("", "BT /F1 24 Tf 72 720 Td (Form) Tj ET");
+    objects << "<< /Fields [7 0 R] /NeedAppearances true /DA (/Helv 0 Tf 0 g) "
+               "/DR << /Font << /Helv 3 0 R >> >> >>";
+    // A value filled in by a tool that left the appearance to the viewer.
+    objects << "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (" + formFieldValue() +
+                   ") /DA (/Helv 18 Tf 0 g) /Rect [" + formFieldRect() + "] /F 4 /P 4 0 R" +
+                   (stale ? " /AP << /N 8 0 R >>" : "") + " >>";
+    if (stale)
+        objects << streamBody("/Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << >>",
+                              "/Tx BMC\nEMC");
+    return assemblePdf(objects);
+}
+
+QByteArray formFieldValue() {
+    return "Jane Doe";
+}
+
+QByteArray formFieldRect() {
+    return "72 500 372 540";
+}
+
+QImage renderFirstPage(const QString& path, const QString& workDir, int dpi, Renderer renderer) {
     const QString stem = workDir + "/render";
-    const ToolResult result =
-        runTool("pdftoppm", {"-r", "36", "-gray", "-f", "1", "-l", "1", "-singlefile", path, stem});
+    if (renderer == Renderer::Mupdf) {
+        const ToolResult result = runTool("mutool", {"draw", "-q", "-r", QString::number(dpi), "-c",
+                                                     "gray", "-o", stem + ".png", path, "1"});
+        return result.exitCode == 0 ? QImage(stem + ".png") : QImage();
+    }
+    const ToolResult result = runTool("pdftoppm", {"-r", QString::number(dpi), "-gray", "-f", "1",
+                                                   "-l", "1", "-singlefile", path, stem});
     if (result.exitCode != 0)
         return QImage();
     return QImage(stem + ".pgm");

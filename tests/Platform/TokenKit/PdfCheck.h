@@ -26,8 +26,19 @@ namespace pdfcheck {
 // its first page shown turned by rotate degrees.
 QByteArray simplePdf(int pages = 1, int rotate = 0);
 
-// Page 1 rendered by poppler (pdftoppm) in grey; a null image when that fails.
-QImage renderFirstPage(const QString& path, const QString& workDir);
+// A one-page AcroForm that asks viewers to draw its fields (/NeedAppearances true), with a text
+// field holding formFieldValue() at formFieldRect() (page space) and no appearance of its own,
+// or an empty one left over from before the value was filled in.
+enum class FormAppearance { Missing, Stale };
+QByteArray formPdf(FormAppearance appearance);
+QByteArray formFieldValue();
+QByteArray formFieldRect();
+
+enum class Renderer { Poppler, Mupdf };
+// Page 1 rendered in grey by poppler (pdftoppm) or mupdf (mutool draw); a null image when that
+// fails.
+QImage renderFirstPage(const QString& path, const QString& workDir, int dpi = 36,
+                       Renderer renderer = Renderer::Poppler);
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 

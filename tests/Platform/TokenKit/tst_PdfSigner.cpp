@@ -97,6 +97,21 @@ QByteArray octets(const QByteArray& octetStringDer) {
     return octetStringDer.mid(2); // short form: every value checked here is under 128 bytes
 }
 
+// Pixels darker than mid grey inside a rectangle given in page space (points, origin bottom
+// left) of a page of the given height rendered at dpi.
+int inkIn(const QImage& image, const QList<double>& rect, double pageHeight, int dpi) {
+    const double scale = dpi / 72.0;
+    const QRect area = QRectF(QPointF(rect[0] * scale, (pageHeight - rect[3]) * scale),
+                              QPointF(rect[2] * scale, (pageHeight - rect[1]) * scale))
+                           .toAlignedRect()
+                           .intersected(image.rect());
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += qGray(image.pixel(x, y)) < 128;
+    return ink;
+}
+
 QByteArray sha256Of(const QByteArray& data) {
     const Bytes digest =
         sha256(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
@@ -114,6 +129,8 @@ private slots:
     void signedFilesPassIndependentCheckers();
     void visibleBoxSitsTopRightAsShown_data();
     void visibleBoxSitsTopRightAsShown();
+    void formFieldsAndSignatureBoxAreDrawn_data();
+    void formFieldsAndSignatureBoxAreDrawn();
     void signedAttributesCarryPolicyAndSigningCertificate();
     void longTermValidationStoreIsSharedBySignatures();
     void failuresLeaveNoOutput_data();
@@ -269,6 +286,65 @@ void tst_PdfSigner::visibleBoxSitsTopRightAsShown() {
                             .arg(signedPage.height())));
     // Upright text is wider than high: two lines of a long text.
     QVERIFY(changed.width() > changed.height());
+}
+
+void tst_PdfSigner::formFieldsAndSignatureBoxAreDrawn_data() {
+    QTest::addColumn<pdfcheck::FormAppearance>("field");
+    QTest::addColumn<pdfcheck::Renderer>("renderer");
+    for (const auto& [fieldName, field] :
+         {std::pair{"field without appearance", pdfcheck::FormAppearance::Missing},
+          std::pair{"field with a stale appearance", pdfcheck::FormAppearance::Stale}})
+        for (const auto& [rendererName, renderer] :
+             {std::pair{"poppler", pdfcheck::Renderer::Poppler},
+              std::pair{"mupdf", pdfcheck::Renderer::Mupdf}})
+            QTest::addRow("%s, %s", fieldName, rendererName) << field << renderer;
+}
+
+void tst_PdfSigner::formFieldsAndSignatureBoxAreDrawn() {
+    // A form that leaves its fields' appearances to the viewer: viewers that honour that must
+    // still draw the signature's own box, and the filled-in value must stay visible.
+    QFETCH(pdfcheck::FormAppearance, field);
+    QFETCH(pdfcheck::Renderer, renderer);
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::formPdf(field)));
+    PdfSigner signer =
+        signerFor(pki, pki.signerDigitalSignature(), applicationOptions(false, false));
+    signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
+
+    const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {dir.filePath("out.pdf")});
+    QVERIFY2(pdfsig.output.contains("Signature is Valid."), qPrintable(pdfsig.output));
+    const pdfcheck::ToolResult check =
+        pdfcheck::runTool("qpdf", {"--check", dir.filePath("out.pdf")});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+
+    constexpr int dpi = 72;
+    for (const char* folder : {"/a", "/b", "/c"})
+        QVERIFY(QDir().mkpath(dir.path() + folder));
+    const QImage before =
+        pdfcheck::renderFirstPage(dir.filePath("in.pdf"), dir.path() + "/a", dpi, renderer);
+    const QImage after =
+        pdfcheck::renderFirstPage(dir.filePath("out.pdf"), dir.path() + "/b", dpi, renderer);
+    // How the form means its field to look: drawn by poppler, which honours the request.
+    const QImage meant = pdfcheck::renderFirstPage(dir.filePath("in.pdf"), dir.path() + "/c", dpi,
+                                                   pdfcheck::Renderer::Poppler);
+    QVERIFY(!before.isNull() && after.size() == before.size() && meant.size() == before.size());
+
+    const QList<double> box = pdfcheck::signaturesOf(dir.filePath("out.pdf")).value(0).rect;
+    QCOMPARE(box.size(), 4);
+    QCOMPARE(inkIn(before, box, 842, dpi), 0);
+    const int boxInk = inkIn(after, box, 842, dpi);
+    QVERIFY2(boxInk > 50, qPrintable(QString("signature box ink %1").arg(boxInk)));
+
+    QList<double> fieldRect;
+    for (const QByteArray& number : pdfcheck::formFieldRect().split(' '))
+        fieldRect << number.toDouble();
+    const int fieldInkMeant = inkIn(meant, fieldRect, 842, dpi);
+    const int fieldInk = inkIn(after, fieldRect, 842, dpi);
+    QVERIFY2(fieldInkMeant > 50, qPrintable(QString("field ink %1").arg(fieldInkMeant)));
+    QVERIFY2(fieldInk > fieldInkMeant / 2 && fieldInk < fieldInkMeant * 2,
+             qPrintable(
+                 QString("field ink %1 meant, %2 after signing").arg(fieldInkMeant).arg(fieldInk)));
 }
 
 void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate() {
