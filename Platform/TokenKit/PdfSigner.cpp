@@ -10,6 +10,7 @@
 #include "RevocationDataFetcher.h"
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <openssl/rand.h>
@@ -331,15 +332,20 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     pdf.setAttemptRecovery(false);
     QPDFObjectHandle root, trailer;
     try {
+        // Without a password: a document that opens without one may still be encrypted (an
+        // owner password only restricts what viewers allow), and is signed in its encryption.
         pdf.processFile(inputPath.c_str());
-        if (pdf.isEncrypted())
-            throw SigningError("The document is encrypted");
         trailer = pdf.getTrailer();
         root = trailer.getKey("/Root");
         if (!root.isIndirect() || !root.isDictionary())
             throw SigningError("The document has no catalog");
     } catch (const SigningError&) {
         throw;
+    } catch (const QPDFExc& error) {
+        if (error.getErrorCode() == qpdf_e_password)
+            throw SigningError("The document is protected by a password needed to open it, and "
+                               "cannot be signed");
+        throw SigningError(std::string("The file is not a readable PDF document: ") + error.what());
     } catch (const std::exception& error) {
         throw SigningError(std::string("The file is not a readable PDF document: ") + error.what());
     }
@@ -390,11 +396,17 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     base.trailerEntries = "/Root " + reference(root);
     if (trailer.getKey("/Info").isIndirect())
         base.trailerEntries += " /Info " + reference(trailer.getKey("/Info"));
+    // The encryption dictionary's strings are never encrypted: it is copied as it stands.
+    if (encryption.active())
+        base.trailerEntries += " /Encrypt " + trailer.getKey("/Encrypt").unparse();
     QPDFObjectHandle ids = trailer.getKey("/ID");
     if (ids.isArray() && ids.getArrayNItems() >= 1 && ids.getArrayItem(0).isString()) {
         const std::string first = ids.getArrayItem(0).getStringValue();
         base.firstId = toHex(reinterpret_cast<const unsigned char*>(first.data()), first.size());
     }
+    // The key derives from the first identifier: a new one would make the document unreadable.
+    if (encryption.active() && base.firstId.empty())
+        throw SigningError("The encrypted document has no file identifier");
     PdfIncrementalUpdate update(base);
 
     const std::time_t now = std::time(nullptr);

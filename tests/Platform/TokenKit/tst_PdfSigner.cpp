@@ -131,6 +131,8 @@ private slots:
     void visibleBoxSitsTopRightAsShown();
     void formFieldsAndSignatureBoxAreDrawn_data();
     void formFieldsAndSignatureBoxAreDrawn();
+    void documentsWithOwnerPasswordAreSignedInTheirEncryption_data();
+    void documentsWithOwnerPasswordAreSignedInTheirEncryption();
     void signedAttributesCarryPolicyAndSigningCertificate();
     void longTermValidationStoreIsSharedBySignatures();
     void failuresLeaveNoOutput_data();
@@ -347,6 +349,78 @@ void tst_PdfSigner::formFieldsAndSignatureBoxAreDrawn() {
                  QString("field ink %1 meant, %2 after signing").arg(fieldInkMeant).arg(fieldInk)));
 }
 
+void tst_PdfSigner::documentsWithOwnerPasswordAreSignedInTheirEncryption_data() {
+    // qpdf's options that encrypt the document; the user password is empty, so it opens freely.
+    QTest::addColumn<QStringList>("encryption");
+    QTest::newRow("RC4 40-bit") << QStringList{
+        "--allow-weak-crypto", "--encrypt", "", "owner", "40", "--print=n", "--"};
+    QTest::newRow("RC4 128-bit") << QStringList{
+        "--allow-weak-crypto", "--encrypt", "", "owner", "128", "--print=none", "--"};
+    QTest::newRow("AES 128-bit") << QStringList{"--encrypt",   "",  "owner", "128", "--print=none",
+                                                "--use-aes=y", "--"};
+    QTest::newRow("AES 256-bit") << QStringList{"--encrypt",    "",  "owner", "256",
+                                                "--print=none", "--"};
+    QTest::newRow("AES 256-bit, object streams") << QStringList{
+        "--object-streams=generate", "--encrypt", "", "owner", "256", "--print=none", "--"};
+}
+
+void tst_PdfSigner::documentsWithOwnerPasswordAreSignedInTheirEncryption() {
+    QFETCH(QStringList, encryption);
+    const TestPki& pki = TestPki::shared();
+    const PkiIdentity& who = pki.signerDigitalSignature();
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in.pdf");
+    const QString output = dir.filePath("out.pdf");
+    // A form, so that the update holds changed objects with strings as well as new ones.
+    QVERIFY(pdfcheck::writeFile(dir.filePath("plain.pdf"),
+                                pdfcheck::formPdf(pdfcheck::FormAppearance::Stale)));
+    const pdfcheck::ToolResult encrypt =
+        pdfcheck::runTool("qpdf", encryption + QStringList{dir.filePath("plain.pdf"), input});
+    QVERIFY2(encrypt.exitCode == 0, qPrintable(encrypt.output));
+    const QByteArray original = pdfcheck::readFile(input);
+
+    PdfSigner signer = signerFor(pki, who, applicationOptions(false, true));
+    try {
+        signer.sign(input.toStdString(), output.toStdString());
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+
+    const QByteArray signedFile = pdfcheck::readFile(output);
+    QVERIFY(signedFile.startsWith(original));
+    // Nothing of the update is readable without the document's key.
+    const QByteArray update = signedFile.mid(original.size());
+    QVERIFY(!update.contains("Digitally signed by"));
+    QVERIFY(!update.contains("Signature1"));
+    QVERIFY(!update.contains("Jane Doe"));
+
+    const pdfcheck::ToolResult check = pdfcheck::runTool("qpdf", {"--check", output});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+    QCOMPARE(pdfcheck::runTool("qpdf", {"--show-encryption", output}).output,
+             pdfcheck::runTool("qpdf", {"--show-encryption", input}).output);
+    const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {output});
+    QVERIFY2(pdfsig.output.count("Signature is Valid.") == 1, qPrintable(pdfsig.output));
+    QVERIFY2(pdfsig.output.contains("- Total document signed"), qPrintable(pdfsig.output));
+    const pdfcheck::ToolResult text = pdfcheck::runTool("pdftotext", {output, "-"});
+    QVERIFY2(text.output.contains("Digitally signed by: " + who.commonName),
+             qPrintable(text.output));
+    QVERIFY2(text.output.contains(pdfcheck::formFieldValue()), qPrintable(text.output));
+
+    // qpdf decrypts what the update holds: the field, its box, the store.
+    QString error;
+    const QList<pdfcheck::Signature> signatures = pdfcheck::signaturesOf(output, &error);
+    QVERIFY2(signatures.size() == 1, qPrintable(error));
+    QCOMPARE(signatures[0].fieldName, QString("Signature1"));
+    QVERIFY(signatures[0].appearance.contains("(Digitally signed by: " + who.commonName.toLatin1() +
+                                              ") Tj"));
+    const pdfcheck::ToolResult cms =
+        pdfcheck::cmsVerify(signedFile, signatures[0], pki.rootPemPath(), dir.path());
+    QVERIFY2(cms.exitCode == 0, qPrintable(cms.output));
+    const pdfcheck::DssContents dss = pdfcheck::dssOf(output);
+    QCOMPARE(dss.certs.size(), 3);
+    QVERIFY(dss.certs.contains(who.certDer));
+}
+
 void tst_PdfSigner::signedAttributesCarryPolicyAndSigningCertificate() {
     const TestPki& pki = TestPki::shared();
     QTemporaryDir dir;
@@ -430,7 +504,8 @@ void tst_PdfSigner::failuresLeaveNoOutput_data() {
     QTest::newRow("missing input") << Failure::MissingInput << "cannot be opened";
     QTest::newRow("not a PDF") << Failure::NotPdf << "not a readable PDF";
     QTest::newRow("truncated PDF") << Failure::Truncated << "PDF";
-    QTest::newRow("encrypted PDF") << Failure::Encrypted << "encrypted";
+    QTest::newRow("PDF that needs a password to open")
+        << Failure::Encrypted << "protected by a password needed to open it";
     QTest::newRow("output folder missing") << Failure::MissingFolder << "cannot take a new file";
     QTest::newRow("output folder read-only") << Failure::ReadOnlyFolder << "cannot take a new file";
     QTest::newRow("output exists") << Failure::OutputExists << "already exists";
@@ -462,7 +537,7 @@ void tst_PdfSigner::failuresLeaveNoOutput() {
         break;
     case Failure::Encrypted:
         QVERIFY(pdfcheck::writeFile(dir.filePath("plain.pdf"), pdf));
-        QCOMPARE(pdfcheck::runTool("qpdf", {"--encrypt", "", "owner", "256", "--",
+        QCOMPARE(pdfcheck::runTool("qpdf", {"--encrypt", "user", "owner", "256", "--",
                                             dir.filePath("plain.pdf"), input})
                      .exitCode,
                  0);
