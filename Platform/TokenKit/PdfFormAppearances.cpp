@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <map>
+#include <set>
 
 namespace tokenkit {
 
@@ -17,26 +18,23 @@ std::string shallowText(QPDFObjectHandle object) {
     return object.isStream() ? object.getDict().unparse() : object.unparseResolved();
 }
 
-// The decoded data of the widgets' normal appearances. qpdf draws a field's value by filtering
-// its appearance's data on the next read only, so after drawing (freeze) each drawn appearance
-// takes the filtered data as its own.
-std::map<QPDFObjGen, std::string> normalAppearanceData(QPDF& pdf, QPDFAcroFormDocumentHelper& forms,
-                                                       bool freeze) {
-    std::map<QPDFObjGen, std::string> data;
+// The widgets' normal appearances.
+std::vector<QPDFObjectHandle> normalAppearances(QPDF& pdf, QPDFAcroFormDocumentHelper& forms) {
+    std::vector<QPDFObjectHandle> streams;
+    std::set<QPDFObjGen> seen;
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         for (QPDFAnnotationObjectHelper& widget : forms.getWidgetAnnotationsForPage(page)) {
             QPDFObjectHandle normal = widget.getAppearanceStream("/N");
-            if (!normal.isStream() || !normal.isIndirect() || data.count(normal.getObjGen()))
-                continue;
-            const auto bytes = normal.getStreamData(qpdf_dl_generalized);
-            std::string text(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
-            if (freeze)
-                normal.replaceStreamData(text, QPDFObjectHandle::newNull(),
-                                         QPDFObjectHandle::newNull());
-            data[normal.getObjGen()] = std::move(text);
+            if (normal.isStream() && normal.isIndirect() && seen.insert(normal.getObjGen()).second)
+                streams.push_back(normal);
         }
     }
-    return data;
+    return streams;
+}
+
+std::string decodedData(QPDFObjectHandle stream) {
+    const auto bytes = stream.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
 }
 
 } // namespace
@@ -50,23 +48,29 @@ PdfFormAppearances::PdfFormAppearances(QPDF& pdf) {
         std::map<QPDFObjGen, std::string> before;
         for (QPDFObjectHandle object : pdf.getAllObjects())
             before[object.getObjGen()] = shallowText(object);
-        const std::map<QPDFObjGen, std::string> dataBefore =
-            normalAppearanceData(pdf, forms, false);
+        std::map<QPDFObjGen, std::string> dataBefore;
+        for (QPDFObjectHandle appearance : normalAppearances(pdf, forms))
+            dataBefore[appearance.getObjGen()] = decodedData(appearance);
 
         forms.generateAppearancesIfNeeded();
 
-        const std::map<QPDFObjGen, std::string> dataAfter = normalAppearanceData(pdf, forms, true);
+        // qpdf draws a field's value by filtering its appearance's data on the next read only:
+        // a drawn appearance takes the filtered data as its own.
+        std::set<QPDFObjGen> drawn;
+        for (QPDFObjectHandle appearance : normalAppearances(pdf, forms)) {
+            const std::string data = decodedData(appearance);
+            const auto old = dataBefore.find(appearance.getObjGen());
+            if (old != dataBefore.end() && old->second == data)
+                continue;
+            appearance.replaceStreamData(data, QPDFObjectHandle::newNull(),
+                                         QPDFObjectHandle::newNull());
+            drawn.insert(appearance.getObjGen());
+        }
         for (QPDFObjectHandle object : pdf.getAllObjects()) {
             const auto old = before.find(object.getObjGen());
-            if (old == before.end()) {
+            if (old == before.end())
                 m_made.push_back(object);
-                continue;
-            }
-            const auto oldData = dataBefore.find(object.getObjGen());
-            const auto newData = dataAfter.find(object.getObjGen());
-            const bool dataChanged = oldData != dataBefore.end() && newData != dataAfter.end() &&
-                                     oldData->second != newData->second;
-            if (dataChanged || old->second != shallowText(object))
+            else if (drawn.count(object.getObjGen()) || old->second != shallowText(object))
                 m_changed.push_back(object);
         }
     } catch (const std::exception& error) {
