@@ -3,6 +3,7 @@
 #include "OpenSslSupport.h"
 
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace tokenkit {
@@ -28,6 +29,8 @@ PdfIncrementalUpdate::PdfIncrementalUpdate(Base base)
     , m_next(m_base.nextObjectNumber) {}
 
 int PdfIncrementalUpdate::newObject() {
+    if (m_next <= 0 || m_next == std::numeric_limits<int>::max())
+        throw SigningError("The document leaves no object numbers for the signature");
     return m_next++;
 }
 

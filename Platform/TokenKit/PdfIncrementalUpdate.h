@@ -15,14 +15,15 @@ public:
         uint64_t size = 0;          // bytes of the original file
         uint64_t previousXref = 0;  // its last startxref offset
         bool xrefStream = false;    // its last section is a cross-reference stream
-        int nextObjectNumber = 1;   // its trailer's /Size
+        int nextObjectNumber = 1;   // above every object number the original holds
         std::string trailerEntries; // /Root, /Info (unparsed), copied into the new trailer
         std::string firstId;        // first /ID element as hex; empty when it has none
     };
 
     explicit PdfIncrementalUpdate(Base base);
 
-    int newObject(); // a free object number (generation 0)
+    // A free object number (generation 0). Throws SigningError when the numbers run out.
+    int newObject();
     // body: the object's value, e.g. "<< ... >>" or "<< /Length 3 >>\nstream\n...\nendstream".
     void setObject(int number, int generation, std::string body);
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -284,6 +285,16 @@ void writeFormAppearances(QPDF& pdf, PdfIncrementalUpdate& update, PdfObjectWrit
     }
 }
 
+long long highestObjectNumber(QPDF& pdf) {
+    try {
+        const std::map<QPDFObjGen, QPDFXRefEntry> xref = pdf.getXRefTable();
+        return xref.empty() ? 0 : xref.rbegin()->first.getObj();
+    } catch (const std::exception& error) {
+        throw SigningError(std::string("The document's cross-reference cannot be read: ") +
+                           error.what());
+    }
+}
+
 class Sha256Stream {
 public:
     Sha256Stream()
@@ -389,10 +400,17 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     base.size = input.size();
     base.previousXref = tail.offset;
     base.xrefStream = tail.stream;
-    base.nextObjectNumber =
-        trailer.getKey("/Size").isInteger() ? int(trailer.getKey("/Size").getIntValue()) : 0;
-    if (base.nextObjectNumber <= 0)
+    const long long declaredSize =
+        trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
+    if (declaredSize <= 0)
         throw SigningError("The document's trailer has no valid /Size");
+    // A damaged /Size may count fewer objects than the cross-reference holds: new objects are
+    // numbered after the highest one there, so that none takes the number of an existing one.
+    const long long nextNumber = std::max(declaredSize, highestObjectNumber(pdf) + 1);
+    if (nextNumber >= std::numeric_limits<int>::max())
+        throw SigningError("The document's trailer /Size " + std::to_string(declaredSize) +
+                           " leaves no object numbers for the signature");
+    base.nextObjectNumber = int(nextNumber);
     base.trailerEntries = "/Root " + reference(root);
     if (trailer.getKey("/Info").isIndirect())
         base.trailerEntries += " /Info " + reference(trailer.getKey("/Info"));
@@ -586,6 +604,13 @@ void PdfSigner::sign(const std::string& inputPath, const std::string& outputPath
     const uint64_t total = base.size + tailBytes.size();
     const std::string byteRange = "0 " + std::to_string(holeStart) + " " + std::to_string(holeEnd) +
                                   " " + std::to_string(total - holeEnd);
+    // Everything below hashes and patches the update at these places: they must be the
+    // signature's own reserved bytes, or nothing is written.
+    if (contentsEnd > tailBytes.size() || byteRange.size() > kByteRangeWidth ||
+        tailBytes.compare(size_t(byteRangeAt) - signaturePrefix.size(), signaturePrefix.size(),
+                          signaturePrefix) != 0 ||
+        tailBytes[size_t(contentsAt)] != '<' || tailBytes[size_t(contentsEnd) - 1] != '>')
+        throw SigningError("The signature's place in the signed file could not be laid out");
     tailBytes.replace(size_t(byteRangeAt), byteRange.size(), byteRange);
 
     // One pass over the input: copied and hashed together.

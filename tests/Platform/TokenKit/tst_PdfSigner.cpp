@@ -153,7 +153,8 @@ void tst_PdfSigner::initTestCase() {
 void tst_PdfSigner::signedFilesPassIndependentCheckers_data() {
     QTest::addColumn<QString>("document");
     QTest::addColumn<bool>("invisible");
-    for (const char* document : {"xref table", "xref stream with object streams", "already signed"})
+    for (const char* document : {"xref table", "xref stream with object streams", "already signed",
+                                 "trailer /Size 4", "trailer /Size 5"})
         for (bool invisible : {false, true})
             QTest::addRow("%s, %s", document, invisible ? "invisible" : "visible")
                 << QString(document) << invisible;
@@ -174,6 +175,12 @@ void tst_PdfSigner::signedFilesPassIndependentCheckers() {
         QVERIFY(QFile::copy(dir.filePath("plain.pdf"), input));
     } else if (document == "xref stream with object streams") {
         QVERIFY(pdfcheck::toObjectStreams(dir.filePath("plain.pdf"), input));
+    } else if (document.startsWith("trailer /Size")) {
+        // A trailer that counts fewer objects than its cross-reference table lists.
+        QByteArray damaged = pdfcheck::readFile(dir.filePath("plain.pdf"));
+        QVERIFY(damaged.contains("/Size 10 "));
+        damaged.replace("/Size 10 ", "/Size " + document.section(' ', -1).toLatin1() + " ");
+        QVERIFY(pdfcheck::writeFile(input, damaged));
     } else {
         PdfSigner first = signerFor(pki, pki.signerDigitalSignatureNonRepudiation(),
                                     applicationOptions(false, false));
@@ -496,6 +503,7 @@ enum class Failure {
     OutputExists,
     TokenRefuses,
     PageMissing,
+    SizeNearLimit,
 };
 
 void tst_PdfSigner::failuresLeaveNoOutput_data() {
@@ -511,6 +519,8 @@ void tst_PdfSigner::failuresLeaveNoOutput_data() {
     QTest::newRow("output exists") << Failure::OutputExists << "already exists";
     QTest::newRow("token refuses") << Failure::TokenRefuses << "refused";
     QTest::newRow("page missing") << Failure::PageMissing << "has no page 9";
+    QTest::newRow("trailer /Size near the largest number")
+        << Failure::SizeNearLimit << "leaves no object numbers";
 }
 
 void tst_PdfSigner::failuresLeaveNoOutput() {
@@ -564,6 +574,12 @@ void tst_PdfSigner::failuresLeaveNoOutput() {
         QVERIFY(pdfcheck::writeFile(input, pdf));
         options["page"] = 9;
         break;
+    case Failure::SizeNearLimit: {
+        QByteArray damaged = pdf;
+        QVERIFY(damaged.contains("/Size 6 "));
+        QVERIFY(pdfcheck::writeFile(input, damaged.replace("/Size 6 ", "/Size 2147483646 ")));
+        break;
+    }
     }
     const QStringList before = entriesOf(outFolder);
     const QByteArray inputBefore = pdfcheck::readFile(input);
