@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <openssl/cms.h>
 
@@ -48,6 +50,15 @@ PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::
                      pdfcheck::softwareSigner(who.key.get()));
     signer.setUseSystemTrustStore(false);
     return signer;
+}
+
+// Root ignores a folder's permissions but not its immutable flag.
+bool setFolderWritable(const QString& folder, bool writable) {
+    if (::geteuid() == 0)
+        return pdfcheck::runTool("chattr", {writable ? "-i" : "+i", folder}).exitCode == 0;
+    return QFile::setPermissions(folder,
+                                 writable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          : QFile::ReadOwner | QFile::ExeOwner);
 }
 
 QStringList entriesOf(const QString& folder) {
@@ -137,6 +148,8 @@ private slots:
     void longTermValidationStoreIsSharedBySignatures();
     void failuresLeaveNoOutput_data();
     void failuresLeaveNoOutput();
+    void renamedOutputFolderTakesTheSignedFile_data();
+    void renamedOutputFolderTakesTheSignedFile();
     void longTermValidationStopsWithoutRevocationData_data();
     void longTermValidationStopsWithoutRevocationData();
 
@@ -504,6 +517,7 @@ enum class Failure {
     TokenRefuses,
     PageMissing,
     SizeNearLimit,
+    FolderTurnsReadOnly,
 };
 
 void tst_PdfSigner::failuresLeaveNoOutput_data() {
@@ -521,6 +535,8 @@ void tst_PdfSigner::failuresLeaveNoOutput_data() {
     QTest::newRow("page missing") << Failure::PageMissing << "has no page 9";
     QTest::newRow("trailer /Size near the largest number")
         << Failure::SizeNearLimit << "leaves no object numbers";
+    QTest::newRow("output folder turns read-only while signing")
+        << Failure::FolderTurnsReadOnly << "could not be named";
 }
 
 void tst_PdfSigner::failuresLeaveNoOutput() {
@@ -557,10 +573,9 @@ void tst_PdfSigner::failuresLeaveNoOutput() {
         output = dir.filePath("no-such-folder/in-signed.pdf");
         break;
     case Failure::ReadOnlyFolder:
-        if (::geteuid() == 0)
-            QSKIP("root writes into read-only folders");
         QVERIFY(pdfcheck::writeFile(input, pdf));
-        QVERIFY(QFile::setPermissions(outFolder, QFile::ReadOwner | QFile::ExeOwner));
+        if (!setFolderWritable(outFolder, false))
+            QSKIP("the folder cannot be made read-only here");
         break;
     case Failure::OutputExists:
         QVERIFY(pdfcheck::writeFile(input, pdf));
@@ -580,6 +595,15 @@ void tst_PdfSigner::failuresLeaveNoOutput() {
         QVERIFY(pdfcheck::writeFile(input, damaged.replace("/Size 6 ", "/Size 2147483646 ")));
         break;
     }
+    case Failure::FolderTurnsReadOnly:
+        QVERIFY(pdfcheck::writeFile(input, pdf));
+        // The token signs after the signed file has been started in the folder.
+        sign = [sign, outFolder](const Bytes& digest) {
+            if (!setFolderWritable(outFolder, false))
+                throw SigningError("the folder cannot be made read-only here");
+            return sign(digest);
+        };
+        break;
     }
     const QStringList before = entriesOf(outFolder);
     const QByteArray inputBefore = pdfcheck::readFile(input);
@@ -594,7 +618,9 @@ void tst_PdfSigner::failuresLeaveNoOutput() {
     } catch (const SigningError& e) {
         message = e.what();
     }
-    QFile::setPermissions(outFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(setFolderWritable(outFolder, true));
+    if (message.contains("cannot be made read-only here"))
+        QSKIP("the folder cannot be made read-only here");
 
     QVERIFY2(message.contains(reason), qPrintable(message));
     QCOMPARE(entriesOf(outFolder), before); // no output, no temporary file
@@ -603,6 +629,46 @@ void tst_PdfSigner::failuresLeaveNoOutput() {
         QCOMPARE(pdfcheck::readFile(output), QByteArray("someone else's file"));
     else
         QVERIFY(!QFile::exists(output));
+}
+
+void tst_PdfSigner::renamedOutputFolderTakesTheSignedFile_data() {
+    QTest::addColumn<bool>("nameTakenAgain");
+    QTest::newRow("renamed") << false;
+    QTest::newRow("renamed, a new folder under the old name") << true;
+}
+
+void tst_PdfSigner::renamedOutputFolderTakesTheSignedFile() {
+    // The folder the user chose is the one that receives the file, wherever it went meanwhile.
+    QFETCH(bool, nameTakenAgain);
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
+    const QString chosen = dir.filePath("chosen");
+    const QString moved = dir.filePath("moved");
+    QVERIFY(QDir().mkpath(chosen));
+    const DigestSigner softwareKey =
+        pdfcheck::softwareSigner(pki.signerDigitalSignature().key.get());
+    PdfSigner signer(PdfSigningOptions::fromJson(applicationOptions(false, false)),
+                     toBytes(pki.signerDigitalSignature().certDer),
+                     {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)},
+                     [&](const Bytes& digest) {
+                         if (!QDir().rename(chosen, moved) ||
+                             (nameTakenAgain && !QDir().mkpath(chosen)))
+                             throw SigningError("the folder could not be moved");
+                         return softwareKey(digest);
+                     });
+    signer.setUseSystemTrustStore(false);
+    try {
+        signer.sign(dir.filePath("in.pdf").toStdString(),
+                    (chosen + "/in-signed.pdf").toStdString());
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+
+    QCOMPARE(entriesOf(moved), QStringList{"in-signed.pdf"});
+    QCOMPARE(entriesOf(chosen), QStringList{});
+    const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {moved + "/in-signed.pdf"});
+    QVERIFY2(pdfsig.output.contains("Signature is Valid."), qPrintable(pdfsig.output));
 }
 
 void tst_PdfSigner::longTermValidationStopsWithoutRevocationData_data() {
