@@ -1,5 +1,7 @@
 #include "PdfSignatureAppearance.h"
 
+#include <qpdf/QUtil.hh>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,53 +15,54 @@ constexpr double kPadding = 4.0;
 constexpr double kLineSpacing = 1.25;
 constexpr double kMargin = 20.0; // from the page's edges
 
-// Helvetica advance widths (AFM), WinAnsi codes 32 to 126.
-constexpr std::array<short, 95> kHelveticaWidths = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333,  278, 278, 556, 556, 556,
-    556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
-    611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667,  611, 722, 667, 944, 667,
-    667, 611, 278, 278, 278, 469, 556, 333, 556, 556, 500, 556, 556, 278,  556, 556, 222, 222, 500,
-    222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500,  500, 334, 260, 334, 584};
+// Helvetica advance widths (AFM), WinAnsi codes 32 to 255; the codes WinAnsi leaves unassigned
+// (never emitted) have the width of '?'.
+constexpr std::array<short, 224> kHelveticaWidths = {
+    278,  278, 355, 556, 556, 889,  667,  191,  333, 333,  389, 584, 278,  333, 278, 278,  // 32
+    556,  556, 556, 556, 556, 556,  556,  556,  556, 556,  278, 278, 584,  584, 584, 556,  // 48
+    1015, 667, 667, 722, 722, 667,  611,  778,  722, 278,  500, 667, 556,  833, 722, 778,  // 64
+    667,  778, 722, 667, 611, 722,  667,  944,  667, 667,  611, 278, 278,  278, 469, 556,  // 80
+    333,  556, 556, 500, 556, 556,  278,  556,  556, 222,  222, 500, 222,  833, 556, 556,  // 96
+    556,  556, 333, 500, 278, 556,  500,  722,  500, 500,  500, 334, 260,  334, 584, 556,  // 112
+    556,  556, 222, 556, 333, 1000, 556,  556,  333, 1000, 667, 333, 1000, 556, 611, 556,  // 128
+    556,  222, 222, 333, 333, 350,  556,  1000, 333, 1000, 500, 333, 944,  556, 500, 667,  // 144
+    278,  333, 556, 556, 556, 556,  260,  556,  333, 737,  370, 556, 584,  333, 737, 333,  // 160
+    400,  584, 333, 333, 333, 578,  537,  278,  333, 333,  365, 556, 834,  834, 834, 611,  // 176
+    667,  667, 667, 667, 667, 667,  1000, 722,  667, 667,  667, 667, 278,  278, 278, 278,  // 192
+    722,  722, 778, 778, 778, 778,  778,  584,  778, 722,  722, 722, 722,  667, 667, 611,  // 208
+    556,  556, 556, 556, 556, 556,  889,  500,  556, 556,  556, 556, 278,  278, 278, 278,  // 224
+    556,  556, 556, 556, 556, 556,  556,  584,  611, 556,  556, 556, 556,  500, 556, 500}; // 240
 
-// UTF-8 to WinAnsi bytes: ASCII and Latin-1 pass, everything else becomes '?'.
-std::string toWinAnsi(const std::string& utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        unsigned int code = 0;
-        size_t length = 1;
-        if (c < 0x80) {
-            code = c;
-        } else if ((c & 0xe0) == 0xc0) {
-            code = c & 0x1f;
-            length = 2;
-        } else if ((c & 0xf0) == 0xe0) {
-            code = c & 0x0f;
-            length = 3;
-        } else if ((c & 0xf8) == 0xf0) {
-            code = c & 0x07;
-            length = 4;
-        } else {
-            code = '?';
-        }
-        if (i + length > utf8.size())
-            length = utf8.size() - i;
-        for (size_t k = 1; k < length; ++k)
-            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
-        i += length;
-        if ((code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff))
-            out += static_cast<char>(code);
-        else
-            out += '?';
+bool isDrawable(unsigned char c) {
+    switch (c) {
+    case 0x7f:
+    case 0x81:
+    case 0x8d:
+    case 0x8f:
+    case 0x90:
+    case 0x9d:
+        return false;
+    default:
+        return c >= 0x20;
     }
+}
+
+// UTF-8 to WinAnsi bytes; characters WinAnsi lacks, and control characters, become '?'.
+std::string toWinAnsi(std::string utf8) {
+    // qpdf gives WinAnsi's tilde (0x98) to the combining tilde only; the spacing small tilde is
+    // what text usually holds.
+    const std::string smallTilde = "\xcb\x9c";
+    for (size_t at = utf8.find(smallTilde); at != std::string::npos; at = utf8.find(smallTilde, at))
+        utf8.replace(at, smallTilde.size(), "\xcc\x83");
+    std::string out = QUtil::utf8_to_win_ansi(utf8, '?');
+    for (char& c : out)
+        if (!isDrawable(static_cast<unsigned char>(c)))
+            c = '?';
     return out;
 }
 
 double glyphWidth(unsigned char c) {
-    if (c >= 32 && c <= 126)
-        return kHelveticaWidths[c - 32];
-    // Latin-1 letters: never narrower than these, so the box never clips them.
-    return c >= 0xc0 && c <= 0xdf ? 778 : 611;
+    return c >= 32 ? kHelveticaWidths[c - 32] : kHelveticaWidths['?' - 32];
 }
 
 } // namespace

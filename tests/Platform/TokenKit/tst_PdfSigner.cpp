@@ -150,6 +150,8 @@ private slots:
     void failuresLeaveNoOutput();
     void renamedOutputFolderTakesTheSignedFile_data();
     void renamedOutputFolderTakesTheSignedFile();
+    void visibleBoxShowsWinAnsiText_data();
+    void visibleBoxShowsWinAnsiText();
     void longTermValidationStopsWithoutRevocationData_data();
     void longTermValidationStopsWithoutRevocationData();
 
@@ -669,6 +671,41 @@ void tst_PdfSigner::renamedOutputFolderTakesTheSignedFile() {
     QCOMPARE(entriesOf(chosen), QStringList{});
     const pdfcheck::ToolResult pdfsig = pdfcheck::runTool("pdfsig", {moved + "/in-signed.pdf"});
     QVERIFY2(pdfsig.output.contains("Signature is Valid."), qPrintable(pdfsig.output));
+}
+
+void tst_PdfSigner::visibleBoxShowsWinAnsiText_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("caron letters")
+        << QString("Šimon Žák, šťastný Ÿves") << QString("Šimon Žák, š?astný Ÿves");
+    QTest::newRow("ligatures and dashes")
+        << QString("Œuvre – œil — fin…") << QString("Œuvre – œil — fin…");
+    QTest::newRow("typographic quotes")
+        << QString("„Ja“ ‘no’ “yes” ‹›") << QString("„Ja“ ‘no’ “yes” ‹›");
+    QTest::newRow("symbols") << QString("€ 5 ™ • † ‰") << QString("€ 5 ™ • † ‰");
+    QTest::newRow("Latin-1") << QString("Ñandú Ærø ß") << QString("Ñandú Ærø ß");
+    QTest::newRow("outside WinAnsi") << QString("Ωmega ĳ") << QString("?mega ?");
+}
+
+void tst_PdfSigner::visibleBoxShowsWinAnsiText() {
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    const TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
+    nlohmann::json options = applicationOptions(false, false);
+    options["appearance"]["text"] = {line.toStdString()};
+    PdfSigner signer = signerFor(pki, pki.signerDigitalSignature(), options);
+    signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
+
+    // What a reader takes from the page, the box included.
+    const pdfcheck::ToolResult text =
+        pdfcheck::runTool("pdftotext", {"-q", dir.filePath("out.pdf"), dir.filePath("out.txt")});
+    QCOMPARE(text.exitCode, 0);
+    // Its spacing guesses between symbols vary; the characters are what counts here.
+    const QString extracted = QString::fromUtf8(pdfcheck::readFile(dir.filePath("out.txt")))
+                                  .remove(QRegularExpression("\\s"));
+    QVERIFY2(extracted.contains(QString(shown).remove(' ')), qPrintable(extracted));
 }
 
 void tst_PdfSigner::longTermValidationStopsWithoutRevocationData_data() {
