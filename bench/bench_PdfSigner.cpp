@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -18,8 +19,10 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -76,11 +79,17 @@ bool runQuietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Pages with incompressible content streams (comment lines), a classic xref table.
-void generatePdf(const std::string& path, size_t megabytes) {
+// Pages with incompressible content streams (comment lines), a classic xref table. False, with
+// the reason on standard error, when the file cannot be written.
+bool generatePdf(const std::string& path, size_t megabytes) {
     const size_t streamSize = 256 * 1024;
     const size_t pages = megabytes * 1024 * 1024 / streamSize;
     FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "bench_PdfSigner: cannot create %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
     std::vector<long> offsets;
     auto object = [&](const std::string& body) {
         offsets.push_back(std::ftell(f));
@@ -113,7 +122,13 @@ void generatePdf(const std::string& path, size_t megabytes) {
         std::fprintf(f, "%010ld 00000 n\r\n", offset);
     std::fprintf(f, "trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
                  offsets.size() + 1, xref);
-    std::fclose(f);
+    const bool written = !std::ferror(f);
+    if (std::fclose(f) != 0 || !written) {
+        std::fprintf(stderr, "bench_PdfSigner: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 int floorPass(const std::string& in, const std::string& out) {
@@ -160,8 +175,14 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 2 ? argv[2] : temporary.path().toStdString();
     const std::string input = dir + "/large.pdf";
 
+    if (!QFileInfo(QString::fromStdString(dir)).isDir()) {
+        std::fprintf(stderr, "bench_PdfSigner: the work folder %s does not exist\n", dir.c_str());
+        return 2;
+    }
+
     std::printf("generating %zu MB PDF in %s ...\n", megabytes, dir.c_str());
-    generatePdf(input, megabytes);
+    if (!generatePdf(input, megabytes))
+        return 2;
     const qmtest::TestPki pki;
     const qmtest::PkiIdentity& who = pki.signerDigitalSignature();
 

@@ -9,7 +9,8 @@
 // root, a visible box at the top right of page 1 unless isInvisibleSignature, and revocation
 // data when isLtvEnabled. Prints the outcome on standard output and returns it.
 //
-// Blocks for the token's signature and, with LTV, for the revocation downloads (bounded
-// time-outs): callers on the GUI thread run it as a job.
+// Runs on the caller's thread and blocks it for the token's signature and, with LTV, for the
+// revocation downloads (each with a bounded time-out). The certificate list calls it on the main
+// thread, inside the certificate's button action, so the window waits until it returns.
 bool signPDF(const tokenkit::Certificate& certificate, const QString& inputFilePath,
              const QString& outputFilePath, bool isInvisibleSignature, bool isLtvEnabled);
