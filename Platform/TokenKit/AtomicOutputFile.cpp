@@ -59,11 +59,17 @@ AtomicOutputFile::AtomicOutputFile(std::string targetPath)
     m_folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
         fail("The output folder \"" + m_folder + "\" cannot take a new file", errno);
-    struct stat info {};
-    if (::fstatat(m_folderFd, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        throw SigningError("The output file \"" + m_target + "\" already exists");
-    if (!openUnnamed())
-        openTemporary();
+    // The destructor does not run for a constructor that throws.
+    try {
+        struct stat info {};
+        if (::fstatat(m_folderFd, m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            throw SigningError("The output file \"" + m_target + "\" already exists");
+        if (!openUnnamed())
+            openTemporary();
+    } catch (...) {
+        ::close(m_folderFd);
+        throw;
+    }
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
