@@ -97,8 +97,23 @@ HTTPSession::JSONResult HTTPSession::parseJSON(const QByteArray& body, bool empt
         }
         return result;
     }
-    const nlohmann::json json =
-        nlohmann::json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
+    // The conversion below recurses once per level, so a reply of nothing but brackets would
+    // run it off the stack; the parse stops at the first value past the limit.
+    struct TooDeep {};
+    const auto boundDepth = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (depth >= kMaximumJSONDepth && (event == nlohmann::json::parse_event_t::array_start ||
+                                           event == nlohmann::json::parse_event_t::object_start)) {
+            throw TooDeep{};
+        }
+        return true;
+    };
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(body.cbegin(), body.cend(), boundDepth,
+                                     /*allow_exceptions=*/false);
+    } catch (const TooDeep&) {
+        return result; // JSON, but no value anything here can use: value stays invalid
+    }
     if (json.is_discarded()) {
         result.error = HTTPError{QStringLiteral("The reply is not valid JSON."),
                                  URLErrorCode::cannotParseResponse};

@@ -27,7 +27,8 @@ public:
     using Parameters = QMap<QString, QString>;
 
     // The reply body read as JSON (top-level fragments allowed): a value, or an error. The
-    // null value is QVariant::fromValue(nullptr).
+    // null value is QVariant::fromValue(nullptr). JSON nested deeper than kMaximumJSONDepth
+    // gives neither: no error and an invalid value, which no reader takes for an object.
     struct JSONResult {
         std::optional<HTTPError> error;
         QVariant value;
@@ -37,6 +38,9 @@ public:
 
     // Replies above this size are refused; the guest API's replies are a few kilobytes.
     static constexpr qint64 kMaximumReplySize = 16 * 1024 * 1024;
+    // Arrays and objects nested deeper than this are not read; the guest API's replies nest
+    // two levels.
+    static constexpr int kMaximumJSONDepth = 512;
 
     explicit HTTPSession(std::chrono::milliseconds requestTimeout, QObject* parent = nullptr);
     ~HTTPSession() override;

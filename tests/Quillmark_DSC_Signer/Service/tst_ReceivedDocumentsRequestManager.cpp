@@ -206,6 +206,19 @@ void TestReceivedDocumentsRequestManager::replies_data() {
                                << QMErrorType::dataParsingError << qint64(0) << dataError;
     QTest::newRow("200 fragment true") << 200 << QByteArray("true") << false << false
                                        << QMErrorType::dataParsingError << qint64(0) << dataError;
+    // Nesting is bounded: the deep replies are 200 KB of brackets, the envelope is as deep as
+    // the reader goes.
+    QTest::newRow("array nested 100000 deep")
+        << 200 << QByteArray(100000, '[') + QByteArray(100000, ']') << false << false
+        << QMErrorType::dataParsingError << qint64(0) << dataError;
+    QTest::newRow("object nested 40000 deep")
+        << 200 << QByteArray("{\"a\":").repeated(40000) + "1" + QByteArray(40000, '}') << false
+        << false << QMErrorType::dataParsingError << qint64(0) << dataError;
+    QTest::newRow("envelope 512 deep")
+        << 200
+        << QByteArray(R"({"status":"success","deep":)") + QByteArray(511, '[') +
+               QByteArray(511, ']') + "}"
+        << false << true << QMErrorType::generalError << qint64(0) << "";
     QTest::newRow("connection closed")
         << 0 << QByteArray() << true << false << QMErrorType::generalError << qint64(-1005) << "";
 }
