@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <cstring>
 #include <memory>
 #include <plist/plist.h>
 
@@ -36,11 +37,9 @@ QVariant toVariant(plist_t node) {
         return d;
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = QString::fromUtf8(s ? s : "");
-        free(s);
-        return text;
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return QString::fromUtf8(text ? text : "", text ? qsizetype(length) : 0);
     }
     case PLIST_DATA: {
         char* d = nullptr;
@@ -84,6 +83,21 @@ QVariant toVariant(plist_t node) {
     default:
         return {};
     }
+}
+
+// A binary property list can spell a NUL inside a string or a dictionary key (UTF-16 does so
+// freely). libplist keeps such a text at its full length, but hands keys out only as C strings
+// and aborts the process when the two lengths differ; it has no way to read a key by length.
+// Its XML writer writes every string and key at its stored length, so a NUL byte in the XML
+// form is such a text (data goes out as base64, numbers and dates as digits). A property list
+// that holds one is refused whole.
+bool holdsNulCharacter(plist_t root) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    const bool found = xml && std::memchr(xml, 0, length) != nullptr;
+    plist_to_xml_free(xml);
+    return found;
 }
 
 plist_t fromVariant(const QVariant& value) {
@@ -156,6 +170,9 @@ QVariant read(const QByteArray& bytes) {
         return {};
     }
     PlistPtr owner(root);
+    if (holdsNulCharacter(root)) {
+        return {};
+    }
     return toVariant(root);
 }
 

@@ -9,7 +9,7 @@
 namespace PropertyList {
 
 // Parses XML or binary property-list bytes. Returns an invalid QVariant when the bytes
-// are not a property list.
+// are not a property list, or when a string or key in it holds a NUL character.
 QVariant read(const QByteArray& bytes);
 
 // Writes a binary property list. Returns an empty array when the value holds a type

@@ -18,6 +18,52 @@ USBTokenProviderItem item(const QString& name, const QString& path,
 QVariant storedValue() {
     return QSettings().value(kKey);
 }
+
+// A binary property list spelled byte by byte: an array holding one dictionary with the
+// module record's keys, where keyUtf16 and pathUtf16 are written as UTF-16 strings (and may hold
+// characters no encoder of ours writes). One-byte offsets and references.
+QByteArray recordWithUtf16(const QString& keyUtf16, const QString& pathUtf16) {
+    // A length of 15 or more follows the marker as a one-byte integer object.
+    const auto marker = [](int type, qsizetype length) {
+        return length < 15 ? QByteArray(1, char(type | length))
+                           : QByteArray(1, char(type | 0x0f)) + '\x10' + char(length);
+    };
+    const auto ascii = [&](const QByteArray& text) { return marker(0x50, text.size()) + text; };
+    const auto utf16 = [&](const QString& text) {
+        QByteArray bytes = marker(0x60, text.size());
+        for (const QChar c : text) {
+            bytes += char(c.unicode() >> 8);
+            bytes += char(c.unicode() & 0xff);
+        }
+        return bytes;
+    };
+    // 0 array, 1 dictionary, 2-5 keys, 6-9 values.
+    const QList<QByteArray> objects{
+        QByteArray("\xa1\x01", 2),
+        QByteArray("\xd4\x02\x03\x04\x05\x06\x07\x08\x09", 9),
+        ascii("manufacturerName"),
+        utf16(keyUtf16),
+        ascii("isLoggedIn"),
+        ascii("lastPathcomponent"),
+        ascii("M"),
+        utf16(pathUtf16),
+        QByteArray("\x08", 1),
+        ascii(""),
+    };
+    QByteArray plist("bplist00");
+    QByteArray offsets;
+    for (const QByteArray& object : objects) {
+        offsets += char(plist.size());
+        plist += object;
+    }
+    const char tableOffset = char(plist.size());
+    plist += offsets;
+    plist += QByteArray(6, '\0') + QByteArray("\x01\x01", 2); // offset, ref sizes
+    plist += QByteArray(7, '\0') + char(objects.size());      // object count
+    plist += QByteArray(8, '\0');                             // top object
+    plist += QByteArray(7, '\0') + tableOffset;               // offset table
+    return plist;
+}
 } // namespace
 
 class TestUSBTokenProviderStore : public QObject {
@@ -31,6 +77,7 @@ private slots:
     void roundTrip();
     void storedFormHasExactKeys();
     void emptyListIsAnEmptyArray();
+    void storedRecordSpelledByHand();
     void unreadableStoredValueGivesEmptyListAndStays_data();
     void unreadableStoredValueGivesEmptyListAndStays();
     void entryWithoutIsLoggedInSpoilsWholeList();
@@ -118,6 +165,21 @@ void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data
                                                            {"isLoggedIn", false},
                                                            {"lastPathcomponent", ""},
                                                            {"description", QByteArray("d")}}}));
+    QTest::newRow("NUL inside a UTF-16 string")
+        << QVariant(recordWithUtf16("dylibPath", QStringLiteral("/opt/ä/lib") + QChar(0) + ".so"));
+    QTest::newRow("NUL inside a UTF-16 key")
+        << QVariant(recordWithUtf16(QStringLiteral("dylib") + QChar(0) + "Path", "/opt/ä/lib.so"));
+}
+
+void TestUSBTokenProviderStore::storedRecordSpelledByHand() {
+    // The hand-made form is a readable record when nothing odd is in it.
+    {
+        QSettings settings;
+        settings.setValue(kKey, recordWithUtf16("dylibPath", "/opt/ä/lib.so"));
+    }
+    const auto loaded = USBTokenProviderStore::loadTokenProviders();
+    QVERIFY(loaded);
+    QCOMPARE(*loaded, (QList{USBTokenProviderItem{"M", "/opt/ä/lib.so", {}, false, ""}}));
 }
 
 void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays() {
