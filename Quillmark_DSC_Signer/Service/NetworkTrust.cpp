@@ -38,6 +38,8 @@ QSslConfiguration sslConfiguration() {
 
 void apply(QNetworkRequest& request) {
     request.setSslConfiguration(sslConfiguration());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 } // namespace NetworkTrust

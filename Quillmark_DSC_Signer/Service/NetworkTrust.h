@@ -20,7 +20,10 @@ QList<QSslCertificate> extraCertificateAuthorities();
 // The default TLS configuration plus the extra authorities.
 QSslConfiguration sslConfiguration();
 
-// Gives request that configuration.
+// Gives request that configuration, and lets it follow redirects only within its own origin
+// (scheme, host and port): the trusted address is the one the request names, and what it
+// carries (the stateless authentication, the version headers) goes nowhere else. A redirect
+// elsewhere fails the request.
 void apply(QNetworkRequest& request);
 
 } // namespace NetworkTrust

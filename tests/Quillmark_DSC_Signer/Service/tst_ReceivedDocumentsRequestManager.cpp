@@ -80,6 +80,8 @@ private slots:
     void serverOutsideTheTrustedAuthoritiesIsRefused_data();
     void serverOutsideTheTrustedAuthoritiesIsRefused();
     void managerLivesUntilItsReplyArrives();
+    void redirectsStayWithinTheOrigin_data();
+    void redirectsStayWithinTheOrigin();
 
 private:
     std::unique_ptr<HttpsTestServer> m_server;
@@ -420,6 +422,59 @@ void TestReceivedDocumentsRequestManager::managerLivesUntilItsReplyArrives() {
     QTRY_COMPARE_WITH_TIMEOUT(out->calls, 1, 5000);
     QVERIFY(out->success);
     QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 2000);
+}
+
+void TestReceivedDocumentsRequestManager::redirectsStayWithinTheOrigin_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("sameOrigin");
+    QTest::newRow("gethash, 302 within the origin") << QByteArray("GET") << 302 << true;
+    QTest::newRow("gethash, 302 to another port") << QByteArray("GET") << 302 << false;
+    QTest::newRow("gethash, 308 to another port") << QByteArray("GET") << 308 << false;
+    QTest::newRow("signhash, 307 to another port") << QByteArray("POST") << 307 << false;
+}
+
+void TestReceivedDocumentsRequestManager::redirectsStayWithinTheOrigin() {
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(bool, sameOrigin);
+    // The other origin is a server as trusted as the service itself (same authority, same
+    // address), so only the redirect rule can keep the request away from it.
+    HttpsTestServer other;
+    QVERIFY(other.listen());
+    const ScriptedResponse success = ScriptedResponse::json(R"({"status":"success"})");
+    other.setDefaultResponse(success);
+    m_server->route("", "/moved", success);
+    const QByteArray path = method == "GET" ? kGetHashPath : kSignHashPath;
+    ScriptedResponse redirect = ScriptedResponse::empty(status);
+    redirect.headers.append(
+        {"Location", (sameOrigin ? m_server->url("/moved") : other.url("/moved")).toUtf8()});
+    m_server->route(method, path, redirect);
+    setReceivedRequest(QString("auth-secret"));
+
+    auto manager = std::make_shared<ReceivedDocumentsRequestManager>();
+    auto out = std::make_shared<Outcome>();
+    if (method == "GET") {
+        manager->getHash("R1", "A1", "ab12", onSuccess(out), onFailure(out));
+    } else {
+        manager->signHash("R1", "A1", {{"d", "s"}}, "ab12", onSuccess(out), onFailure(out));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(out->calls, 1, 5000);
+    QTest::qWait(50);
+    QCOMPARE(out->calls, 1);
+    if (sameOrigin) {
+        QVERIFY2(out->success,
+                 out->failure ? qPrintable(out->failure->localizedDescription()) : "");
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->requests().last().path, QByteArray("/moved"));
+        QCOMPARE(m_server->requests().last().header("stateless_auth"), QByteArray("auth-secret"));
+        return;
+    }
+    QVERIFY(out->failure);
+    QCOMPARE(out->failure->errorType(), QMErrorType::generalError);
+    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(other.requests().isEmpty());
+    QCOMPARE(other.connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestReceivedDocumentsRequestManager)

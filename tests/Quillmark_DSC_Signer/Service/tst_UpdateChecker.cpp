@@ -26,6 +26,8 @@ private slots:
     void untrustedServerIsATransportFailure();
     void replyPausingBeyondTheServiceTimeOutIsRead();
     void addressThatIsNotAURLRequestsNothing();
+    void redirectsStayWithinTheOrigin_data();
+    void redirectsStayWithinTheOrigin();
 
 private:
     struct Outcome {
@@ -288,6 +290,47 @@ void TestUpdateChecker::addressThatIsNotAURLRequestsNothing() {
     QCOMPARE(outcome.calls, 0);
     QCOMPARE(output, QByteArray());
     QVERIFY(server.requests().isEmpty());
+}
+
+void TestUpdateChecker::redirectsStayWithinTheOrigin_data() {
+    QTest::addColumn<bool>("sameOrigin");
+    QTest::newRow("within the origin") << true;
+    QTest::newRow("to another port") << false;
+}
+
+void TestUpdateChecker::redirectsStayWithinTheOrigin() {
+    QFETCH(bool, sameOrigin);
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    const ScriptedResponse newer = ScriptedResponse::json(
+        R"({"latest_version":"2.0","download_url":"https://dl.example/app.zip",)"
+        R"("release_notes":"Fixes"})");
+    HttpsTestServer server;
+    HttpsTestServer other; // as trusted as the update host itself
+    QVERIFY(server.listen());
+    QVERIFY(other.listen());
+    server.route("GET", "/moved.json", newer);
+    other.setDefaultResponse(newer);
+    ScriptedResponse redirect = ScriptedResponse::empty(302);
+    redirect.headers.append(
+        {"Location", (sameOrigin ? server.url("/moved.json") : other.url("/moved.json")).toUtf8()});
+    server.route("GET", "/latest-version.json", redirect);
+    Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
+                               server.url(QStringLiteral("/latest-version.json")));
+
+    QByteArray output;
+    const Outcome outcome = runCheck(&output);
+    QCOMPARE(outcome.calls, 1);
+    if (sameOrigin) {
+        QVERIFY(outcome.info);
+        QCOMPARE(outcome.info->latest_version, QStringLiteral("2.0"));
+        QCOMPARE(server.requests().size(), 2);
+        return;
+    }
+    QVERIFY(!outcome.info);
+    QVERIFY2(output.startsWith("Network error: "), output.constData());
+    QVERIFY(other.requests().isEmpty());
+    QCOMPARE(other.connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateChecker)
