@@ -41,7 +41,7 @@ QPalette screenPalette(QPalette palette) {
 
 USBCertificatesListViewController::USBCertificatesListViewController(QWidget* parent)
     : ViewController(parent)
-    , m_dataManager(std::make_unique<ReceivedDocumentsRequestManager>()) {
+    , m_dataManager(std::make_shared<ReceivedDocumentsRequestManager>()) {
     m_recheckTimer.setSingleShot(true);
     connect(&m_recheckTimer, &QTimer::timeout, this,
             &USBCertificatesListViewController::submitSignedHashes);

@@ -55,7 +55,9 @@ private:
 
     QList<USBCertificateItem> m_certificatesArray;
     std::weak_ptr<USBSigningManager> m_usbSignManager;
-    std::unique_ptr<ReceivedDocumentsRequestManager> m_dataManager;
+    // Shared: a request in flight keeps the manager alive until its reply has been handled,
+    // also after this screen has gone.
+    std::shared_ptr<ReceivedDocumentsRequestManager> m_dataManager;
     HashSigningAttempt m_attempt;
     int m_selectedCertifcateIndex = -1;
 

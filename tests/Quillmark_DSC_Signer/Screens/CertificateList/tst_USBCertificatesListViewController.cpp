@@ -1,17 +1,69 @@
 // The certificate rows as drawn: the name in the primary and the issuer in the secondary text
-// colour of the palette, read back from the rendered screen.
+// colour of the palette, read back from the rendered screen. The screen going away while one
+// of its service replies is on its way.
 
 #include "Bundle.h"
+#include "Configuration.h"
+#include "HttpsTestServer.h"
 #include "Palette.h"
+#include "QMButton.h"
+#include "QuillmarkDSCSignerTool.h"
 #include "USBCertificatesListViewController.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
+using qmtest::HttpsTestServer;
+using qmtest::ScriptedResponse;
+
 namespace {
+
+const QByteArray kGetHashPath = "/api/v1/guest/requests/R1/actions/A1/gethash";
+const QByteArray kSignHashPath = "/api/v1/guest/requests/R1/actions/A1/signhash";
+
+bool received(const HttpsTestServer& server, const QByteArray& path) {
+    const QList<qmtest::RecordedRequest> requests = server.requests();
+    return std::any_of(requests.cbegin(), requests.cend(),
+                       [&](const qmtest::RecordedRequest& r) { return r.path == path; });
+}
+
+// Watches the work queued to the application object, where the service's replies are
+// delivered. Once the server has answered the watched path, the next delivery is the reply:
+// the screen can be deleted right before it runs, as when a deep link replaced the window's
+// root in between.
+class ReplyDeliveryWatch : public QObject {
+public:
+    ReplyDeliveryWatch(const HttpsTestServer& server, QByteArray path, QWidget* screenToDelete)
+        : m_server(server)
+        , m_path(std::move(path))
+        , m_screen(screenToDelete) {
+        qApp->installEventFilter(this);
+    }
+    ~ReplyDeliveryWatch() override { qApp->removeEventFilter(this); }
+
+    bool delivered() const { return m_delivered; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_delivered && watched == qApp && event->type() == QEvent::MetaCall &&
+            received(m_server, m_path)) {
+            m_delivered = true;
+            delete m_screen.data();
+        }
+        return false;
+    }
+
+private:
+    const HttpsTestServer& m_server;
+    QByteArray m_path;
+    QPointer<QWidget> m_screen;
+    bool m_delivered = false;
+};
 
 QColor over(const QColor& top, const QColor& bottom) {
     const double a = top.alphaF();
@@ -48,6 +100,8 @@ private slots:
     void initTestCase() { Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR); }
     void rowTextColours_data();
     void rowTextColours();
+    void screenGoesWhileAReplyIsPending_data();
+    void screenGoesWhileAReplyIsPending();
 };
 
 void TestUSBCertificatesListViewController::rowTextColours_data() {
@@ -87,6 +141,58 @@ void TestUSBCertificatesListViewController::rowTextColours() {
         distance(ink, expected) <= 24,
         qPrintable(QStringLiteral("drawn %1, expected about %2").arg(ink.name(), expected.name())));
     QCOMPARE(text->palette().color(text->foregroundRole()), wanted);
+}
+
+void TestUSBCertificatesListViewController::screenGoesWhileAReplyIsPending_data() {
+    QTest::addColumn<QByteArray>("pendingPath");
+    QTest::addColumn<bool>("beforeItLeaves"); // otherwise: right before its reply is delivered
+    QTest::newRow("gethash, before the request leaves") << kGetHashPath << true;
+    QTest::newRow("gethash, as its reply is delivered") << kGetHashPath << false;
+    QTest::newRow("signhash, as its reply is delivered") << kSignHashPath << false;
+}
+
+void TestUSBCertificatesListViewController::screenGoesWhileAReplyIsPending() {
+    QFETCH(QByteArray, pendingPath);
+    QFETCH(bool, beforeItLeaves);
+
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    Configuration::setOverride("ExtraTrustedCAFile", server.caCertificatePath());
+    Configuration::setOverride("ServiceRegionalDomains", QStringList{"127.0.0.1"});
+    QuillmarkDSCSignerTool& state = QuillmarkDSCSignerTool::shared();
+    QVERIFY(state.setBaseURL(server.origin()));
+    state.setReceivedRequest(ReceivedRequest{QString("R1"), QString("auth-1"), QString("A1")});
+    // An empty map of documents is posted at once, with nothing to sign. The pending reply is
+    // one the manager reads for itself: JSON that is not an object.
+    server.route(
+        "GET", kGetHashPath,
+        ScriptedResponse::json(pendingPath == kGetHashPath
+                                   ? QByteArray("[]")
+                                   : QByteArray(R"({"status":"success","documents":{}})")));
+    server.route("POST", kSignHashPath, ScriptedResponse::json("[]"));
+
+    auto* screen = new USBCertificatesListViewController;
+    QPointer<USBCertificatesListViewController> alive(screen);
+    screen->setCertificatesArray({{QStringLiteral("Signer"), QStringLiteral("Issuer"), "ab12"}});
+    screen->loadViewIfNeeded();
+    ReplyDeliveryWatch watch(server, pendingPath, beforeItLeaves ? nullptr : screen);
+    QVERIFY(screen->signButton(0));
+    screen->signButton(0)->click();
+    if (beforeItLeaves) {
+        delete screen;
+    }
+
+    // The request still goes out, its reply still arrives and is dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(received(server, pendingPath), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.delivered(), 5000);
+    QVERIFY(!alive);
+    QCOMPARE(server.requests().size(), pendingPath == kGetHashPath ? 1 : 2);
+    QCOMPARE(server.requests().last().header("stateless_auth"), QByteArray("auth-1"));
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QVERIFY2(!(qobject_cast<QMessageBox*>(top) && top->isVisible()),
+                 qPrintable(static_cast<QMessageBox*>(top)->text()));
+    }
+    state.clearRequests();
 }
 
 QTEST_MAIN(TestUSBCertificatesListViewController)
