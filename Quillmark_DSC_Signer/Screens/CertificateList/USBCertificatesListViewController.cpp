@@ -1,5 +1,6 @@
 #include "USBCertificatesListViewController.h"
 
+#include "AccessibleListWidget.h"
 #include "MainQueue.h"
 #include "NavigationController.h"
 #include "PDFSigner.h"
@@ -73,8 +74,9 @@ void USBCertificatesListViewController::viewDidLoad() {
     // Replaces the module's name that the module list gave the screen before the push.
     setTitle(QStringLiteral("Available Certificates"));
 
-    m_table = new QListWidget(this);
+    m_table = new AccessibleListWidget(this);
     m_table->setObjectName(QStringLiteral("certificateTable"));
+    m_table->setAccessibleName(title());
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setFrameShape(QFrame::NoFrame);
@@ -124,6 +126,7 @@ void USBCertificatesListViewController::reloadRows() {
         connect(sign, &QPushButton::clicked, this,
                 [this, sign] { signButtonPressed(sign->property("tag").toInt()); });
         m_signButtons.append(sign);
+        AccessibleListWidget::nameRow(cell, sign, {item.name, item.issuerDetail});
 
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -139,7 +142,7 @@ void USBCertificatesListViewController::reloadRows() {
         auto* listItem = new QListWidgetItem(m_table);
         listItem->setFlags(Qt::ItemIsEnabled);
         listItem->setSizeHint(QSize(0, kRowHeight));
-        m_table->setItemWidget(listItem, cell);
+        m_table->setRowWidget(listItem, cell);
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class QListWidget;
+class AccessibleListWidget;
 class QMButton;
 class ReceivedDocumentsRequestManager;
 class USBSigningManager;
@@ -62,6 +62,6 @@ private:
     QTimer m_recheckTimer;
     int m_rechecks = 0;
 
-    QListWidget* m_table = nullptr;
+    AccessibleListWidget* m_table = nullptr;
     QList<QPointer<QMButton>> m_signButtons;
 };

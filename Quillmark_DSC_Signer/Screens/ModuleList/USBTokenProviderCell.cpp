@@ -1,5 +1,6 @@
 #include "USBTokenProviderCell.h"
 
+#include "AccessibleListWidget.h"
 #include "Palette.h"
 #include "QMButton.h"
 #include "USBTokenProviderItem.h"
@@ -50,6 +51,10 @@ USBTokenProviderCell::USBTokenProviderCell(const USBTokenProviderItem& item, QWi
     row->setSpacing(12);
     row->addLayout(texts, 1);
     row->addWidget(m_loginButton, 0, Qt::AlignVCenter);
+
+    // What assistive technology says for the row, and for its button, so that one "Login"
+    // can be told from the next.
+    AccessibleListWidget::nameRow(this, m_loginButton, {item.manufacturerName, item.dylibPath});
 
     applyColors();
 }

@@ -253,13 +253,32 @@ void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDele
         QCOMPARE(cellAt(list, row)->textLabel()->text(), items.at(row + 1).manufacturerName);
     }
 
-    // The Delete key removes the current row.
+    // Deleting from the keyboard is two steps as well: Delete opens the same menu for the
+    // current row (or the row of the focused Login button), and only its choice removes.
+    // Backspace does nothing at all.
+    auto pressOn = [&](QWidget* target, Qt::Key key) -> QMenu* {
+        for (QMenu* open : list->findChildren<QMenu*>(QStringLiteral("rowContextMenu"))) {
+            open->close();
+            delete open;
+        }
+        QTest::keyClick(target, key);
+        return list->findChild<QMenu*>(QStringLiteral("rowContextMenu"));
+    };
     list->tableView()->setFocus();
     list->tableView()->setCurrentRow(1);
-    QTest::keyClick(list->tableView(), Qt::Key_Delete);
+    QVERIFY(!pressOn(list->tableView(), Qt::Key_Backspace));
+    QVERIFY(!pressOn(cellAt(list, 1)->loginButton(), Qt::Key_Backspace));
+    QCOMPARE(list->tokenProviderItems(), items.mid(1));
+    menu = pressOn(list->tableView(), Qt::Key_Delete);
+    QVERIFY(menu);
+    QCOMPARE(list->tokenProviderItems(), items.mid(1));
+    QCOMPARE(menu->actions().size(), 1);
+    menu->actions().first()->trigger();
     QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
-    list->tableView()->setCurrentRow(0);
-    QTest::keyClick(list->tableView(), Qt::Key_Delete);
+    menu = pressOn(cellAt(list, 0)->loginButton(), Qt::Key_Delete);
+    QVERIFY(menu);
+    QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
+    menu->actions().first()->trigger();
 
     // The last deletion brings the empty state back and stores an empty list, not nothing.
     QVERIFY(list->tokenProviderItems().isEmpty());
