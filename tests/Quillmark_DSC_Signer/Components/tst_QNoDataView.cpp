@@ -6,6 +6,7 @@
 #include "QNoDataView.h"
 #include "StringHelpers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -26,6 +27,7 @@ private slots:
     void showingTwiceLeavesOneInstance();
     void followsContainerSize();
     void missingTextShowsAndMeasuresTheKey();
+    void messageFollowsAppearanceSwitch();
 };
 
 void TestQNoDataView::initTestCase() {
@@ -163,6 +165,32 @@ void TestQNoDataView::missingTextShowsAndMeasuresTheKey() {
         view.noDataLabel()->height(),
         qCeil(QMString::boundingSize(key, view.noDataLabel()->font(), QSizeF(568, 640)).height()));
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
+}
+
+void TestQNoDataView::messageFollowsAppearanceSwitch() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(20, 20, 20));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(250, 250, 250));
+    light.setColor(QPalette::WindowText, QColor(10, 10, 10));
+    const QPalette original = QApplication::palette();
+
+    QWidget container;
+    container.resize(600, 640);
+    QNoDataView view;
+    view.show(&container, NoDataViewType::UsbManufacturer);
+    container.show();
+    // Switched while it shows, twice over: the message takes the appearance's grey each time.
+    for (const auto& [palette, scheme] :
+         {std::pair{dark, ColorScheme::Dark}, std::pair{light, ColorScheme::Light},
+          std::pair{dark, ColorScheme::Dark}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(view.noDataLabel()->palette().color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestQNoDataView)
