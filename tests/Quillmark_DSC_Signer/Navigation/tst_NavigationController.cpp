@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -158,6 +159,19 @@ void TestNavigationController::keysGoBackLikeTheBackButton() {
     QCOMPARE(nav->topViewController(), root);
     QTRY_VERIFY(second.isNull());
     QTRY_COMPARE(QApplication::focusWidget(), rootButton);
+
+    // Focus lost on the way (a card over the window closed and took it along) also goes on
+    // into the screen that comes.
+    auto* card = new QLineEdit(&window);
+    card->show();
+    card->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), card);
+    delete card;
+    QPointer<RecordingScreen> fourth = new RecordingScreen(QStringLiteral("Certificates"));
+    auto* signAgain = new QPushButton(QStringLiteral("Sign"), fourth);
+    nav->pushViewController(fourth);
+    QTRY_COMPARE(QApplication::focusWidget(), signAgain);
+    nav->popViewController();
 
     // A screen's own left button (a sheet's Cancel) takes the keys' place with the back
     // button's: Escape is then the sheet's, not the stack's.

@@ -267,6 +267,7 @@ void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDele
     list->tableView()->setFocus();
     list->tableView()->setCurrentRow(1);
     QVERIFY(!pressOn(list->tableView(), Qt::Key_Backspace));
+    QCOMPARE(list->tokenProviderItems(), items.mid(1));
     QVERIFY(!pressOn(cellAt(list, 1)->loginButton(), Qt::Key_Backspace));
     QCOMPARE(list->tokenProviderItems(), items.mid(1));
     menu = pressOn(list->tableView(), Qt::Key_Delete);
