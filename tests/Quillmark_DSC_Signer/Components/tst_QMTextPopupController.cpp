@@ -1,3 +1,4 @@
+#include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Palette.h"
 #include "QMButton.h"
@@ -362,12 +363,8 @@ void TestQMTextPopupController::colorsFollowAppearanceSwitch_data() {
 
 void TestQMTextPopupController::colorsFollowAppearanceSwitch() {
     QFETCH(QMTextPopupType, type);
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(20, 20, 20));
-    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
-    QPalette light;
-    light.setColor(QPalette::Window, QColor(250, 250, 250));
-    light.setColor(QPalette::WindowText, QColor(10, 10, 10));
+    const QPalette dark = qmtest::darkAppearance();
+    const QPalette light = qmtest::lightAppearance();
     const QPalette original = QApplication::palette();
 
     CardFixture f;
