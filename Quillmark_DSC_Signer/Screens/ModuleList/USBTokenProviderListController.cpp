@@ -96,10 +96,6 @@ void USBTokenProviderListController::viewDidLoad() {
     setTitle(QStringLiteral("USB Token Provider list"));
 
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
-    background.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
-    setPalette(background);
 
     m_headerLabel = new QLabel(headerTitle, this);
     m_headerLabel->setObjectName(QStringLiteral("sectionHeader"));
@@ -108,9 +104,6 @@ void USBTokenProviderListController::viewDidLoad() {
     headerFont.setPixelSize(13);
     headerFont.setWeight(QFont::DemiBold);
     m_headerLabel->setFont(headerFont);
-    QPalette headerPalette = m_headerLabel->palette();
-    headerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
-    m_headerLabel->setPalette(headerPalette);
 
     m_tableView = new AccessibleListWidget(this);
     m_tableView->setObjectName(QStringLiteral("tableView"));
@@ -129,6 +122,7 @@ void USBTokenProviderListController::viewDidLoad() {
     layout->setSpacing(0);
     layout->addWidget(m_headerLabel);
     layout->addWidget(m_tableView, 1);
+    applyColors();
 
     loadTokenProviders();
     reloadData();
@@ -144,6 +138,30 @@ void USBTokenProviderListController::viewDidLoad() {
     }
 
     startUpdateCheck();
+}
+
+void USBTokenProviderListController::applyColors() {
+    // Colours are resolved for the appearance shown now, so they are set again on a switch.
+    m_applyingColors = true;
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
+    background.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
+    setPalette(background);
+    if (m_headerLabel) {
+        QPalette headerPalette = m_headerLabel->palette();
+        headerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
+        m_headerLabel->setPalette(headerPalette);
+    }
+    m_applyingColors = false;
+}
+
+void USBTokenProviderListController::changeEvent(QEvent* event) {
+    ViewController::changeEvent(event);
+    if ((event->type() == QEvent::ApplicationPaletteChange ||
+         event->type() == QEvent::PaletteChange) &&
+        isViewLoaded() && !m_applyingColors) {
+        applyColors();
+    }
 }
 
 void USBTokenProviderListController::coverWithPlaceholder() {

@@ -62,6 +62,8 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Follows a switch between the light and dark appearance.
+    void changeEvent(QEvent* event) override;
 
     // The "Login" button of a row; the button's "tag" property is its row index. This is where
     // the token check, the PIN card and the certificate list start.
@@ -75,6 +77,7 @@ protected:
                                   const QList<USBCertificateItem>& items);
 
 private:
+    void applyColors();
     void reloadData();
     void showContextMenu(const QPoint& position);
     // The row's menu with its one choice, "move to trash", under the row.
@@ -93,4 +96,5 @@ private:
     QLabel* m_headerLabel = nullptr;
     AccessibleListWidget* m_tableView = nullptr;
     QAction* m_addTokenAction = nullptr;
+    bool m_applyingColors = false;
 };

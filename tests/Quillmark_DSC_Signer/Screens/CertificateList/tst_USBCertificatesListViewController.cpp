@@ -1,6 +1,7 @@
 // The certificate rows as drawn: the name in the primary and the issuer in the secondary text
 // colour of the palette, read back from the rendered screen.
 
+#include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Palette.h"
 #include "USBCertificatesListViewController.h"
@@ -48,6 +49,7 @@ private slots:
     void initTestCase() { Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR); }
     void rowTextColours_data();
     void rowTextColours();
+    void coloursFollowAppearanceSwitch();
 };
 
 void TestUSBCertificatesListViewController::rowTextColours_data() {
@@ -87,6 +89,30 @@ void TestUSBCertificatesListViewController::rowTextColours() {
         distance(ink, expected) <= 24,
         qPrintable(QStringLiteral("drawn %1, expected about %2").arg(ink.name(), expected.name())));
     QCOMPARE(text->palette().color(text->foregroundRole()), wanted);
+}
+
+void TestUSBCertificatesListViewController::coloursFollowAppearanceSwitch() {
+    const QPalette original = QApplication::palette();
+    USBCertificatesListViewController screen;
+    screen.setCertificatesArray({{QStringLiteral("Name"), QStringLiteral("Issuer"), QString()}});
+    screen.loadViewIfNeeded();
+    for (const auto& [palette, scheme] : {std::pair{qmtest::darkAppearance(), ColorScheme::Dark},
+                                          std::pair{qmtest::lightAppearance(), ColorScheme::Light},
+                                          std::pair{qmtest::darkAppearance(), ColorScheme::Dark}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.palette().color(QPalette::Window),
+                 Palette::screenBackgroundColor().resolved(scheme));
+        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("nameLabel"))
+                     ->palette()
+                     .color(QPalette::WindowText),
+                 Palette::primaryTextColor().resolved(scheme));
+        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("issuerLabel"))
+                     ->palette()
+                     .color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestUSBCertificatesListViewController)

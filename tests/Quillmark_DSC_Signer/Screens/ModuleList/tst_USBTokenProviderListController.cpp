@@ -1,7 +1,9 @@
+#include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Configuration.h"
 #include "HttpsTestServer.h"
 #include "NavigationController.h"
+#include "Palette.h"
 #include "PlaceHolderView.h"
 #include "ProgressOverlay.h"
 #include "QMButton.h"
@@ -86,6 +88,7 @@ private slots:
     void failedTokenCheckShowsItsAlertAndNoCard_data();
     void failedTokenCheckShowsItsAlertAndNoCard();
     void updateCheckReplacesTheRootWithThePrompt();
+    void screenFollowsAppearanceSwitch();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -444,6 +447,28 @@ void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt
     QCOMPARE(loose.topViewController(), orphan);
 
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+}
+
+void TestUSBTokenProviderListController::screenFollowsAppearanceSwitch() {
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("Maker"), QStringLiteral("/lib/a.so"), QString(), false, QString()}});
+    const QPalette original = QApplication::palette();
+    Screen screen;
+    // The screen's own background and its header follow, not only the rows and the empty
+    // state drawn over it.
+    for (const auto& [palette, scheme] : {std::pair{qmtest::darkAppearance(), ColorScheme::Dark},
+                                          std::pair{qmtest::lightAppearance(), ColorScheme::Light},
+                                          std::pair{qmtest::darkAppearance(), ColorScheme::Dark}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.list->palette().color(QPalette::Window),
+                 Palette::screenBackgroundColor().resolved(scheme));
+        QCOMPARE(screen.list->findChild<QLabel*>(QStringLiteral("sectionHeader"))
+                     ->palette()
+                     .color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)
