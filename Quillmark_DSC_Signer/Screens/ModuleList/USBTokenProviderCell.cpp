@@ -74,7 +74,8 @@ void USBTokenProviderCell::applyColors() {
 void USBTokenProviderCell::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     const auto type = event->type();
-    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange) &&
+    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange ||
+         type == QEvent::PaletteChange) &&
         !m_applyingColors) {
         m_applyingColors = true;
         applyColors();

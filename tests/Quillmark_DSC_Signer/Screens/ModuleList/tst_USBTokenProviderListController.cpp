@@ -467,6 +467,10 @@ void TestUSBTokenProviderListController::screenFollowsAppearanceSwitch() {
                      ->palette()
                      .color(QPalette::WindowText),
                  Palette::secondaryTextColor().resolved(scheme));
+        QCOMPARE(cellAt(screen.list, 0)->textLabel()->palette().color(QPalette::WindowText),
+                 Palette::primaryTextColor().resolved(scheme));
+        QCOMPARE(cellAt(screen.list, 0)->detailTextLabel()->palette().color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
     }
     QApplication::setPalette(original);
 }
