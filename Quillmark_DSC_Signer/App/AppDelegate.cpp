@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QUrl>
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -45,33 +46,50 @@ void AppDelegate::setWindow(Window* window) {
 void AppDelegate::buildMainMenu(QMenuBar* menuBar) {
     menuBar->clear();
     const QString appName = Bundle::main().infoValue(QStringLiteral("CFBundleName")).toString();
+    // Every title carries a mnemonic (Alt and the underlined letter); an ampersand of the name
+    // itself is doubled so that it shows as one.
+    QString escapedName = appName;
+    escapedName.replace(QLatin1Char('&'), QLatin1String("&&"));
 
-    QMenu* appMenu = menuBar->addMenu(appName);
+    QMenu* appMenu = menuBar->addMenu(QLatin1Char('&') + escapedName);
     appMenu->setObjectName(QStringLiteral("applicationMenu"));
 
     // The platform's own first item. On macOS the role moves it into the system's menu.
-    QAction* about = appMenu->addAction(tr("About %1").arg(appName));
+    QAction* about = appMenu->addAction(tr("&About %1").arg(escapedName));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &AppDelegate::showAbout);
 
-    auto* checkForUpdates = new QAction(QStringLiteral("Check for updates"), appMenu);
+    auto* checkForUpdates = new QAction(QStringLiteral("Check for &updates"), appMenu);
     checkForUpdates->setMenuRole(QAction::ApplicationSpecificRole);
     connect(checkForUpdates, &QAction::triggered, this,
             [this, checkForUpdates] { didPressCheckForUpdatesWithSender(checkForUpdates); });
     appMenu->addAction(checkForUpdates);
 
     appMenu->addSeparator();
-    QAction* quit = appMenu->addAction(tr("Quit %1").arg(appName));
+    QAction* quit = appMenu->addAction(tr("&Quit %1").arg(escapedName));
     quit->setMenuRole(QAction::QuitRole);
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
-    QMenu* help = menuBar->addMenu(tr("Help"));
+    QMenu* help = menuBar->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    QAction* support = help->addAction(QStringLiteral("Support"));
+    QAction* support = help->addAction(QStringLiteral("&Support"));
     support->setData(true);
     connect(support, &QAction::triggered, this,
             &AppDelegate::showFeedBackControllerWithMenuElement);
+
+    // F10 opens the first menu, as on the other desktop programs; from there the arrow keys
+    // walk the menus.
+    if (!menuBar->findChild<QShortcut*>(QStringLiteral("menuBarKey"))) {
+        auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), menuBar);
+        f10->setObjectName(QStringLiteral("menuBarKey"));
+        f10->setContext(Qt::WindowShortcut);
+        connect(f10, &QShortcut::activated, menuBar, [menuBar] {
+            if (!menuBar->actions().isEmpty()) {
+                menuBar->setActiveAction(menuBar->actions().first());
+            }
+        });
+    }
 }
 
 void AppDelegate::didPressCheckForUpdatesWithSender(QObject* sender) {

@@ -150,4 +150,15 @@ void QMButton::paintEvent(QPaintEvent*) {
         painter.setPen(currentTitleColor());
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     }
+    if (hasFocus()) {
+        // The focus ring sits just inside the edge in the title's colour, which is chosen to
+        // stand out from the button's own fill, whatever that is.
+        constexpr qreal ringInset = 3;
+        constexpr qreal ringWidth = 2;
+        painter.setPen(QPen(currentTitleColor(), ringWidth));
+        painter.setBrush(Qt::NoBrush);
+        const qreal radius = qMax<qreal>(0, m_cornerRadius - ringInset);
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(ringInset, ringInset, -ringInset, -ringInset), radius, radius);
+    }
 }

@@ -1,5 +1,6 @@
 #include "QMTextPopupController.h"
 
+#include "Accessibility.h"
 #include "MainQueue.h"
 #include "Palette.h"
 #include "QMButton.h"
@@ -67,6 +68,14 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
+void setInputColors(QWidget* input) {
+    QPalette palette = input->palette();
+    palette.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
+    palette.setColor(QPalette::Text, Palette::primaryTextColor().current());
+    palette.setColor(QPalette::Highlight, Palette::accentTintColor().current());
+    input->setPalette(palette);
+}
+
 } // namespace
 
 QMTextPopupController::QMTextPopupController()
@@ -75,6 +84,8 @@ QMTextPopupController::QMTextPopupController()
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
+    // The card is a dialog over the window, named by its title.
+    Accessibility::setRole(this, QAccessible::Dialog);
     hide();
 }
 
@@ -90,6 +101,17 @@ void QMTextPopupController::setTitle(const QString& title) {
     m_title = title;
     if (m_titleLabel) {
         m_titleLabel->setText(title);
+    }
+    nameForAssistiveTechnology();
+}
+
+void QMTextPopupController::nameForAssistiveTechnology() {
+    // The title says what to type, so it names the input as well as the card.
+    setAccessibleName(m_title);
+    for (QWidget* input : {static_cast<QWidget*>(m_textField), static_cast<QWidget*>(m_textView)}) {
+        if (input) {
+            input->setAccessibleName(m_title);
+        }
     }
 }
 
@@ -123,11 +145,8 @@ QLineEdit* QMTextPopupController::textField() {
         m_textField->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
         m_textField->setFrame(false);
         m_textField->setTextMargins(5, 0, 0, 0);
-        QPalette palette = m_textField->palette();
-        palette.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
-        palette.setColor(QPalette::Text, Palette::primaryTextColor().current());
-        palette.setColor(QPalette::Highlight, Palette::accentTintColor().current());
-        m_textField->setPalette(palette);
+        setInputColors(m_textField);
+        nameForAssistiveTechnology();
         m_textField->setAutoFillBackground(true);
         connect(m_textField, &QLineEdit::textEdited, this, &QMTextPopupController::textFieldEdited);
         connect(m_textField, &QLineEdit::returnPressed, this, [this] {
@@ -147,11 +166,8 @@ QPlainTextEdit* QMTextPopupController::textView() {
         m_textView->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
         m_textView->setFrameShape(QFrame::NoFrame);
         m_textView->setTabChangesFocus(true);
-        QPalette palette = m_textView->palette();
-        palette.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
-        palette.setColor(QPalette::Text, Palette::primaryTextColor().current());
-        palette.setColor(QPalette::Highlight, Palette::accentTintColor().current());
-        m_textView->setPalette(palette);
+        setInputColors(m_textView);
+        nameForAssistiveTechnology();
         m_textView->installEventFilter(this);
         connect(m_textView, &QPlainTextEdit::textChanged, this,
                 &QMTextPopupController::textViewChanged);
@@ -194,7 +210,29 @@ void QMTextPopupController::ensureBuilt() {
     m_built = true;
     setUpViews();
     setUpButtons();
+    applyColors();
     layoutCard();
+}
+
+void QMTextPopupController::applyColors() {
+    // Runs again whenever the appearance switches between light and dark.
+    for (QWidget* input : {static_cast<QWidget*>(m_textField), static_cast<QWidget*>(m_textView)}) {
+        if (input) {
+            setInputColors(input);
+        }
+    }
+    if (m_titleLabel) {
+        setTextColor(m_titleLabel, Palette::primaryTextColor().current());
+    }
+    if (m_placeHolderLabel) {
+        setTextColor(m_placeHolderLabel, Palette::secondaryTextColor().current());
+    }
+    m_doneBtn->setDisabledTitleColor(Palette::secondaryTextColor().current());
+    for (QMButton* button : {m_cancelBtn, m_doneBtn}) {
+        if (button) {
+            button->setBorder(kBorderWidth, Palette::separatorLineColor().current());
+        }
+    }
 }
 
 void QMTextPopupController::setUpViews() {
@@ -211,7 +249,6 @@ void QMTextPopupController::setUpViews() {
 
     m_titleLabel = new QLabel(m_title, card);
     m_titleLabel->setFont(QMFont::preferredFont(QMFont::TextStyle::Headline));
-    setTextColor(m_titleLabel, Palette::primaryTextColor().current());
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setWordWrap(true);
 
@@ -235,10 +272,8 @@ void QMTextPopupController::setUpButtons() {
     m_cancelBtn->setFont(QMFont::preferredFont(QMFont::TextStyle::Body));
     m_doneBtn->setText(QMString::localized("sign.mobile.common.done"));
     m_doneBtn->setFont(QMFont::preferredFont(QMFont::TextStyle::Headline));
-    m_doneBtn->setDisabledTitleColor(Palette::secondaryTextColor().current());
     for (QMButton* button : {m_cancelBtn, m_doneBtn}) {
         button->setBackgroundColor(Qt::transparent);
-        button->setBorder(kBorderWidth, Palette::separatorLineColor().current());
         button->setTitleColor(Palette::primaryBlueColor().current());
         button->setAutoDefault(false);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -470,6 +505,7 @@ void QMTextPopupController::showFooterMsg(const QString& message) {
     ensureBuilt();
     QLabel* footer = footerLabel();
     footer->setText(QStringLiteral("* ") + message);
+    Accessibility::announce(footer);
     const QFontMetricsF metrics(footer->font());
     const qreal lineHeight = metrics.height();
     const QRectF fitted = metrics.boundingRect(QRectF(0, 0, kTextPopup_width - 30, 1000),
@@ -607,6 +643,12 @@ bool QMTextPopupController::focusNextPrevChild(bool next) {
 
 bool QMTextPopupController::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::PaletteChange:
+        if (watched == m_viewBackground) {
+            applyColors();
+        }
+        break;
     case QEvent::Paint:
         if (watched == m_viewBackground) {
             paintCard();

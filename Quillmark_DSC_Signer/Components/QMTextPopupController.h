@@ -113,6 +113,8 @@ private:
     void paintCard();
     void paintDim();
     void clearInput();
+    void applyColors();
+    void nameForAssistiveTechnology();
 
     QString m_title;
     bool m_built = false;

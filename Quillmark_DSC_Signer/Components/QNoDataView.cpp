@@ -30,9 +30,7 @@ void QNoDataView::show(QWidget* view, NoDataViewType type) {
     view->installEventFilter(this);
     setGeometry(view->rect());
 
-    QPalette labelPalette = m_noDataLabel->palette();
-    labelPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
-    m_noDataLabel->setPalette(labelPalette);
+    applyColors();
     m_noDataLabel->setFont(QMFont::systemFont(17));
     m_noDataLabel->setAlignment(Qt::AlignCenter);
     m_noDataLabel->setWordWrap(true);
@@ -88,6 +86,21 @@ void QNoDataView::layoutContent() {
     } else {
         m_noDataLabel->setGeometry(centreX - labelWidth / 2, height() / 2 - labelHeight / 2,
                                    labelWidth, labelHeight);
+    }
+}
+
+void QNoDataView::applyColors() {
+    QPalette labelPalette = m_noDataLabel->palette();
+    labelPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
+    m_noDataLabel->setPalette(labelPalette);
+}
+
+void QNoDataView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The message follows a switch between the light and dark appearance while it shows.
+    if (event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::ApplicationPaletteChange) {
+        applyColors();
     }
 }
 

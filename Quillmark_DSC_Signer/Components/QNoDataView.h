@@ -32,11 +32,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void addBtnTapped();
     void layoutContent();
+    void applyColors();
 
     QLabel* m_noDataLabel;
     QMButton* m_addDataBtn;

@@ -1,5 +1,6 @@
 #include "RKHUD.h"
 
+#include "Accessibility.h"
 #include "PVActivityIndicator.h"
 #include "Palette.h"
 #include "ProgressAnimatedView.h"
@@ -622,6 +623,9 @@ void RKHUD::showError(const QString& status) {
 void RKHUD::setStatus(const QString& status) {
     statusLabel()->setText(status);
     updateHUDFrame();
+    if (isVisible()) {
+        announceStatus();
+    }
 }
 
 void RKHUD::popActivity() {
@@ -722,8 +726,17 @@ void RKHUD::fadeIn(std::optional<double> duration) {
         animateBox(m_fadeInAnimationDuration, true, 1.0, 1.0,
                    [this, duration] { fadeInCompletion(duration); });
         m_panel->update();
-    } else if (duration) {
-        startFadeOutTimer(*duration);
+    } else {
+        announceStatus();
+        if (duration) {
+            startFadeOutTimer(*duration);
+        }
+    }
+}
+
+void RKHUD::announceStatus() {
+    if (m_statusLabel && !m_statusLabel->text().isEmpty()) {
+        Accessibility::announce(m_statusLabel);
     }
 }
 
@@ -732,6 +745,7 @@ void RKHUD::fadeInCompletion(std::optional<double> duration) {
         registerNotifications();
     }
     emit RKHUDDidAppear(statusForNotification());
+    announceStatus();
     if (duration) {
         startFadeOutTimer(*duration);
     }
@@ -747,14 +761,21 @@ void RKHUD::startFadeOutTimer(double interval) {
 }
 
 void RKHUD::fadeInEffects() {
+    // The light and dark styles ask for the system's blur behind the box, which the desktop
+    // does not have: a translucent box alone lets a busy picture show through and swallow its
+    // content (a check mark over an illustration). The box is drawn over an opaque backing in
+    // the tone of that blur instead, so its content reads the same over any background.
     switch (m_defaultStyle) {
     case Style::Light:
+        m_hudBacking = QColor(242, 242, 247);
         m_hudColor = QColor::fromRgbF(1, 1, 1, 0.6f);
         break;
     case Style::Dark:
+        m_hudBacking = QColor(28, 28, 30);
         m_hudColor = QColor::fromRgbF(0, 0, 0, 0.6f);
         break;
     case Style::Custom:
+        m_hudBacking = Qt::transparent;
         // Without any colour the box stays clear: only its contents show.
         m_hudColor =
             m_hudBackgroundColor.value_or(m_panelBackgroundColor.value_or(QColor(Qt::transparent)));
@@ -1100,6 +1121,9 @@ void RKHUD::paintBox(QPainter& painter) {
     const QRectF bounds = QRectF(m_hudView->rect()).adjusted(inset, inset, -inset, -inset);
     QPainterPath shape;
     shape.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
+    if (m_hudBacking.alpha() > 0) {
+        painter.fillPath(shape, m_hudBacking);
+    }
     if (m_hudColor.alpha() > 0) {
         painter.fillPath(shape, m_hudColor);
     }

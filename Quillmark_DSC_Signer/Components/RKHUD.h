@@ -231,6 +231,8 @@ private:
                          std::function<void()> skipped);
     void fadeIn(std::optional<double> duration);
     void fadeInCompletion(std::optional<double> duration);
+    // Has assistive technology speak the status text, when there is one.
+    void announceStatus();
     void fadeInEffects();
     void fadeOutEffects();
     void dismissalCompletion(const std::function<void()>& completion,
@@ -311,6 +313,8 @@ private:
     qreal m_maskAlpha = 0;
     qreal m_boxScale = 1;
     QColor m_hudColor = Qt::transparent;
+    // Painted under m_hudColor where the style stands for a blurred backdrop.
+    QColor m_hudBacking = Qt::transparent;
     qreal m_shownScale = 1;
     qreal m_shownFade = 0;
     quint64 m_animationGeneration = 0;

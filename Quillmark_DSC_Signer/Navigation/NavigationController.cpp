@@ -3,9 +3,11 @@
 #include "ViewController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,6 +45,14 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     m_leftButton->setObjectName(QStringLiteral("leftBarButton"));
     m_leftButton->hide();
     connect(m_backButton, &QToolButton::clicked, this, [this] { popViewController(); });
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setEnabled(false);
+        connect(shortcut, &QShortcut::activated, this, [this] { popViewController(); });
+        m_backShortcuts << shortcut;
+    }
 
     // The title stays centred on the bar whatever the widths of the two buttons.
     auto* barLayout = new QHBoxLayout(m_bar);
@@ -142,6 +152,30 @@ void NavigationController::showTop() {
     top->viewWillAppear();
     m_stack->setCurrentWidget(top);
     updateBar();
+    keepFocusInTop();
+}
+
+void NavigationController::keepFocusInTop() {
+    // A keyboard user whose focus was on the screen that went (or on the back button), or was
+    // lost on the way (a closed card), goes on from the first control of the screen that came.
+    ViewController* top = topViewController();
+    if (!top) {
+        return;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    const bool leftBehind = focus && isAncestorOf(focus) && !top->isAncestorOf(focus);
+    const bool lost = (!focus || !focus->isVisible()) && QApplication::activeWindow() == window();
+    if (!leftBehind && !lost) {
+        return;
+    }
+    for (QWidget* next = top->nextInFocusChain(); next && next != top;
+         next = next->nextInFocusChain()) {
+        if (top->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isEnabled() &&
+            next->isVisibleTo(top)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void NavigationController::updateBar() {
@@ -165,6 +199,9 @@ void NavigationController::updateBar() {
         m_backButton->show();
     } else {
         m_backButton->hide();
+    }
+    for (QShortcut* shortcut : std::as_const(m_backShortcuts)) {
+        shortcut->setEnabled(!m_backButton->isHidden());
     }
 
     QAction* action = top ? top->rightBarButtonItem() : nullptr;

@@ -6,6 +6,7 @@
 
 class ViewController;
 class QLabel;
+class QShortcut;
 class QStackedWidget;
 class QToolButton;
 
@@ -38,6 +39,7 @@ private:
     void adopt(ViewController* viewController);
     void showTop();
     void updateBar();
+    void keepFocusInTop();
 
     QWidget* m_bar = nullptr;
     QLabel* m_titleLabel = nullptr;
@@ -46,4 +48,6 @@ private:
     QToolButton* m_leftButton = nullptr;
     QStackedWidget* m_stack = nullptr;
     QList<QPointer<ViewController>> m_viewControllers;
+    // Escape and Alt+Left go back, while there is a back button.
+    QList<QShortcut*> m_backShortcuts;
 };

@@ -1,8 +1,18 @@
 #include "Window.h"
 
+#include "Bundle.h"
+
+#include <QGuiApplication>
+
 Window::Window(QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("mainWindow"));
+    // The title bar shows no title, so assistive technology needs the program's name given.
+    QString name = Bundle::main().infoValue(QStringLiteral("CFBundleName")).toString();
+    if (name.isEmpty()) {
+        name = QGuiApplication::applicationDisplayName();
+    }
+    setAccessibleName(name);
 }
 
 void Window::setRootViewController(QWidget* root) {

@@ -1,5 +1,6 @@
 #include "USBCertificatesListViewController.h"
 
+#include "AccessibleListWidget.h"
 #include "MainQueue.h"
 #include "NavigationController.h"
 #include "PDFSigner.h"
@@ -20,6 +21,7 @@
 #include "Window.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -69,21 +71,49 @@ QMButton* USBCertificatesListViewController::signButton(int row) const {
 void USBCertificatesListViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     setAutoFillBackground(true);
-    setPalette(screenPalette(palette()));
     // Replaces the module's name that the module list gave the screen before the push.
     setTitle(QStringLiteral("Available Certificates"));
 
-    m_table = new QListWidget(this);
+    m_table = new AccessibleListWidget(this);
     m_table->setObjectName(QStringLiteral("certificateTable"));
+    m_table->setAccessibleName(title());
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setFrameShape(QFrame::NoFrame);
-    m_table->setPalette(screenPalette(m_table->palette()));
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 8);
     layout->addWidget(m_table);
     reloadRows();
+}
+
+void USBCertificatesListViewController::applyColors() {
+    // Colours are resolved for the appearance shown now, so they are set again on a switch.
+    m_applyingColors = true;
+    setPalette(screenPalette(palette()));
+    if (m_table) {
+        m_table->setPalette(screenPalette(m_table->palette()));
+        for (QLabel* label : m_table->findChildren<QLabel*>()) {
+            const bool issuer = label->objectName() == QLatin1String("issuerLabel");
+            if (issuer || label->objectName() == QLatin1String("nameLabel")) {
+                QPalette textPalette = label->palette();
+                textPalette.setColor(QPalette::WindowText,
+                                     issuer ? Palette::secondaryTextColor().current()
+                                            : Palette::primaryTextColor().current());
+                label->setPalette(textPalette);
+            }
+        }
+    }
+    m_applyingColors = false;
+}
+
+void USBCertificatesListViewController::changeEvent(QEvent* event) {
+    ViewController::changeEvent(event);
+    if ((event->type() == QEvent::ApplicationPaletteChange ||
+         event->type() == QEvent::PaletteChange) &&
+        isViewLoaded() && !m_applyingColors) {
+        applyColors();
+    }
 }
 
 void USBCertificatesListViewController::reloadRows() {
@@ -97,9 +127,6 @@ void USBCertificatesListViewController::reloadRows() {
         auto* name = new QLabel(item.name, cell);
         name->setObjectName(QStringLiteral("nameLabel"));
         name->setFont(QMFont::preferredFont(QMFont::TextStyle::Body));
-        QPalette namePalette = name->palette();
-        namePalette.setColor(QPalette::WindowText, Palette::primaryTextColor().current());
-        name->setPalette(namePalette);
 
         auto* issuer = new QLabel(item.issuerDetail, cell);
         issuer->setObjectName(QStringLiteral("issuerLabel"));
@@ -109,9 +136,6 @@ void USBCertificatesListViewController::reloadRows() {
         // role, which the palettes above leave at its near-black default.
         name->setForegroundRole(QPalette::WindowText);
         issuer->setForegroundRole(QPalette::WindowText);
-        QPalette issuerPalette = issuer->palette();
-        issuerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
-        issuer->setPalette(issuerPalette);
 
         auto* sign = new QMButton(QStringLiteral("Sign"), cell);
         sign->setObjectName(QStringLiteral("signButton"));
@@ -124,6 +148,7 @@ void USBCertificatesListViewController::reloadRows() {
         connect(sign, &QPushButton::clicked, this,
                 [this, sign] { signButtonPressed(sign->property("tag").toInt()); });
         m_signButtons.append(sign);
+        AccessibleListWidget::nameRow(cell, sign, {item.name, item.issuerDetail});
 
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -139,8 +164,9 @@ void USBCertificatesListViewController::reloadRows() {
         auto* listItem = new QListWidgetItem(m_table);
         listItem->setFlags(Qt::ItemIsEnabled);
         listItem->setSizeHint(QSize(0, kRowHeight));
-        m_table->setItemWidget(listItem, cell);
+        m_table->setRowWidget(listItem, cell);
     }
+    applyColors();
 }
 
 void USBCertificatesListViewController::signButtonPressed(int row) {

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class QListWidget;
+class AccessibleListWidget;
 class QMButton;
 class ReceivedDocumentsRequestManager;
 class USBSigningManager;
@@ -41,6 +41,8 @@ public:
 
 protected:
     void viewDidLoad() override;
+    // Follows a switch between the light and dark appearance.
+    void changeEvent(QEvent* event) override;
 
     virtual void signButtonPressed(int row);
     virtual void signDocumentHashes(const QVariant& reply);
@@ -48,6 +50,7 @@ protected:
     virtual void signingCompleted();
 
 private:
+    void applyColors();
     void reloadRows();
     bool signLocalPdf(int row);
     void showErrorAlert(const QMErrorPtr& error);
@@ -64,6 +67,7 @@ private:
     QTimer m_recheckTimer;
     int m_rechecks = 0;
 
-    QListWidget* m_table = nullptr;
+    AccessibleListWidget* m_table = nullptr;
     QList<QPointer<QMButton>> m_signButtons;
+    bool m_applyingColors = false;
 };

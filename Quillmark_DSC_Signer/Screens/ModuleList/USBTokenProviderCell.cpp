@@ -1,5 +1,6 @@
 #include "USBTokenProviderCell.h"
 
+#include "AccessibleListWidget.h"
 #include "Palette.h"
 #include "QMButton.h"
 #include "USBTokenProviderItem.h"
@@ -51,6 +52,10 @@ USBTokenProviderCell::USBTokenProviderCell(const USBTokenProviderItem& item, QWi
     row->addLayout(texts, 1);
     row->addWidget(m_loginButton, 0, Qt::AlignVCenter);
 
+    // What assistive technology says for the row, and for its button, so that one "Login"
+    // can be told from the next.
+    AccessibleListWidget::nameRow(this, m_loginButton, {item.manufacturerName, item.dylibPath});
+
     applyColors();
 }
 
@@ -69,7 +74,8 @@ void USBTokenProviderCell::applyColors() {
 void USBTokenProviderCell::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     const auto type = event->type();
-    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange) &&
+    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange ||
+         type == QEvent::PaletteChange) &&
         !m_applyingColors) {
         m_applyingColors = true;
         applyColors();

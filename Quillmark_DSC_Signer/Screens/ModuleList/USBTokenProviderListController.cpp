@@ -1,5 +1,6 @@
 #include "USBTokenProviderListController.h"
 
+#include "AccessibleListWidget.h"
 #include "Bundle.h"
 #include "MainQueue.h"
 #include "NavigationController.h"
@@ -95,10 +96,6 @@ void USBTokenProviderListController::viewDidLoad() {
     setTitle(QStringLiteral("USB Token Provider list"));
 
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
-    background.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
-    setPalette(background);
 
     m_headerLabel = new QLabel(headerTitle, this);
     m_headerLabel->setObjectName(QStringLiteral("sectionHeader"));
@@ -107,12 +104,10 @@ void USBTokenProviderListController::viewDidLoad() {
     headerFont.setPixelSize(13);
     headerFont.setWeight(QFont::DemiBold);
     m_headerLabel->setFont(headerFont);
-    QPalette headerPalette = m_headerLabel->palette();
-    headerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
-    m_headerLabel->setPalette(headerPalette);
 
-    m_tableView = new QListWidget(this);
+    m_tableView = new AccessibleListWidget(this);
     m_tableView->setObjectName(QStringLiteral("tableView"));
+    m_tableView->setAccessibleName(headerTitle);
     m_tableView->setFrameShape(QFrame::NoFrame);
     m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
     m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -127,6 +122,7 @@ void USBTokenProviderListController::viewDidLoad() {
     layout->setSpacing(0);
     layout->addWidget(m_headerLabel);
     layout->addWidget(m_tableView, 1);
+    applyColors();
 
     loadTokenProviders();
     reloadData();
@@ -142,6 +138,30 @@ void USBTokenProviderListController::viewDidLoad() {
     }
 
     startUpdateCheck();
+}
+
+void USBTokenProviderListController::applyColors() {
+    // Colours are resolved for the appearance shown now, so they are set again on a switch.
+    m_applyingColors = true;
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
+    background.setColor(QPalette::Base, Palette::screenBackgroundColor().current());
+    setPalette(background);
+    if (m_headerLabel) {
+        QPalette headerPalette = m_headerLabel->palette();
+        headerPalette.setColor(QPalette::WindowText, Palette::secondaryTextColor().current());
+        m_headerLabel->setPalette(headerPalette);
+    }
+    m_applyingColors = false;
+}
+
+void USBTokenProviderListController::changeEvent(QEvent* event) {
+    ViewController::changeEvent(event);
+    if ((event->type() == QEvent::ApplicationPaletteChange ||
+         event->type() == QEvent::PaletteChange) &&
+        isViewLoaded() && !m_applyingColors) {
+        applyColors();
+    }
 }
 
 void USBTokenProviderListController::coverWithPlaceholder() {
@@ -169,11 +189,19 @@ bool USBTokenProviderListController::eventFilter(QObject* watched, QEvent* event
     if (event->type() == QEvent::Resize && m_placeHolderView->parentWidget() == watched) {
         m_placeHolderView->setGeometry(m_placeHolderView->parentWidget()->rect());
     }
-    if (watched == m_tableView && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) &&
-            m_tableView->currentRow() >= 0) {
-            deleteRow(m_tableView->currentRow());
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        // Deleting stays two steps: the key opens the row's menu, whose one choice removes the
+        // module. On the list it means the current row, on a Login button that button's row.
+        // Backspace is left alone: one stray press would lose a module for good.
+        int row = -1;
+        if (watched == m_tableView) {
+            row = m_tableView->currentRow();
+        } else if (watched->isWidgetType()) {
+            row = m_tableView->rowOf(static_cast<QWidget*>(watched));
+        }
+        if (row >= 0) {
+            showRowMenu(row, m_tableView->visualItemRect(m_tableView->item(row)).center());
             return true;
         }
     }
@@ -196,8 +224,9 @@ void USBTokenProviderListController::reloadData() {
         auto* cell = new USBTokenProviderCell(m_tokenProviderItems.at(row));
         QMButton* login = cell->loginButton();
         login->setProperty("tag", row);
+        login->installEventFilter(this);
         connect(login, &QMButton::clicked, this, [this, login] { loginButtonPressed(login); });
-        m_tableView->setItemWidget(listItem, cell);
+        m_tableView->setRowWidget(listItem, cell);
     }
     m_headerLabel->setText(titleForHeader());
     m_headerLabel->setVisible(!m_tokenProviderItems.isEmpty() && m_tableView->isEnabled());
@@ -305,7 +334,10 @@ void USBTokenProviderListController::showContextMenu(const QPoint& position) {
     if (!listItem) {
         return;
     }
-    const int row = m_tableView->row(listItem);
+    showRowMenu(m_tableView->row(listItem), position);
+}
+
+void USBTokenProviderListController::showRowMenu(int row, const QPoint& viewportPosition) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rowContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -318,7 +350,7 @@ void USBTokenProviderListController::showContextMenu(const QPoint& position) {
             weak->deleteRow(row);
         }
     });
-    menu->popup(m_tableView->viewport()->mapToGlobal(position));
+    menu->popup(m_tableView->viewport()->mapToGlobal(viewportPosition));
 }
 
 void USBTokenProviderListController::startUpdateCheck() {

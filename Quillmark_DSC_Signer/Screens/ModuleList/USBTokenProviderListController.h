@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessibleListWidget.h"
 #include "USBCertificateItem.h"
 #include "USBTokenProviderItem.h"
 #include "ViewController.h"
@@ -13,7 +14,6 @@ class PlaceHolderView;
 class QAbstractButton;
 class QFileDialog;
 class QLabel;
-class QListWidget;
 class QMTextPopupController;
 class QNoDataView;
 class USBSigningManager;
@@ -32,7 +32,7 @@ public:
 
     PlaceHolderView* placeHolderView() const;
     QNoDataView* noDataView() const;
-    QListWidget* tableView() const { return m_tableView; }
+    AccessibleListWidget* tableView() const { return m_tableView; }
     // The section header, "PKCS#11 Modules and Tokens" while the list is not empty.
     QString titleForHeader() const;
     // The token manager that every probe, check and login of this screen uses. Background
@@ -62,6 +62,8 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Follows a switch between the light and dark appearance.
+    void changeEvent(QEvent* event) override;
 
     // The "Login" button of a row; the button's "tag" property is its row index. This is where
     // the token check, the PIN card and the certificate list start.
@@ -75,8 +77,11 @@ protected:
                                   const QList<USBCertificateItem>& items);
 
 private:
+    void applyColors();
     void reloadData();
     void showContextMenu(const QPoint& position);
+    // The row's menu with its one choice, "move to trash", under the row.
+    void showRowMenu(int row, const QPoint& viewportPosition);
     void startUpdateCheck();
     void coverWithPlaceholder();
 
@@ -89,6 +94,7 @@ private:
     // The PIN card of the last PIN request on this screen; it deletes itself once closed.
     QPointer<QMTextPopupController> m_passwordPopup;
     QLabel* m_headerLabel = nullptr;
-    QListWidget* m_tableView = nullptr;
+    AccessibleListWidget* m_tableView = nullptr;
     QAction* m_addTokenAction = nullptr;
+    bool m_applyingColors = false;
 };

@@ -44,12 +44,15 @@ USBSigningToolView::USBSigningToolView(QWidget* parent)
     m_inputField = new QLineEdit(this);
     m_inputField->setObjectName(QStringLiteral("inputFilePath"));
     m_inputField->setPlaceholderText(text("Select a PDF file to sign"));
+    // A placeholder is only a hint; assistive technology needs the field named.
+    m_inputField->setAccessibleName(text("Select Input File"));
     m_inputField->setEnabled(false);
     QPushButton* outputButton = makeButton("Select Output Folder", kSystemGray, QWIDGETSIZE_MAX);
     outputButton->setObjectName(QStringLiteral("selectOutputFolder"));
     m_outputField = new QLineEdit(this);
     m_outputField->setObjectName(QStringLiteral("outputFilePath"));
     m_outputField->setPlaceholderText(text("Select a folder"));
+    m_outputField->setAccessibleName(text("Select Output Folder"));
     m_outputField->setEnabled(false);
     files->addWidget(inputButton);
     files->addWidget(m_inputField);
@@ -74,6 +77,7 @@ USBSigningToolView::USBSigningToolView(QWidget* parent)
     m_customMessageField = new QLineEdit(this);
     m_customMessageField->setObjectName(QStringLiteral("customMessage"));
     m_customMessageField->setPlaceholderText(text("Custom Message"));
+    m_customMessageField->setAccessibleName(text("Custom Message"));
     options->addWidget(m_ltvSwitch);
     options->addWidget(m_invisibleSwitch);
     options->addLayout(placement);
@@ -103,8 +107,12 @@ QPushButton* USBSigningToolView::makeButton(const QString& key, const QColor& ba
     if (maximumWidth < QWIDGETSIZE_MAX)
         button->setMinimumWidth(maximumWidth);
     button->setCursor(Qt::PointingHandCursor);
+    // The border takes the fill's colour and turns white with keyboard focus: a style sheet
+    // draws no focus of its own.
     button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; "
-                                         "border: none; border-radius: 10px; padding: 12px; }")
+                                         "border: 2px solid %1; border-radius: 10px; "
+                                         "padding: 10px; }"
+                                         "QPushButton:focus { border-color: white; }")
                               .arg(background.name()));
     return button;
 }

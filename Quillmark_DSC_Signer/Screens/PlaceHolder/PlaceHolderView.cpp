@@ -1,11 +1,13 @@
 #include "PlaceHolderView.h"
 
+#include "Accessibility.h"
 #include "Bundle.h"
 #include "Configuration.h"
 #include "Palette.h"
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -78,6 +80,11 @@ void PlaceHolderView::layoutPlaceholder() {
     // The whole label reacts, not only the link words.
     m_subTitleLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     m_subTitleLabel->installEventFilter(this);
+    // Tab reaches it too, and Return or Space follow it; for assistive technology it is a
+    // link, named by its sentence.
+    m_subTitleLabel->setFocusPolicy(Qt::StrongFocus);
+    Accessibility::setRole(m_subTitleLabel, QAccessible::Link);
+    m_subTitleLabel->setAccessibleName(descriptionText());
 
     applyColors();
 }
@@ -94,12 +101,18 @@ void PlaceHolderView::applyColors() {
     // Line spacing 2 points over the font's own, the link words in blue and underlined.
     const QString text = descriptionText();
     const qsizetype link = text.indexOf(linkWords);
+    // With keyboard focus the link words are drawn in the selection colours.
+    const QString linkStyle = m_subTitleLabel->hasFocus()
+                                  ? QStringLiteral("color:%1; background-color:%2")
+                                        .arg(colorName(palette.color(QPalette::HighlightedText)),
+                                             colorName(palette.color(QPalette::Highlight)))
+                                  : QStringLiteral("color:%1").arg(colorName(systemBlue));
     const QString html =
-        QStringLiteral("<p style=\"line-height:%1px; color:%2\">%3<span style=\"color:%4; "
+        QStringLiteral("<p style=\"line-height:%1px; color:%2\">%3<span style=\"%4; "
                        "text-decoration:underline\">%5</span>%6</p>")
             .arg(QFontMetrics(m_subTitleLabel->font()).lineSpacing() + 2)
             .arg(colorName(Palette::secondaryTextColor().current()),
-                 text.left(link).toHtmlEscaped(), colorName(systemBlue), linkWords.toHtmlEscaped(),
+                 text.left(link).toHtmlEscaped(), linkStyle, linkWords.toHtmlEscaped(),
                  text.mid(link + linkWords.size()).toHtmlEscaped());
     m_subTitleLabel->setText(html);
 }
@@ -140,6 +153,17 @@ void PlaceHolderView::changeEvent(QEvent* event) {
 }
 
 bool PlaceHolderView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_subTitleLabel &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        applyColors();
+    }
+    if (watched == m_subTitleLabel && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            handleTapOnLabel();
+            return true;
+        }
+    }
     if (watched == m_subTitleLabel && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&

@@ -104,10 +104,14 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     m_downloadButton->setText(bundle.localizedString(QStringLiteral("Download new version")));
     m_downloadButton->setCursor(Qt::PointingHandCursor);
     m_downloadButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The border takes the fill's colour and turns white with keyboard focus: a style sheet
+    // draws no focus of its own.
     m_downloadButton->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: #007aff; color: white; border: none; "
-                       "border-radius: %1px; padding: 8px 16px; font-size: 17px; }"
-                       "QPushButton:pressed { background-color: #0062cc; }")
+        QStringLiteral("QPushButton { background-color: #007aff; color: white; "
+                       "border: 2px solid #007aff; border-radius: %1px; padding: 6px 14px; "
+                       "font-size: 17px; }"
+                       "QPushButton:pressed { background-color: #0062cc; }"
+                       "QPushButton:focus { border-color: white; }")
             .arg(buttonCornerRadius));
     connect(m_downloadButton, &QPushButton::clicked, this, &UpdatePromptView::openDownload);
 

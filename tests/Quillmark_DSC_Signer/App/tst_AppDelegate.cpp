@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -45,13 +46,25 @@ private slots:
     void supportOpensAMailToTheConfiguredAddress();
     void quittingReportsCancellationOnlyWhilePending();
     void terminationSignalQuitsThroughTheSameRoad();
+    void menusAnswerAltAndF10_data();
+    void menusAnswerAltAndF10();
 
 private:
     static QList<QAction*> items(QMenu* menu);
+    // A title as shown: without its mnemonic marker.
+    static QString shown(const QString& title);
     QTemporaryDir m_bundleRoot;
     UrlRecorder m_recorder;
     StatusURLRecorder m_status;
 };
+
+QString TestAppDelegate::shown(const QString& title) {
+    QString text = title;
+    text.replace(QLatin1String("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
 
 QList<QAction*> TestAppDelegate::items(QMenu* menu) {
     QList<QAction*> result;
@@ -121,21 +134,27 @@ void TestAppDelegate::menuHasOnlyTheApplicationAndHelpMenus() {
     QList<QMenu*> menus;
     for (QAction* action : bar.actions()) {
         QVERIFY(action->menu());
-        titles.append(action->text());
+        titles.append(shown(action->text()));
         menus.append(action->menu());
+        // Each title and item has a mnemonic, so Alt and a letter reach it.
+        QVERIFY2(!QKeySequence::mnemonic(action->text()).isEmpty(), qPrintable(action->text()));
+        for (QAction* item : action->menu()->actions()) {
+            QVERIFY2(item->isSeparator() || !QKeySequence::mnemonic(item->text()).isEmpty(),
+                     qPrintable(item->text()));
+        }
     }
     QCOMPARE(titles, (QStringList{QStringLiteral("Quillmark DSC Signer"), QStringLiteral("Help")}));
 
     const QList<QAction*> appItems = items(menus.at(0));
     QCOMPARE(appItems.size(), 3);
     QCOMPARE(appItems.at(0)->menuRole(), QAction::AboutRole);
-    QCOMPARE(appItems.at(1)->text(), QStringLiteral("Check for updates"));
+    QCOMPARE(shown(appItems.at(1)->text()), QStringLiteral("Check for updates"));
     QCOMPARE(appItems.at(2)->menuRole(), QAction::QuitRole);
     QCOMPARE(menus.at(0)->actions().last(), appItems.at(2)); // Quit comes last
 
     const QList<QAction*> helpItems = menus.at(1)->actions();
     QCOMPARE(helpItems.size(), 1);
-    QCOMPARE(helpItems.first()->text(), QStringLiteral("Support"));
+    QCOMPARE(shown(helpItems.first()->text()), QStringLiteral("Support"));
 
     // Nothing reaches the PDF signing form: no item names it and only Quit has a shortcut.
     for (QMenu* menu : menus) {
@@ -146,6 +165,37 @@ void TestAppDelegate::menuHasOnlyTheApplicationAndHelpMenus() {
             }
         }
     }
+}
+
+void TestAppDelegate::menusAnswerAltAndF10_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("Alt+H opens Help")
+        << int(Qt::Key_H) << int(Qt::AltModifier) << QStringLiteral("helpMenu");
+    QTest::newRow("Alt+Q opens the application menu")
+        << int(Qt::Key_Q) << int(Qt::AltModifier) << QStringLiteral("applicationMenu");
+    QTest::newRow("F10 opens the first menu")
+        << int(Qt::Key_F10) << int(Qt::NoModifier) << QStringLiteral("applicationMenu");
+}
+
+void TestAppDelegate::menusAnswerAltAndF10() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, menu);
+    AppDelegate delegate;
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    delegate.buildMainMenu(window.menuBar());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QTest::keyClick(&window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    auto* opened = window.menuBar()->findChild<QMenu*>(menu);
+    QVERIFY(opened);
+    QTRY_VERIFY(opened->isVisible());
+    opened->close();
 }
 
 void TestAppDelegate::checkForUpdatesGoesToThePlugin() {

@@ -2,6 +2,7 @@
 #include "QMButton.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 class TestQMButton : public QObject {
@@ -13,6 +14,8 @@ private slots:
     void shadow();
     void appearanceSwitchKeepsShadowOpacity();
     void disabledTitleColour();
+    void focusRing_data();
+    void focusRing();
 };
 
 void TestQMButton::alphaByState_data() {
@@ -85,6 +88,49 @@ void TestQMButton::disabledTitleColour() {
     QCOMPARE(button.currentTitleColor(), QColor(Qt::blue)); // none set: the normal one
     button.setDisabledTitleColor(Qt::gray);
     QCOMPARE(button.currentTitleColor(), QColor(Qt::gray));
+}
+
+void TestQMButton::focusRing_data() {
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("title");
+    QTest::addColumn<qreal>("radius");
+    // The rows' Login and Sign buttons, and the empty state's add button.
+    QTest::newRow("outlined") << QColor(Qt::transparent) << QColor(46, 122, 245) << qreal(4);
+    QTest::newRow("filled") << QColor(46, 122, 245) << QColor(Qt::white) << qreal(20);
+}
+
+void TestQMButton::focusRing() {
+    QFETCH(QColor, background);
+    QFETCH(QColor, title);
+    QFETCH(qreal, radius);
+    QWidget window;
+    window.resize(200, 100);
+    auto* other = new QPushButton(QStringLiteral("Other"), &window);
+    other->setGeometry(0, 60, 80, 30);
+    auto* button = new QMButton(QStringLiteral("Login"), &window);
+    button->setGeometry(0, 0, 120, 40);
+    button->setBackgroundColor(background);
+    button->setBorder(1, QColor(46, 122, 245));
+    button->setCornerRadius(radius);
+    button->setTitleColor(title);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // Just inside the left edge, at mid-height: the ring's line when focused, the button's
+    // own fill (or nothing) when not.
+    const QPoint probe(3, 20);
+    auto near = [](const QColor& a, const QColor& b) {
+        return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 &&
+               qAbs(a.blue() - b.blue()) < 40;
+    };
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QVERIFY(!near(button->grab().toImage().pixelColor(probe), title));
+
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    QVERIFY(near(button->grab().toImage().pixelColor(probe), title));
 }
 
 QTEST_MAIN(TestQMButton)

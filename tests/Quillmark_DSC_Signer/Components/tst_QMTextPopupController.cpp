@@ -1,8 +1,11 @@
+#include "AppearancePalettes.h"
 #include "Bundle.h"
+#include "Palette.h"
 #include "QMButton.h"
 #include "QMTextPopupController.h"
 #include "StringHelpers.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -69,6 +72,8 @@ private slots:
     void callerDismissRunsNoClosures();
     void lineCounting_data();
     void lineCounting();
+    void colorsFollowAppearanceSwitch_data();
+    void colorsFollowAppearanceSwitch();
 };
 
 void TestQMTextPopupController::initTestCase() {
@@ -348,6 +353,40 @@ void TestQMTextPopupController::lineCounting() {
     QFETCH(QString, text);
     QFETCH(int, lines);
     QCOMPARE(QMTextPopupController::lineCount(text), lines);
+}
+
+void TestQMTextPopupController::colorsFollowAppearanceSwitch_data() {
+    QTest::addColumn<QMTextPopupType>("type");
+    QTest::newRow("text field") << QMTextPopupType::TextField;
+    QTest::newRow("text view") << QMTextPopupType::TextView;
+}
+
+void TestQMTextPopupController::colorsFollowAppearanceSwitch() {
+    QFETCH(QMTextPopupType, type);
+    const QPalette dark = qmtest::darkAppearance();
+    const QPalette light = qmtest::lightAppearance();
+    const QPalette original = QApplication::palette();
+
+    CardFixture f;
+    f.card->textPopupType = type;
+    f.card->setTitle(QStringLiteral("Enter User Pin"));
+    QVERIFY(f.present());
+    QWidget* input = type == QMTextPopupType::TextView ? static_cast<QWidget*>(f.card->textView())
+                                                       : f.card->textField();
+    // Switched while the card shows: the input keeps to the card's appearance, not the one
+    // the card was built in.
+    for (const auto& [palette, scheme] :
+         {std::pair{dark, ColorScheme::Dark}, std::pair{light, ColorScheme::Light},
+          std::pair{dark, ColorScheme::Dark}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(input->palette().color(QPalette::Base),
+                 Palette::screenBackgroundColor().resolved(scheme));
+        QCOMPARE(input->palette().color(QPalette::Text),
+                 Palette::primaryTextColor().resolved(scheme));
+        QCOMPARE(f.card->doneBtn()->borderColor(), Palette::separatorLineColor().resolved(scheme));
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestQMTextPopupController)

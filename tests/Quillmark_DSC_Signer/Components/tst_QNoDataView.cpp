@@ -1,3 +1,4 @@
+#include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Palette.h"
 #include "PropertyList.h"
@@ -6,6 +7,7 @@
 #include "QNoDataView.h"
 #include "StringHelpers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -26,6 +28,7 @@ private slots:
     void showingTwiceLeavesOneInstance();
     void followsContainerSize();
     void missingTextShowsAndMeasuresTheKey();
+    void messageFollowsAppearanceSwitch();
 };
 
 void TestQNoDataView::initTestCase() {
@@ -163,6 +166,28 @@ void TestQNoDataView::missingTextShowsAndMeasuresTheKey() {
         view.noDataLabel()->height(),
         qCeil(QMString::boundingSize(key, view.noDataLabel()->font(), QSizeF(568, 640)).height()));
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
+}
+
+void TestQNoDataView::messageFollowsAppearanceSwitch() {
+    const QPalette dark = qmtest::darkAppearance();
+    const QPalette light = qmtest::lightAppearance();
+    const QPalette original = QApplication::palette();
+
+    QWidget container;
+    container.resize(600, 640);
+    QNoDataView view;
+    view.show(&container, NoDataViewType::UsbManufacturer);
+    container.show();
+    // Switched while it shows, twice over: the message takes the appearance's grey each time.
+    for (const auto& [palette, scheme] :
+         {std::pair{dark, ColorScheme::Dark}, std::pair{light, ColorScheme::Light},
+          std::pair{dark, ColorScheme::Dark}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(view.noDataLabel()->palette().color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestQNoDataView)

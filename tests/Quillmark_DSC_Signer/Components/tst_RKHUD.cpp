@@ -81,6 +81,8 @@ private slots:
     void statusLabelReappears();
     void notificationsCarryStatus();
     void sharedPanel();
+    void boxReadsTheSameOverAnyBackground_data();
+    void boxReadsTheSameOverAnyBackground();
 };
 
 void TestRKHUD::defaults() {
@@ -493,6 +495,34 @@ void TestRKHUD::notificationsCarryStatus() {
 void TestRKHUD::sharedPanel() {
     QCOMPARE(RKHUD::shared(), RKHUD::shared());
     QCOMPARE(RKHUD::shared()->panelView()->geometry(), QRect()); // no window was active
+}
+
+void TestRKHUD::boxReadsTheSameOverAnyBackground_data() {
+    QTest::addColumn<RKHUD::Style>("style");
+    QTest::newRow("dark") << RKHUD::Style::Dark;
+    QTest::newRow("light") << RKHUD::Style::Light;
+}
+
+void TestRKHUD::boxReadsTheSameOverAnyBackground() {
+    QFETCH(RKHUD::Style, style);
+    // The box stands for a blurred backdrop: what lies behind it does not show through, so a
+    // check mark in it reads the same over a picture as over a plain screen.
+    QList<QColor> boxColours;
+    for (const QColor& behind : {QColor(Qt::red), QColor(0, 90, 200)}) {
+        PanelFixture f(0);
+        f.window.setAutoFillBackground(true);
+        QPalette palette = f.window.palette();
+        palette.setColor(QPalette::Window, behind);
+        f.window.setPalette(palette);
+        QVERIFY(f.activate());
+        f.hud->setDefaultStyle(style);
+        f.hud->show();
+        QTRY_VERIFY(f.hud->isVisible());
+        QWidget* box = f.hud->hudView();
+        const QPoint inBox = box->mapTo(&f.window, QPoint(10, box->height() / 2));
+        boxColours << f.window.grab().toImage().pixelColor(inBox);
+    }
+    QCOMPARE(boxColours.at(0), boxColours.at(1));
 }
 
 QTEST_MAIN(TestRKHUD)

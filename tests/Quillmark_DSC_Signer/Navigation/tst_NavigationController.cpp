@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -43,6 +44,8 @@ private slots:
     void barButtonFollowsTheTopScreen();
     void replacingTheWindowRootReleasesTheOldStack();
     void alertHasOneOkButtonAndRunsItsHandler();
+    void keysGoBackLikeTheBackButton_data();
+    void keysGoBackLikeTheBackButton();
 };
 
 void TestNavigationController::rootScreenLoadsOnceAndShowsItsTitle() {
@@ -120,6 +123,65 @@ void TestNavigationController::replacingTheWindowRootReleasesTheOldStack() {
     QCOMPARE(window.centralWidget(), secondNav);
     QTRY_VERIFY(firstNav.isNull());
     QVERIFY(first.isNull());
+}
+
+void TestNavigationController::keysGoBackLikeTheBackButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("Alt+Left") << int(Qt::Key_Left) << int(Qt::AltModifier);
+}
+
+void TestNavigationController::keysGoBackLikeTheBackButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Window window;
+    auto* root = new RecordingScreen(QStringLiteral("Modules"));
+    auto* rootButton = new QPushButton(QStringLiteral("Login"), root);
+    auto* nav = new NavigationController(root);
+    window.setRootViewController(nav);
+    window.resize(600, 640);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // At the root there is nowhere to go back to.
+    rootButton->setFocus();
+    QTest::keyClick(rootButton, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(nav->viewControllers().size(), 1);
+
+    // On a pushed screen the keys go back, and the focus moves on into the screen that shows.
+    QPointer<RecordingScreen> second = new RecordingScreen(QStringLiteral("Certificates"));
+    auto* sign = new QPushButton(QStringLiteral("Sign"), second);
+    nav->pushViewController(second);
+    QTRY_COMPARE(QApplication::focusWidget(), sign);
+    QTest::keyClick(sign, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(nav->topViewController(), root);
+    QTRY_VERIFY(second.isNull());
+    QTRY_COMPARE(QApplication::focusWidget(), rootButton);
+
+    // Focus lost on the way (a card over the window closed and took it along) also goes on
+    // into the screen that comes.
+    auto* card = new QLineEdit(&window);
+    card->show();
+    card->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), card);
+    delete card;
+    QPointer<RecordingScreen> fourth = new RecordingScreen(QStringLiteral("Certificates"));
+    auto* signAgain = new QPushButton(QStringLiteral("Sign"), fourth);
+    nav->pushViewController(fourth);
+    QTRY_COMPARE(QApplication::focusWidget(), signAgain);
+    nav->popViewController();
+
+    // A screen's own left button (a sheet's Cancel) takes the keys' place with the back
+    // button's: Escape is then the sheet's, not the stack's.
+    auto* third = new RecordingScreen(QStringLiteral("Sheet"));
+    third->setLeftBarButtonItem(new QAction(QStringLiteral("Cancel")));
+    auto* done = new QPushButton(QStringLiteral("Done"), third);
+    nav->pushViewController(third);
+    QTRY_COMPARE(QApplication::focusWidget(), done);
+    QTest::keyClick(done, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(nav->topViewController(), third);
 }
 
 void TestNavigationController::alertHasOneOkButtonAndRunsItsHandler() {

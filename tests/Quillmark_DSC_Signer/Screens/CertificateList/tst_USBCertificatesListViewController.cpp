@@ -2,6 +2,7 @@
 // colour of the palette, read back from the rendered screen. The screen going away while one
 // of its service replies is on its way.
 
+#include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Configuration.h"
 #include "HttpsTestServer.h"
@@ -102,6 +103,7 @@ private slots:
     void rowTextColours();
     void screenGoesWhileAReplyIsPending_data();
     void screenGoesWhileAReplyIsPending();
+    void coloursFollowAppearanceSwitch();
 };
 
 void TestUSBCertificatesListViewController::rowTextColours_data() {
@@ -193,6 +195,28 @@ void TestUSBCertificatesListViewController::screenGoesWhileAReplyIsPending() {
                  qPrintable(static_cast<QMessageBox*>(top)->text()));
     }
     state.clearRequests();
+void TestUSBCertificatesListViewController::coloursFollowAppearanceSwitch() {
+    const QPalette original = QApplication::palette();
+    USBCertificatesListViewController screen;
+    screen.setCertificatesArray({{QStringLiteral("Name"), QStringLiteral("Issuer"), QString()}});
+    screen.loadViewIfNeeded();
+    for (const auto& [palette, scheme] : {std::pair{qmtest::darkAppearance(), ColorScheme::Dark},
+                                          std::pair{qmtest::lightAppearance(), ColorScheme::Light},
+                                          std::pair{qmtest::darkAppearance(), ColorScheme::Dark}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.palette().color(QPalette::Window),
+                 Palette::screenBackgroundColor().resolved(scheme));
+        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("nameLabel"))
+                     ->palette()
+                     .color(QPalette::WindowText),
+                 Palette::primaryTextColor().resolved(scheme));
+        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("issuerLabel"))
+                     ->palette()
+                     .color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestUSBCertificatesListViewController)

@@ -1,7 +1,9 @@
+#include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Configuration.h"
 #include "HttpsTestServer.h"
 #include "NavigationController.h"
+#include "Palette.h"
 #include "PlaceHolderView.h"
 #include "ProgressOverlay.h"
 #include "QMButton.h"
@@ -86,6 +88,7 @@ private slots:
     void failedTokenCheckShowsItsAlertAndNoCard_data();
     void failedTokenCheckShowsItsAlertAndNoCard();
     void updateCheckReplacesTheRootWithThePrompt();
+    void screenFollowsAppearanceSwitch();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -253,13 +256,33 @@ void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDele
         QCOMPARE(cellAt(list, row)->textLabel()->text(), items.at(row + 1).manufacturerName);
     }
 
-    // The Delete key removes the current row.
+    // Deleting from the keyboard is two steps as well: Delete opens the same menu for the
+    // current row (or the row of the focused Login button), and only its choice removes.
+    // Backspace does nothing at all.
+    auto pressOn = [&](QWidget* target, Qt::Key key) -> QMenu* {
+        for (QMenu* open : list->findChildren<QMenu*>(QStringLiteral("rowContextMenu"))) {
+            open->close();
+            delete open;
+        }
+        QTest::keyClick(target, key);
+        return list->findChild<QMenu*>(QStringLiteral("rowContextMenu"));
+    };
     list->tableView()->setFocus();
     list->tableView()->setCurrentRow(1);
-    QTest::keyClick(list->tableView(), Qt::Key_Delete);
+    QVERIFY(!pressOn(list->tableView(), Qt::Key_Backspace));
+    QCOMPARE(list->tokenProviderItems(), items.mid(1));
+    QVERIFY(!pressOn(cellAt(list, 1)->loginButton(), Qt::Key_Backspace));
+    QCOMPARE(list->tokenProviderItems(), items.mid(1));
+    menu = pressOn(list->tableView(), Qt::Key_Delete);
+    QVERIFY(menu);
+    QCOMPARE(list->tokenProviderItems(), items.mid(1));
+    QCOMPARE(menu->actions().size(), 1);
+    menu->actions().first()->trigger();
     QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
-    list->tableView()->setCurrentRow(0);
-    QTest::keyClick(list->tableView(), Qt::Key_Delete);
+    menu = pressOn(cellAt(list, 0)->loginButton(), Qt::Key_Delete);
+    QVERIFY(menu);
+    QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
+    menu->actions().first()->trigger();
 
     // The last deletion brings the empty state back and stores an empty list, not nothing.
     QVERIFY(list->tokenProviderItems().isEmpty());
@@ -424,6 +447,32 @@ void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt
     QCOMPARE(loose.topViewController(), orphan);
 
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+}
+
+void TestUSBTokenProviderListController::screenFollowsAppearanceSwitch() {
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("Maker"), QStringLiteral("/lib/a.so"), QString(), false, QString()}});
+    const QPalette original = QApplication::palette();
+    Screen screen;
+    // The screen's own background and its header follow, not only the rows and the empty
+    // state drawn over it.
+    for (const auto& [palette, scheme] : {std::pair{qmtest::darkAppearance(), ColorScheme::Dark},
+                                          std::pair{qmtest::lightAppearance(), ColorScheme::Light},
+                                          std::pair{qmtest::darkAppearance(), ColorScheme::Dark}}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.list->palette().color(QPalette::Window),
+                 Palette::screenBackgroundColor().resolved(scheme));
+        QCOMPARE(screen.list->findChild<QLabel*>(QStringLiteral("sectionHeader"))
+                     ->palette()
+                     .color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
+        QCOMPARE(cellAt(screen.list, 0)->textLabel()->palette().color(QPalette::WindowText),
+                 Palette::primaryTextColor().resolved(scheme));
+        QCOMPARE(cellAt(screen.list, 0)->detailTextLabel()->palette().color(QPalette::WindowText),
+                 Palette::secondaryTextColor().resolved(scheme));
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)

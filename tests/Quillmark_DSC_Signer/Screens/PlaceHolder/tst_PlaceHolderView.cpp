@@ -3,6 +3,7 @@
 #include "Palette.h"
 #include "PlaceHolderView.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QSettings>
@@ -25,6 +26,8 @@ private slots:
     void layoutFollowsTheCentre();
     void content();
     void tapOnTheDescriptionOpensTheHelpArticle();
+    void keyboardReachesTheHelpArticle_data();
+    void keyboardReachesTheHelpArticle();
 
 private:
     UrlRecorder m_recorder;
@@ -115,6 +118,31 @@ void TestPlaceHolderView::tapOnTheDescriptionOpensTheHelpArticle() {
     QTest::mouseClick(view.subTitleLabel(), Qt::LeftButton);
     QCOMPARE(m_recorder.urls.size(), 1);
     QSettings().remove(QStringLiteral("Configuration/HelpArticleURL"));
+}
+
+void TestPlaceHolderView::keyboardReachesTheHelpArticle_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << true;
+    QTest::newRow("another key") << int(Qt::Key_A) << false;
+}
+
+void TestPlaceHolderView::keyboardReachesTheHelpArticle() {
+    QFETCH(int, key);
+    QFETCH(bool, opens);
+    PlaceHolderView view;
+    view.resize(600, 596);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    m_recorder.urls.clear();
+
+    // The description is the one stop of the Tab key.
+    QTest::keyClick(&view, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), view.subTitleLabel());
+    QTest::keyClick(view.subTitleLabel(), Qt::Key(key));
+    QCOMPARE(m_recorder.urls.size(), opens ? 1 : 0);
 }
 
 QTEST_MAIN(TestPlaceHolderView)

@@ -1,0 +1,347 @@
+// Every screen as assistive technology meets it. The test turns the platform's accessibility
+// on, as a running screen reader does, walks the accessibility tree from the window and
+// records the events the program sends.
+
+#include "AccessibleListWidget.h"
+#include "Bundle.h"
+#include "Configuration.h"
+#include "NavigationController.h"
+#include "ProgressOverlay.h"
+#include "QMTextPopupController.h"
+#include "QuillmarkDSCSignerTool.h"
+#include "RKHUD.h"
+#include "USBCertificatesListViewController.h"
+#include "USBSigningToolViewController.h"
+#include "USBTokenProviderListController.h"
+#include "USBTokenProviderStore.h"
+#include "UpdatePropmtViewController.h"
+#include "Window.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSettings>
+#include <QTest>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+namespace {
+
+struct RecordedEvent {
+    QPointer<QObject> object;
+    QAccessible::Event type;
+    QString name;
+};
+QList<RecordedEvent> g_events;
+
+void recordEvent(QAccessibleEvent* event) {
+    QAccessibleInterface* iface = event->accessibleInterface();
+    g_events.append(
+        {event->object(), event->type(), iface ? iface->text(QAccessible::Name) : QString()});
+}
+
+// The module list with its Login buttons recording the row they belong to, instead of
+// starting a token check.
+class ModuleList : public USBTokenProviderListController {
+public:
+    QList<int> pressed;
+    using USBTokenProviderListController::showPinPopup;
+
+protected:
+    void loginButtonPressed(QAbstractButton* sender) override {
+        pressed << sender->property("tag").toInt();
+    }
+};
+
+class CertificateList : public USBCertificatesListViewController {
+public:
+    QList<int> pressed;
+
+protected:
+    void signButtonPressed(int row) override { pressed << row; }
+};
+
+enum class Kind { ModuleList, PinCard, CertificateList, EmptyState, Placeholder, Update, PdfForm };
+
+const QList<USBTokenProviderItem> modules{
+    {QStringLiteral("SoftHSM"), QStringLiteral("/usr/lib/softhsm/libsofthsm2.so"), QString(), false,
+     QString()},
+    {QStringLiteral("OpenSC"), QStringLiteral("/usr/lib/opensc-pkcs11.so"), QString(), false,
+     QString()},
+};
+
+const QList<USBCertificateItem> certificates{
+    {QStringLiteral("Signer One"), QStringLiteral("Test CA"), QStringLiteral("00")},
+    {QStringLiteral("Signer Two"), QStringLiteral("Other CA"), QStringLiteral("01")},
+};
+
+// A window showing one screen the way the program shows it.
+struct Screen {
+    Window window;
+    QPointer<ModuleList> moduleList;
+    QPointer<CertificateList> certificateList;
+    QPointer<QMTextPopupController> card;
+
+    explicit Screen(Kind kind) {
+        QuillmarkDSCSignerTool::shared().clearRequests();
+        if (kind != Kind::Placeholder) {
+            QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+        }
+        USBTokenProviderStore::saveTokenProviders(
+            kind == Kind::EmptyState ? QList<USBTokenProviderItem>{} : modules);
+        ViewController* root = nullptr;
+        switch (kind) {
+        case Kind::Update: {
+            auto* prompt = new UpdatePropmtViewController;
+            prompt->setUpdateInfo({QStringLiteral("9.1"),
+                                   QStringLiteral("https://dl.example/a.zip"),
+                                   QStringLiteral("Fixes")});
+            root = prompt;
+            break;
+        }
+        case Kind::PdfForm:
+            root = new USBSigningToolViewController;
+            break;
+        default:
+            root = moduleList = new ModuleList;
+            break;
+        }
+        auto* navigation = new NavigationController(root);
+        window.setRootViewController(navigation);
+        window.setFixedSize(600, 640);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        if (kind == Kind::CertificateList) {
+            certificateList = new CertificateList;
+            certificateList->setCertificatesArray(certificates);
+            navigation->pushViewController(certificateList);
+        }
+        if (kind == Kind::PinCard) {
+            moduleList->showPinPopup(modules.first());
+            card = moduleList->findChild<QMTextPopupController*>();
+            if (!card) {
+                card = window.findChild<QMTextPopupController*>();
+            }
+        }
+    }
+};
+
+QAccessibleInterface* windowInterface(Window& window) {
+    return QAccessible::queryAccessibleInterface(&window);
+}
+
+void collectReachable(QAccessibleInterface* iface, QSet<const QObject*>& reached, int depth) {
+    if (!iface || depth > 64) {
+        return;
+    }
+    if (iface->object()) {
+        reached.insert(iface->object());
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        collectReachable(iface->child(i), reached, depth + 1);
+    }
+}
+
+QAccessibleInterface* findDescendant(QAccessibleInterface* iface, QAccessible::Role role,
+                                     int depth = 0) {
+    if (!iface || depth > 64) {
+        return nullptr;
+    }
+    if (iface->role() == role) {
+        return iface;
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        if (QAccessibleInterface* found = findDescendant(iface->child(i), role, depth + 1)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QString describe(const QWidget* widget) {
+    return QStringLiteral("%1 \"%2\"")
+        .arg(QLatin1String(widget->metaObject()->className()), widget->objectName());
+}
+
+bool announced(const QObject* object, const QString& text) {
+    for (const RecordedEvent& event : std::as_const(g_events)) {
+        if (event.object == object && event.type == QAccessible::Alert && event.name == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestScreenAccessibility : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void focusableControlsAreNamedAndReachable_data();
+    void focusableControlsAreNamedAndReachable();
+    void rowButtonsCanBePressed_data();
+    void rowButtonsCanBePressed();
+    void pinCardIsANamedDialogThatAnnouncesItsError();
+    void statusPanelAnnouncesItsText();
+};
+
+void TestScreenAccessibility::initTestCase() {
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+    QAccessible::installUpdateHandler(recordEvent);
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    platform->setActive(true);
+    QVERIFY(QAccessible::isActive());
+}
+
+void TestScreenAccessibility::init() {
+    g_events.clear();
+}
+
+void TestScreenAccessibility::focusableControlsAreNamedAndReachable_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("module list with rows") << Kind::ModuleList;
+    QTest::newRow("PIN card") << Kind::PinCard;
+    QTest::newRow("certificate list") << Kind::CertificateList;
+    QTest::newRow("empty state") << Kind::EmptyState;
+    QTest::newRow("placeholder") << Kind::Placeholder;
+    QTest::newRow("update prompt") << Kind::Update;
+    QTest::newRow("PDF form") << Kind::PdfForm;
+}
+
+void TestScreenAccessibility::focusableControlsAreNamedAndReachable() {
+    QFETCH(Kind, kind);
+    Screen screen(kind);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    if (kind == Kind::PinCard) {
+        QVERIFY(screen.card);
+        QTRY_VERIFY(screen.card->textField()->hasFocus());
+    }
+
+    // The title bar shows no title: the window is named for assistive technology instead.
+    QAccessibleInterface* window = windowInterface(screen.window);
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Quillmark DSC Signer"));
+
+    QSet<const QObject*> reached;
+    collectReachable(window, reached, 0);
+    int checked = 0;
+    for (QWidget* widget : screen.window.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() ||
+            !(widget->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        ++checked;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY2(iface, qPrintable(describe(widget)));
+        QVERIFY2(iface->role() != QAccessible::NoRole && iface->role() != QAccessible::Client,
+                 qPrintable(describe(widget) + QStringLiteral(" has no role")));
+        QVERIFY2(!iface->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(describe(widget) + QStringLiteral(" has no name")));
+        QVERIFY2(reached.contains(widget),
+                 qPrintable(describe(widget) + QStringLiteral(" cannot be reached")));
+    }
+    QVERIFY(checked > 0);
+}
+
+void TestScreenAccessibility::rowButtonsCanBePressed_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("rowNames");
+    QTest::newRow("module list") << Kind::ModuleList << QStringLiteral("Login")
+                                 << QStringList{
+                                        QStringLiteral("SoftHSM, /usr/lib/softhsm/libsofthsm2.so"),
+                                        QStringLiteral("OpenSC, /usr/lib/opensc-pkcs11.so")};
+    QTest::newRow("certificate list") << Kind::CertificateList << QStringLiteral("Sign")
+                                      << QStringList{QStringLiteral("Signer One, Test CA"),
+                                                     QStringLiteral("Signer Two, Other CA")};
+}
+
+void TestScreenAccessibility::rowButtonsCanBePressed() {
+    QFETCH(Kind, kind);
+    QFETCH(QString, button);
+    QFETCH(QStringList, rowNames);
+    Screen screen(kind);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+
+    ViewController* list = kind == Kind::ModuleList
+                               ? static_cast<ViewController*>(screen.moduleList)
+                               : static_cast<ViewController*>(screen.certificateList);
+    QAccessibleInterface* table =
+        QAccessible::queryAccessibleInterface(list->findChild<AccessibleListWidget*>());
+    QVERIFY(table);
+    QCOMPARE(table->role(), QAccessible::List);
+    QVERIFY(!table->text(QAccessible::Name).isEmpty());
+    QCOMPARE(table->childCount(), rowNames.size());
+
+    // Pressed bottom up, so that the order tells each row's button from the others.
+    for (int row = rowNames.size() - 1; row >= 0; --row) {
+        QAccessibleInterface* item = table->child(row);
+        QVERIFY(item);
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QCOMPARE(item->text(QAccessible::Name), rowNames.at(row));
+        QCOMPARE(item->parent(), table);
+        QCOMPARE(table->indexOfChild(item), row);
+
+        QAccessibleInterface* push = findDescendant(item, QAccessible::PushButton);
+        QVERIFY(push);
+        QCOMPARE(push->text(QAccessible::Name), button);
+        QCOMPARE(push->text(QAccessible::Description), rowNames.at(row));
+        QVERIFY(push->state().focusable);
+        QVERIFY(push->actionInterface());
+        QVERIFY(push->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        push->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    const QList<int> expected{1, 0};
+    if (kind == Kind::ModuleList) {
+        QTRY_COMPARE(screen.moduleList->pressed, expected);
+    } else {
+        QTRY_COMPARE(screen.certificateList->pressed, expected);
+    }
+}
+
+void TestScreenAccessibility::pinCardIsANamedDialogThatAnnouncesItsError() {
+    Screen screen(Kind::PinCard);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    QVERIFY(screen.card);
+
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(screen.card);
+    QCOMPARE(dialog->role(), QAccessible::Dialog);
+    QCOMPARE(dialog->text(QAccessible::Name), QStringLiteral("Enter User Pin"));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(screen.card->textField());
+    QCOMPARE(field->role(), QAccessible::EditableText);
+    QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Enter User Pin"));
+    // The field is inside the dialog, as far as assistive technology can tell.
+    QSet<const QObject*> inDialog;
+    collectReachable(dialog, inDialog, 0);
+    QVERIFY(inDialog.contains(screen.card->textField()));
+
+    // A wrong PIN's message is spoken when it appears, not only drawn.
+    g_events.clear();
+    screen.card->showFooterMsg(QStringLiteral("Invalid PIN"));
+    QVERIFY(announced(screen.card->footerLabel(), QStringLiteral("* Invalid PIN")));
+}
+
+void TestScreenAccessibility::statusPanelAnnouncesItsText() {
+    Screen screen(Kind::CertificateList);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    QTRY_COMPARE(QApplication::activeWindow(), &screen.window);
+
+    ProgressOverlay::showSuccess(QStringLiteral("Signed successfully"));
+    RKHUD* panel = ProgressOverlay::panel();
+    QTRY_VERIFY(announced(panel->statusLabel(), QStringLiteral("Signed successfully")));
+    ProgressOverlay::dismiss();
+    QTRY_VERIFY(!panel->isVisible());
+}
+
+QTEST_MAIN(TestScreenAccessibility)
+#include "tst_ScreenAccessibility.moc"
