@@ -1,23 +1,36 @@
 // A stand-in application for the plug-in tests: it lives in an application bundle, loads
 // Kestrune.bundle from its own plug-ins folder as the application does, and sends one
 // checkForUpdatesWithSender. Nothing comes back from the plug-in, so the host watches the run's
-// temporary folder instead: it exits 0 once a run folder has come and gone, 1 when that takes
-// longer than 20 seconds, 2 when the plug-in does not load.
+// temporary folder instead.
+//
+//     Host <application name> <sender> [<quit when>]
+//
+// sender: "menu" (a command object that outlives the call), "gone" (one destroyed right after
+// the call) or "none" (nil).
+// Without a quit condition the host exits 0 once a run folder has come and gone, 1 when that
+// takes longer than 20 seconds. With one it quits the way the application does (leaving its
+// event loop) as soon as the condition holds, and exits 0 once the quit is done: "download"
+// holds half a second after a run folder appeared; any other value is a file whose existence
+// makes it hold. It exits 2 when the plug-in does not load.
 
 #include "KestruneProtocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPluginLoader>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(app.arguments().value(1));
+    const QString sender = app.arguments().value(2);
+    const QString quitWhen = app.arguments().value(3);
 
     QPluginLoader loader(QCoreApplication::applicationDirPath() +
                          QStringLiteral("/../PlugIns/Kestrune.bundle/Contents/MacOS/Kestrune.so"));
@@ -27,19 +40,44 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     plugin->startUpdater();
-    plugin->checkForUpdatesWithSender(nullptr);
+    if (sender == QLatin1String("none")) {
+        plugin->checkForUpdatesWithSender(nullptr);
+    } else {
+        auto command = std::make_unique<QObject>();
+        command->setObjectName(QStringLiteral("Check for updates"));
+        plugin->checkForUpdatesWithSender(command.get());
+        if (sender == QLatin1String("menu")) {
+            command.release()->setParent(&app);
+        }
+    }
 
     bool seen = false;
     QElapsedTimer clock;
     clock.start();
+    QElapsedTimer sinceSeen;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const bool present = !QDir(QDir::tempPath())
                                   .entryList({QStringLiteral("AppUpdater-*")}, QDir::Dirs)
                                   .isEmpty();
+        if (present && !seen) {
+            sinceSeen.start();
+        }
         seen = seen || present;
-        if (seen && !present) {
-            QCoreApplication::exit(0);
+        if (quitWhen.isEmpty()) {
+            if (seen && !present) {
+                QCoreApplication::exit(0);
+            } else if (clock.elapsed() > 20000) {
+                QCoreApplication::exit(1);
+            }
+            return;
+        }
+        const bool hold = quitWhen == QLatin1String("download")
+                              ? seen && sinceSeen.elapsed() > 500
+                              : QFileInfo::exists(quitWhen);
+        if (hold) {
+            poll.stop();
+            QCoreApplication::quit();
         } else if (clock.elapsed() > 20000) {
             QCoreApplication::exit(1);
         }
