@@ -91,8 +91,9 @@ public:
     // Unpacks the archive in its own folder with unzip or tar and returns the application found
     // there. Throws AUError::badInput for an unknown kind and the tool's errors. Blocks; the
     // cancellation, when given, ends the tool.
-    static std::optional<QString> unzip(const QString& archivePath, ContentType contentType,
-                                        std::shared_ptr<ProcessCancellation> cancellation = nullptr);
+    static std::optional<QString>
+    unzip(const QString& archivePath, ContentType contentType,
+          std::shared_ptr<ProcessCancellation> cancellation = nullptr);
     // The first directory (not a link) in archivePath's folder whose extension is exactly "app".
     static std::optional<QString> findApp(const QString& archivePath);
 

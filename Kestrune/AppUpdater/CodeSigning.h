@@ -20,8 +20,9 @@ namespace CodeSigning {
 // The signer of bundle, or nothing when the report names none. Throws the process runner's
 // errors when the tool cannot run or rejects the bundle (unsigned, altered, untrusted), and
 // AUError::cancelled when cancellation ends the tool.
-std::optional<QString> codeSigningIdentity(
-    const Bundle& bundle, std::shared_ptr<ProcessCancellation> cancellation = nullptr);
+std::optional<QString>
+codeSigningIdentity(const Bundle& bundle,
+                    std::shared_ptr<ProcessCancellation> cancellation = nullptr);
 
 // Whether the tool accepts bundle's signature.
 bool isCodeSigned(const Bundle& bundle);

@@ -127,13 +127,13 @@ void UpdateRun::downloaded(const QString& saveLocation) {
     m_work = QtConcurrent::run(unpackAndValidate, saveLocation, m_asset.contentTyle, m_current,
                                m_cancellation);
     m_work.then(this, [this](std::exception_ptr error) {
-            m_busy = false;
-            if (error) {
-                end(error);
-            } else {
-                pump();
-            }
-        });
+        m_busy = false;
+        if (error) {
+            end(error);
+        } else {
+            pump();
+        }
+    });
 }
 
 void UpdateRun::end(std::exception_ptr error) {

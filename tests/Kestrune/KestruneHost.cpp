@@ -32,11 +32,14 @@ int main(int argc, char* argv[]) {
     const QString sender = app.arguments().value(2);
     const QString quitWhen = app.arguments().value(3);
 
-    QPluginLoader loader(QCoreApplication::applicationDirPath() +
-                         QStringLiteral("/../PlugIns/Kestrune.bundle/Contents/MacOS/Kestrune.so"));
-    auto* plugin = qobject_cast<KestruneProtocol*>(loader.instance());
+    // Never deleted, as in the application: the plug-in stays loaded, and its instance alive,
+    // until the process ends.
+    auto* loader =
+        new QPluginLoader(QCoreApplication::applicationDirPath() +
+                          QStringLiteral("/../PlugIns/Kestrune.bundle/Contents/MacOS/Kestrune.so"));
+    auto* plugin = qobject_cast<KestruneProtocol*>(loader->instance());
     if (!plugin) {
-        std::fprintf(stderr, "%s\n", qPrintable(loader.errorString()));
+        std::fprintf(stderr, "%s\n", qPrintable(loader->errorString()));
         return 2;
     }
     plugin->startUpdater();
@@ -72,9 +75,8 @@ int main(int argc, char* argv[]) {
             }
             return;
         }
-        const bool hold = quitWhen == QLatin1String("download")
-                              ? seen && sinceSeen.elapsed() > 500
-                              : QFileInfo::exists(quitWhen);
+        const bool hold = quitWhen == QLatin1String("download") ? seen && sinceSeen.elapsed() > 500
+                                                                : QFileInfo::exists(quitWhen);
         if (hold) {
             poll.stop();
             QCoreApplication::quit();

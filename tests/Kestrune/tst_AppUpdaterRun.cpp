@@ -204,9 +204,11 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
     QProcess pack;
     pack.setWorkingDirectory(source.path());
     if (packer == QLatin1String("zip")) {
-        pack.start(QStringLiteral("/usr/bin/zip"), QStringList{QStringLiteral("-qry"), archive} + members);
+        pack.start(QStringLiteral("/usr/bin/zip"),
+                   QStringList{QStringLiteral("-qry"), archive} + members);
     } else {
-        pack.start(QStringLiteral("/usr/bin/tar"), QStringList{QStringLiteral("czf"), archive} + members);
+        pack.start(QStringLiteral("/usr/bin/tar"),
+                   QStringList{QStringLiteral("czf"), archive} + members);
     }
     pack.waitForFinished();
     QFile file(archive);
@@ -232,10 +234,9 @@ void TestAppUpdaterRun::runs_data() {
     QTest::newRow("unsigned") << "zip"
                               << "none" << false << true << false << 200
                               << "Failed executing: `\"" + TestBundles::codesignTool();
-    QTest::newRow("altered after signing")
-        << "tar"
-        << "same" << true << true << false << 200
-        << "Failed executing: `\"" + TestBundles::codesignTool();
+    QTest::newRow("altered after signing") << "tar"
+                                           << "same" << true << true << false << 200
+                                           << "Failed executing: `\"" + TestBundles::codesignTool();
     QTest::newRow("no .app directory")
         << "zip"
         << "same" << false << false << false << 200 << "AppUpdater.Error.unzipFailed";
@@ -363,9 +364,9 @@ void TestAppUpdaterRun::endingRunsMidway() {
     QFETCH(bool, destroy);
     const QString marker = m_dir->filePath(QStringLiteral("tool-child"));
     if (slowTool) {
-        m_server->route("GET", "/asset",
-                        qmtest::ScriptedResponse::bytes(makeArchive("zip", "same", false),
-                                                        "application/zip"));
+        m_server->route(
+            "GET", "/asset",
+            qmtest::ScriptedResponse::bytes(makeArchive("zip", "same", false), "application/zip"));
         // A tool that would take a minute, in a child of its own, and tells which child.
         const QString tool = m_dir->filePath(QStringLiteral("slow-codesign"));
         QFile script(tool);

@@ -45,6 +45,9 @@ void collect(const QSharedPointer<DownloadStream>& stream, Collected* out) {
 }
 
 template <typename E> const E* errorAs(const std::exception_ptr& error, std::unique_ptr<E>* keep) {
+    if (!error) {
+        return nullptr;
+    }
     try {
         std::rethrow_exception(error);
     } catch (const E& e) {

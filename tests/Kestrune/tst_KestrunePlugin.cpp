@@ -114,9 +114,8 @@ QByteArray archiveWithApp(const QString& folder) {
     }
     QProcess zip;
     zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral("/usr/bin/zip"),
-              {QStringLiteral("-qry"), QStringLiteral("a.zip"),
-               QStringLiteral("Quillmark DSC Signer.app")});
+    zip.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-qry"), QStringLiteral("a.zip"),
+                                               QStringLiteral("Quillmark DSC Signer.app")});
     zip.waitForFinished();
     QFile file(folder + QStringLiteral("/a.zip"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -262,8 +261,8 @@ void TestKestrunePlugin::quitDuringACheck() {
     if (!toolEnded) {
         ::kill(pid_t(toolPid), SIGKILL);
     }
-    QVERIFY2(ended, qPrintable(QStringLiteral("the quit still runs after %1 ms")
-                                   .arg(clock.elapsed())));
+    QVERIFY2(ended,
+             qPrintable(QStringLiteral("the quit still runs after %1 ms").arg(clock.elapsed())));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
     QCOMPARE(server.requests().size(), 1);
