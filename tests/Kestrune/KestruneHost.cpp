@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
 
     // Never deleted, as in the application: the plug-in stays loaded, and its instance alive,
     // until the process ends.
-    auto* loader =
+    static auto* const loader =
         new QPluginLoader(QCoreApplication::applicationDirPath() +
                           QStringLiteral("/../PlugIns/Kestrune.bundle/Contents/MacOS/Kestrune.so"));
     auto* plugin = qobject_cast<KestruneProtocol*>(loader->instance());

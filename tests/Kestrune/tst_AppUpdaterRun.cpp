@@ -6,6 +6,7 @@
 #include "HttpsTestServer.h"
 #include "PlatformError.h"
 #include "Process.h"
+#include "SlowTool.h"
 #include "TestBundles.h"
 #include "TestPki.h"
 #include "URLSession.h"
@@ -59,17 +60,6 @@ bool progressTimerRunning(const AppUpdater& updater) {
     const QList<QTimer*> timers = updater.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
     return std::any_of(timers.cbegin(), timers.cend(),
                        [](QTimer* t) { return t->isActive() && t->interval() == 500; });
-}
-
-// Whether the process is gone; a zombie left for its new parent to reap counts as gone.
-bool processEnded(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
 }
 
 QStringList leftoverRunFolders() {
@@ -367,16 +357,8 @@ void TestAppUpdaterRun::endingRunsMidway() {
         m_server->route(
             "GET", "/asset",
             qmtest::ScriptedResponse::bytes(makeArchive("zip", "same", false), "application/zip"));
-        // A tool that would take a minute, in a child of its own, and tells which child.
         const QString tool = m_dir->filePath(QStringLiteral("slow-codesign"));
-        QFile script(tool);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nsleep 60 &\necho $! > '%1.tmp'\n"
-                                    "mv '%1.tmp' '%1'\nwait\n")
-                         .arg(marker)
-                         .toUtf8());
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(qmtest::SlowTool::write(tool, marker));
         TestBundles::useCodesign(m_pki->rootPemPath(), tool);
     } else {
         m_server->route("GET", "/asset", qmtest::ScriptedResponse::stall());
@@ -387,7 +369,7 @@ void TestAppUpdaterRun::endingRunsMidway() {
                              QUrl(m_server->url(QStringLiteral("/asset"))), ContentType::zip};
     QFuture<void> run = updater->update(asset);
     if (slowTool) {
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::child(marker) > 0, 10000);
     } else {
         QVERIFY(m_server->waitForRequests(1));
     }
@@ -406,11 +388,8 @@ void TestAppUpdaterRun::endingRunsMidway() {
     QCOMPARE(outcomeOf(run), AUError(AUError::Kind::cancelled).errorDescription());
     QCOMPARE(leftoverRunFolders(), QStringList());
     if (slowTool) {
-        QFile pidFile(marker);
-        QVERIFY(pidFile.open(QIODevice::ReadOnly));
-        const qint64 child = pidFile.readAll().trimmed().toLongLong();
-        QVERIFY(child > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(child), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::processEnded(qmtest::SlowTool::child(marker)),
+                                 5000);
     }
 }
 

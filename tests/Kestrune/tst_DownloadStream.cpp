@@ -22,14 +22,18 @@ using namespace Kestrune;
 
 namespace {
 
-// Takes every element of a stream until its end, as the updater does.
+// Takes every element of a stream until its end, as the updater does. The consumer owns the
+// stream; the connection to it must not, or stream and connection keep each other alive.
 struct Collected {
+    QSharedPointer<DownloadStream> stream;
     QList<DownloadingState> elements;
     bool ended = false;
     std::exception_ptr error;
 };
 
-void collect(const QSharedPointer<DownloadStream>& stream, Collected* out) {
+void collect(const QSharedPointer<DownloadStream>& owned, Collected* out) {
+    out->stream = owned;
+    DownloadStream* stream = owned.data();
     auto drain = [stream, out] {
         while (stream->hasNext()) {
             out->elements.append(stream->next());
@@ -39,8 +43,7 @@ void collect(const QSharedPointer<DownloadStream>& stream, Collected* out) {
             out->error = stream->error();
         }
     };
-    QObject::connect(stream.data(), &DownloadStream::changed, stream.data(), drain,
-                     Qt::QueuedConnection);
+    QObject::connect(stream, &DownloadStream::changed, stream, drain, Qt::QueuedConnection);
     drain();
 }
 

@@ -2,6 +2,7 @@
 #include "HttpsTestServer.h"
 #include "KestruneProtocol.h"
 #include "PropertyList.h"
+#include "SlowTool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,17 +96,6 @@ void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol() {
 }
 
 namespace {
-
-// Whether the process is gone; a zombie left for its new parent to reap counts as gone.
-bool processEnded(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
-}
 
 // An archive holding an application folder, enough for the run to reach the code-signing check.
 QByteArray archiveWithApp(const QString& folder) {
@@ -223,14 +213,8 @@ void TestKestrunePlugin::quitDuringACheck() {
         QVERIFY(!archive.isEmpty());
         server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
                      qmtest::ScriptedResponse::bytes(archive, "application/zip"));
-        // A tool that takes a minute, in a child of its own, and tells which child that is.
         const QString tool = work.filePath(QStringLiteral("slow-codesign"));
-        QFile script(tool);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nsleep 60 &\necho $! > '" + marker.toUtf8() + ".tmp'\nmv '" +
-                     marker.toUtf8() + ".tmp' '" + marker.toUtf8() + "'\nwait\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(qmtest::SlowTool::write(tool, marker));
         settings.setValue(QStringLiteral("Configuration/CodesignToolPath"), tool);
         quitWhen = marker;
     } else {
@@ -246,18 +230,14 @@ void TestKestrunePlugin::quitDuringACheck() {
     clock.start();
     // The quit waits for nothing: far less than the minute the tool would take.
     const bool ended = runHost({QStringLiteral("none"), quitWhen}, hostTmp.path(), 15000, &host);
-    qint64 toolPid = 0;
-    QFile pidFile(marker);
-    if (pidFile.open(QIODevice::ReadOnly)) {
-        toolPid = pidFile.readAll().trimmed().toLongLong();
-    }
+    const qint64 toolPid = qmtest::SlowTool::child(marker);
     const QStringList left =
         QDir(hostTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     if (!ended) {
         host.kill();
         host.waitForFinished();
     }
-    const bool toolEnded = toolPid == 0 || processEnded(toolPid);
+    const bool toolEnded = toolPid == 0 || qmtest::SlowTool::processEnded(toolPid);
     if (!toolEnded) {
         ::kill(pid_t(toolPid), SIGKILL);
     }

@@ -2,6 +2,7 @@
 #include "PlatformError.h"
 #include "Process.h"
 #include "ProcessCancellation.h"
+#include "SlowTool.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,17 +22,6 @@ Process shell(const QString& script) {
     process.launchPath = QStringLiteral("/bin/sh");
     process.arguments = QStringList{QStringLiteral("-c"), script};
     return process;
-}
-
-// Whether the process is gone; a zombie left for its new parent to reap counts as gone.
-bool processEnded(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
 }
 
 // Runs the process on the thread pool; what it threw, or empty when it returned.
@@ -166,16 +156,13 @@ void TestProcess::standardInputIsEmpty() {
 void TestProcess::cancelEndsTheToolAndItsChildren() {
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("child"));
-    // The tool waits for a child of its own that would sleep for a minute.
-    auto process = std::make_shared<Process>(
-        shell(QStringLiteral("sleep 60 & echo $! > '%1.tmp'; mv '%1.tmp' '%1'; wait").arg(marker)));
+    auto process = std::make_shared<Process>();
+    process->launchPath = dir.filePath(QStringLiteral("slow-tool"));
+    QVERIFY(qmtest::SlowTool::write(*process->launchPath, marker));
     process->cancellation = std::make_shared<ProcessCancellation>();
     QFuture<QString> run = launchInBackground(process);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
-    QFile pidFile(marker);
-    QVERIFY(pidFile.open(QIODevice::ReadOnly));
-    const qint64 child = pidFile.readAll().trimmed().toLongLong();
-    QVERIFY(child > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::child(marker) > 0, 5000);
+    const qint64 child = qmtest::SlowTool::child(marker);
 
     QElapsedTimer clock;
     clock.start();
@@ -183,7 +170,7 @@ void TestProcess::cancelEndsTheToolAndItsChildren() {
     QVERIFY(QTest::qWaitFor([&] { return run.isFinished(); }, 5000));
     QVERIFY(clock.elapsed() < 5000);
     QCOMPARE(run.result(), AUError(AUError::Kind::cancelled).errorDescription());
-    QTRY_VERIFY_WITH_TIMEOUT(processEnded(child), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::processEnded(child), 5000);
 }
 
 void TestProcess::cancelledWorkStartsNoTool() {

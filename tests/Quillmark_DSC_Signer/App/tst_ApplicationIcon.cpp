@@ -23,8 +23,7 @@ void TestApplicationIcon::builtBundleCarriesEverySize() {
     const QList<QSize> sizes = icon.availableSizes();
     for (int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
         QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
-        const QImage image(bundle.resourcePath() +
-                           QStringLiteral("/AppIcon/%1x%1.png").arg(side));
+        const QImage image(bundle.resourcePath() + QStringLiteral("/AppIcon/%1x%1.png").arg(side));
         QCOMPARE(image.size(), QSize(side, side));
         // Drawn on a transparent ground: the corners stay clear, the middle is painted.
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
