@@ -9,9 +9,8 @@
 // the call) or "none" (nil).
 // Without a quit condition the host exits 0 once a run folder has come and gone, 1 when that
 // takes longer than 20 seconds. With one it quits the way the application does (leaving its
-// event loop) as soon as the condition holds, and exits 0 once the quit is done: "download"
-// holds half a second after a run folder appeared; any other value is a file whose existence
-// makes it hold. It exits 2 when the plug-in does not load.
+// event loop) as soon as a file of that name exists, and exits 0 once the quit is done. It exits
+// 2 when the plug-in does not load.
 
 #include "KestruneProtocol.h"
 
@@ -57,26 +56,20 @@ int main(int argc, char* argv[]) {
     bool seen = false;
     QElapsedTimer clock;
     clock.start();
-    QElapsedTimer sinceSeen;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const bool present = !QDir(QDir::tempPath())
-                                  .entryList({QStringLiteral("AppUpdater-*")}, QDir::Dirs)
-                                  .isEmpty();
-        if (present && !seen) {
-            sinceSeen.start();
-        }
-        seen = seen || present;
+        const QDir tmp(QDir::tempPath());
+        const QStringList runs = tmp.entryList({QStringLiteral("AppUpdater-*")}, QDir::Dirs);
+        seen = seen || !runs.isEmpty();
         if (quitWhen.isEmpty()) {
-            if (seen && !present) {
+            if (seen && runs.isEmpty()) {
                 QCoreApplication::exit(0);
             } else if (clock.elapsed() > 20000) {
                 QCoreApplication::exit(1);
             }
             return;
         }
-        const bool hold = quitWhen == QLatin1String("download") ? seen && sinceSeen.elapsed() > 500
-                                                                : QFileInfo::exists(quitWhen);
+        const bool hold = QFileInfo::exists(quitWhen);
         if (hold) {
             poll.stop();
             QCoreApplication::quit();

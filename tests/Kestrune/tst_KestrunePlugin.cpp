@@ -206,8 +206,8 @@ void TestKestrunePlugin::quitDuringACheck() {
                       server.caCertificatePath());
 
     QTemporaryDir work;
-    QString quitWhen = QStringLiteral("download");
-    const QString marker = work.filePath(QStringLiteral("tool-running"));
+    // The host quits once this file exists.
+    const QString marker = work.filePath(QStringLiteral("quit-now"));
     if (slowTool) {
         const QByteArray archive = archiveWithApp(work.filePath(QStringLiteral("archive")));
         QVERIFY(!archive.isEmpty());
@@ -216,11 +216,16 @@ void TestKestrunePlugin::quitDuringACheck() {
         const QString tool = work.filePath(QStringLiteral("slow-codesign"));
         QVERIFY(qmtest::SlowTool::write(tool, marker));
         settings.setValue(QStringLiteral("Configuration/CodesignToolPath"), tool);
-        quitWhen = marker;
     } else {
-        // Five seconds of download: the quit comes in the middle of it.
+        // Twenty seconds of download; the quit comes a moment after it started.
         server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
-                     qmtest::ScriptedResponse::slow(QByteArray(4096, 'x'), 256, 300));
+                     qmtest::ScriptedResponse::slow(QByteArray(4096, 'x'), 64, 300));
+        connect(&server, &qmtest::HttpsTestServer::requestReceived, &server, [&server, marker] {
+            QTimer::singleShot(500, &server, [marker] {
+                QFile file(marker);
+                file.open(QIODevice::WriteOnly);
+            });
+        });
     }
     settings.sync();
 
@@ -229,8 +234,8 @@ void TestKestrunePlugin::quitDuringACheck() {
     QElapsedTimer clock;
     clock.start();
     // The quit waits for nothing: far less than the minute the tool would take.
-    const bool ended = runHost({QStringLiteral("none"), quitWhen}, hostTmp.path(), 15000, &host);
-    const qint64 toolPid = qmtest::SlowTool::child(marker);
+    const bool ended = runHost({QStringLiteral("none"), marker}, hostTmp.path(), 15000, &host);
+    const qint64 toolPid = slowTool ? qmtest::SlowTool::child(marker) : 0;
     const QStringList left =
         QDir(hostTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     if (!ended) {
