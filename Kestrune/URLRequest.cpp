@@ -19,9 +19,10 @@ std::optional<URLRequest> URLRequest::apply(const URLRequestProxy* proxy) const 
     if (!proxy) {
         return std::nullopt;
     }
+    // A proxy is someone else's code: whatever it throws means "no rewritten request".
     try {
         return proxy->apply(*this);
-    } catch (const AUProxyError&) {
+    } catch (...) {
         return std::nullopt;
     }
 }
@@ -36,6 +37,13 @@ QNetworkRequest URLRequest::networkRequest() const {
         request.setRawHeader(name, value);
     }
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, cachePolicy);
+    // Redirects never lead to plain HTTP. A request that carries anything a caller may have
+    // meant for its own server (header fields, user info) stays on that origin; a plain one may
+    // follow to another HTTPS host, as public download sites serve their files from elsewhere.
+    const bool carriesSecrets = !headerFields.isEmpty() || !url.userInfo().isEmpty();
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         carriesSecrets ? QNetworkRequest::SameOriginRedirectPolicy
+                                        : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(int(timeoutInterval * 1000));
     return request;
 }

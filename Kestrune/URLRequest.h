@@ -33,12 +33,13 @@ public:
     URLRequest applyWithThrowing(const URLRequestProxy& proxy) const;
     // The same, for callers that know the proxy accepts this request; a failure still throws.
     URLRequest apply(const URLRequestProxy& proxy) const;
-    // Absent when there is no proxy or when the proxy fails.
+    // Absent when there is no proxy or when the proxy fails, whatever it throws.
     std::optional<URLRequest> apply(const URLRequestProxy* proxy) const;
     // The rewritten request when there is a proxy that accepts it, else this request unchanged.
     URLRequest applyOrOriginal(const URLRequestProxy* proxy) const;
 
-    // The request for Qt Network.
+    // The request for Qt Network; its redirect policy keeps a request with header fields or
+    // user info on its origin.
     QNetworkRequest networkRequest() const;
     QString description() const;
 };

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "ApplicationIcon.h"
 #include "Bundle.h"
 #include "SceneDelegate.h"
 #include "SingleInstance.h"
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(bundle.shortVersion());
     // Ties the window to the installed desktop entry, which is named after the identifier.
     QGuiApplication::setDesktopFileName(bundle.identifier());
+    QApplication::setWindowIcon(ApplicationIcon::fromBundle(bundle));
 
     // One program per user: a later launch hands its link to the running one and leaves.
     const QString startLink = SceneDelegate::deepLinkFromArguments(app.arguments());

@@ -81,10 +81,25 @@ AppUpdater::AppUpdater(double interval, std::shared_ptr<const URLRequestProxy> p
         }
     }) {
     scheduleActivity(interval);
+    // The plug-in's instance lives until the process ends and is never destroyed, so the quit
+    // is the last moment to end the runs.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppUpdater::endRuns);
+    }
 }
 
 AppUpdater::~AppUpdater() {
     m_activity->invalidate();
+    endRuns();
+}
+
+void AppUpdater::endRuns() {
+    // Aborts every transfer still under way, so nothing writes into a folder that goes.
+    delete m_session;
+    m_session = nullptr;
+    for (UpdateRun* run : findChildren<UpdateRun*>(Qt::FindDirectChildrenOnly)) {
+        run->cancel();
+    }
 }
 
 void AppUpdater::scheduleActivity(double interval) {
@@ -198,9 +213,12 @@ QFuture<void> AppUpdater::update(const ReleaseAsset& asset) {
     return run->start();
 }
 
-bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downloaded) {
-    const std::optional<QString> currentIdentity = CodeSigning::codeSigningIdentity(current);
-    const std::optional<QString> downloadedIdentity = CodeSigning::codeSigningIdentity(downloaded);
+bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downloaded,
+                                     std::shared_ptr<ProcessCancellation> cancellation) {
+    const std::optional<QString> currentIdentity =
+        CodeSigning::codeSigningIdentity(current, cancellation);
+    const std::optional<QString> downloadedIdentity =
+        CodeSigning::codeSigningIdentity(downloaded, cancellation);
     if (!currentIdentity || !downloadedIdentity) {
         throw Error(Error::Kind::codeSigningIdentity);
     }
@@ -213,9 +231,11 @@ bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downlo
     return equal;
 }
 
-std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType contentType) {
+std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType contentType,
+                                         std::shared_ptr<ProcessCancellation> cancellation) {
     Process process;
     process.currentDirectory = QFileInfo(archivePath).absolutePath();
+    process.cancellation = std::move(cancellation);
     switch (contentType) {
     case ContentType::zip:
         process.launchPath = QStringLiteral("/usr/bin/unzip");

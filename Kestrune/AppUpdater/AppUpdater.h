@@ -19,6 +19,7 @@ class QTimer;
 
 namespace Kestrune {
 
+class ProcessCancellation;
 class URLRequestProxy;
 class URLSession;
 
@@ -83,11 +84,16 @@ public:
     QFuture<void> update(const ReleaseAsset& asset);
 
     // Whether current and downloaded carry the same code-signing identity. Throws
-    // Error::codeSigningIdentity when either has none, and the tool's errors. Blocks.
-    static bool validateCodeSigning(const Bundle& current, const Bundle& downloaded);
+    // Error::codeSigningIdentity when either has none, and the tool's errors. Blocks; the
+    // cancellation, when given, ends the tool.
+    static bool validateCodeSigning(const Bundle& current, const Bundle& downloaded,
+                                    std::shared_ptr<ProcessCancellation> cancellation = nullptr);
     // Unpacks the archive in its own folder with unzip or tar and returns the application found
-    // there. Throws AUError::badInput for an unknown kind and the tool's errors. Blocks.
-    static std::optional<QString> unzip(const QString& archivePath, ContentType contentType);
+    // there. Throws AUError::badInput for an unknown kind and the tool's errors. Blocks; the
+    // cancellation, when given, ends the tool.
+    static std::optional<QString>
+    unzip(const QString& archivePath, ContentType contentType,
+          std::shared_ptr<ProcessCancellation> cancellation = nullptr);
     // The first directory (not a link) in archivePath's folder whose extension is exactly "app".
     static std::optional<QString> findApp(const QString& archivePath);
 
@@ -102,6 +108,10 @@ public:
     void installThrowing(const Bundle& bundle);
     // How installThrowing() asks the application to quit; by default a queued quit().
     void setTerminateHandler(std::function<void()> handler);
+
+    // Ends every run now: kills their tools, stops their downloads and removes their folders.
+    // Runs when the application quits, so the quit waits for no tool and leaves nothing behind.
+    void endRuns();
 
 signals:
     void downloadedAppBundleChanged();

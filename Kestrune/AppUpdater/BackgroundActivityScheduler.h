@@ -41,6 +41,9 @@ public:
 
     // Plans the first run one interval from now.
     void schedule(Block block);
+    // The scheduled work, as the scheduler runs it; empty before schedule() and after
+    // invalidate().
+    Block block() const { return m_block; }
     // Stops every planned run; a run in progress may still complete but plans nothing.
     void invalidate();
 

@@ -48,8 +48,10 @@ std::optional<QString> authorityFromReport(const QByteArray& report) {
     return std::nullopt;
 }
 
-std::optional<QString> codeSigningIdentity(const Bundle& bundle) {
+std::optional<QString> codeSigningIdentity(const Bundle& bundle,
+                                           std::shared_ptr<ProcessCancellation> cancellation) {
     Process process = codesign(QStringLiteral("-dvvv"), bundle);
+    process.cancellation = std::move(cancellation);
     const ProcessPipes pipes = process.launching();
     const std::optional<QString> result = authorityFromReport(pipes.err);
     aulog({QStringLiteral("result ") + optionalForm(result)}, kUpdaterFile,

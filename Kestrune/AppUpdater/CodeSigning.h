@@ -4,9 +4,12 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace Kestrune {
+
+class ProcessCancellation;
 
 // Reads a bundle's code-signing identity with the code-signing tool ("codesign -dvvv <bundle>",
 // whose report on standard error names the signer in its first "Authority=" line). The tool's
@@ -15,8 +18,11 @@ namespace Kestrune {
 namespace CodeSigning {
 
 // The signer of bundle, or nothing when the report names none. Throws the process runner's
-// errors when the tool cannot run or rejects the bundle (unsigned, altered, untrusted).
-std::optional<QString> codeSigningIdentity(const Bundle& bundle);
+// errors when the tool cannot run or rejects the bundle (unsigned, altered, untrusted), and
+// AUError::cancelled when cancellation ends the tool.
+std::optional<QString>
+codeSigningIdentity(const Bundle& bundle,
+                    std::shared_ptr<ProcessCancellation> cancellation = nullptr);
 
 // Whether the tool accepts bundle's signature.
 bool isCodeSigned(const Bundle& bundle);

@@ -1,10 +1,14 @@
 #include "Process.h"
 
+#include "AUError.h"
 #include "PlatformError.h"
+#include "ProcessCancellation.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
+
+#include <unistd.h>
 
 namespace Kestrune {
 
@@ -44,6 +48,9 @@ QString Process::description() const {
 }
 
 ProcessPipes Process::launching() {
+    if (cancellation && cancellation->isCancelled()) {
+        throw AUError(AUError::Kind::cancelled);
+    }
     QProcess process;
     process.setProgram(launchPath.value_or(QString()));
     process.setArguments(arguments.value_or(QStringList()));
@@ -56,6 +63,9 @@ ProcessPipes Process::launching() {
     // The tools must never wait for an answer on standard input (unzip asks before it
     // overwrites); an empty input makes them take their default.
     process.setStandardInputFile(QProcess::nullDevice());
+    if (cancellation) {
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         const QString path = launchPath.value_or(QString());
@@ -65,9 +75,19 @@ ProcessPipes Process::launching() {
                             QStringLiteral("The tool %1 could not be started: %2")
                                 .arg(written(path), process.errorString()));
     }
+    if (cancellation && !cancellation->attach(process.processId())) {
+        process.waitForFinished(-1);
+        throw AUError(AUError::Kind::cancelled);
+    }
     // QProcess drains both channels into its own buffers while we wait, so neither pipe can
     // fill up and stall the tool.
     process.waitForFinished(-1);
+    if (cancellation) {
+        cancellation->detach();
+        if (cancellation->isCancelled()) {
+            throw AUError(AUError::Kind::cancelled);
+        }
+    }
     process.readAllStandardOutput(); // consumed; what the tool said there is of no use
     const QByteArray err = process.readAllStandardError();
     m_terminationStatus = process.exitCode();

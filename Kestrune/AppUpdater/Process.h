@@ -6,9 +6,12 @@
 #include <QStringList>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace Kestrune {
+
+class ProcessCancellation;
 
 // What a finished tool left in its two output channels.
 struct ProcessPipes {
@@ -26,6 +29,8 @@ public:
     QString currentDirectory;
     // Empty: the tool inherits the caller's environment.
     QProcessEnvironment environment;
+    // When given, the tool runs in a process group of its own that cancellation can kill.
+    std::shared_ptr<ProcessCancellation> cancellation;
 
     // One line naming the tool and its arguments; an element with a space is wrapped in double
     // quotes, an empty one is written as "", a process without launch path names itself "$0".
@@ -33,9 +38,10 @@ public:
 
     // Runs the tool to its end and hands back its output. Blocks the calling thread, so call it
     // from a worker thread. Standard error is collected while the tool runs, so a tool that
-    // writes a lot there cannot stall on a full pipe.
+    // writes a lot there cannot stall on a full pipe. The tool's standard input is empty, so a
+    // tool that asks a question takes its default instead of waiting for an answer.
     // Throws PlatformError when the tool cannot be started, ProcessError when it does not exit
-    // normally with status 0.
+    // normally with status 0, AUError::cancelled when its cancellation ended it or came first.
     ProcessPipes launching();
 
     // After launching(): the exit status, or the signal number for a tool killed by a signal.

@@ -54,6 +54,19 @@ bool isStatusError(QNetworkReply::NetworkError error) {
             error <= QNetworkReply::UnknownServerError);
 }
 
+// The body could not be written beside the save location.
+PlatformError storeError(const QString& saveLocation, const QString& reason) {
+    if (!QFileInfo(QFileInfo(saveLocation).absolutePath()).isDir()) {
+        return PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
+                             QStringLiteral("The download could not be stored at %1 because its "
+                                            "folder does not exist.")
+                                 .arg(saveLocation));
+    }
+    return PlatformError(
+        PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
+        QStringLiteral("The download could not be stored at %1: %2").arg(saveLocation, reason));
+}
+
 PlatformError moveError(const QString& saveLocation, const QString& reason) {
     if (QFileInfo::exists(saveLocation)) {
         return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteFileExists,
@@ -61,20 +74,13 @@ PlatformError moveError(const QString& saveLocation, const QString& reason) {
                                             "item with the same name already exists.")
                                  .arg(saveLocation));
     }
-    if (!QFileInfo(QFileInfo(saveLocation).absolutePath()).isDir()) {
-        return PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
-                             QStringLiteral("The download could not be moved to %1 because its "
-                                            "folder does not exist.")
-                                 .arg(saveLocation));
-    }
-    return PlatformError(
-        PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
-        QStringLiteral("The download could not be moved to %1: %2").arg(saveLocation, reason));
+    return storeError(saveLocation, reason);
 }
 
-// One transfer: receives the body into a temporary file and, once the server is done, moves it
-// to the save location. A child of its reply, which the session owns: a session that goes away
-// mid-transfer takes the transfer with it, and the stream then ends as cancelled.
+// One transfer: receives the body into a temporary file beside the save location and, once the
+// server is done, moves it there; the move never crosses a file system, and the part file goes
+// with the caller's folder. A child of its reply, which the session owns: a session that goes
+// away mid-transfer takes the transfer with it, and the stream then ends as cancelled.
 class Transfer : public QObject {
 public:
     Transfer(QNetworkReply* reply, QString saveLocation, QSharedPointer<DownloadStream> stream,
@@ -83,7 +89,7 @@ public:
         , m_reply(reply)
         , m_saveLocation(std::move(saveLocation))
         , m_stream(std::move(stream))
-        , m_file(QDir::tempPath() + QStringLiteral("/Kestrune-download-XXXXXX")) {
+        , m_file(m_saveLocation + QStringLiteral(".part-XXXXXX")) {
         connect(reply, &QNetworkReply::readyRead, this, &Transfer::receive);
         connect(reply, &QNetworkReply::finished, this, &Transfer::complete);
         connect(reply, &QNetworkReply::downloadProgress, progress, &DownloadProgress::update);
@@ -111,9 +117,7 @@ private:
 
     void fail(const QString& reason) {
         m_failed = true;
-        m_stream->finish(std::make_exception_ptr(
-            PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
-                          QStringLiteral("The download could not be stored: %1").arg(reason))));
+        m_stream->finish(std::make_exception_ptr(storeError(m_saveLocation, reason)));
         m_reply->abort();
     }
 

@@ -5,6 +5,7 @@
 #include "AppUpdater.h"
 #include "DownloadStream.h"
 #include "PlatformError.h"
+#include "ProcessCancellation.h"
 #include "URLSession.h"
 
 #include <QDir>
@@ -20,15 +21,16 @@ const QString kFunction = QStringLiteral("update(with:)");
 
 // Runs on the thread pool: the archive tool and the code-signing tool block while they work.
 std::exception_ptr unpackAndValidate(const QString& archive, ContentType contentType,
-                                     const Bundle& current) {
+                                     const Bundle& current,
+                                     const std::shared_ptr<ProcessCancellation>& cancellation) {
     try {
-        const std::optional<QString> app = AppUpdater::unzip(archive, contentType);
+        const std::optional<QString> app = AppUpdater::unzip(archive, contentType, cancellation);
         if (!app) {
             throw AppUpdaterError(AppUpdaterError::Kind::unzipFailed);
         }
         aulog({QStringLiteral("notice: AppUpdater unziped"), *app}, kFile, kFunction);
         const Bundle bundle(*app);
-        if (!AppUpdater::validateCodeSigning(current, bundle)) {
+        if (!AppUpdater::validateCodeSigning(current, bundle, cancellation)) {
             throw AppUpdaterError(AppUpdaterError::Kind::codeSigningIdentity);
         }
         aulog({QStringLiteral("notice: AppUpdater validated"), bundle.bundlePath()}, kFile,
@@ -45,15 +47,23 @@ UpdateRun::UpdateRun(AppUpdater* updater, ReleaseAsset asset)
     : QObject(updater)
     , m_updater(updater)
     , m_asset(std::move(asset))
-    , m_current(Bundle::main()) {}
+    , m_current(Bundle::main())
+    , m_cancellation(std::make_shared<ProcessCancellation>()) {}
 
 UpdateRun::~UpdateRun() {
-    // An updater that goes away takes its runs with it; their folders go too.
-    if (!m_ended) {
-        m_folder.reset();
-        m_promise.setException(std::make_exception_ptr(AUError(AUError::Kind::cancelled)));
-        m_promise.finish();
+    // An updater that goes away takes its runs with it; their tools and folders go too.
+    cancel();
+}
+
+void UpdateRun::cancel() {
+    if (m_ended) {
+        return;
     }
+    m_cancellation->cancel();
+    // The tool is gone and no other starts, so the work returns at once; the folder must not
+    // go while a tool could still write into it.
+    m_work.waitForFinished();
+    end(std::make_exception_ptr(AUError(AUError::Kind::cancelled)));
 }
 
 QFuture<void> UpdateRun::start() {
@@ -114,15 +124,16 @@ void UpdateRun::downloaded(const QString& saveLocation) {
     }
     aulog({QStringLiteral("notice: AppUpdater downloaded:"), saveLocation}, kFile, kFunction);
     m_busy = true;
-    QtConcurrent::run(unpackAndValidate, saveLocation, m_asset.contentTyle, m_current)
-        .then(this, [this](std::exception_ptr error) {
-            m_busy = false;
-            if (error) {
-                end(error);
-            } else {
-                pump();
-            }
-        });
+    m_work = QtConcurrent::run(unpackAndValidate, saveLocation, m_asset.contentTyle, m_current,
+                               m_cancellation);
+    m_work.then(this, [this](std::exception_ptr error) {
+        m_busy = false;
+        if (error) {
+            end(error);
+        } else {
+            pump();
+        }
+    });
 }
 
 void UpdateRun::end(std::exception_ptr error) {

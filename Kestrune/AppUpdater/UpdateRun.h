@@ -17,6 +17,7 @@ namespace Kestrune {
 
 class AppUpdater;
 class DownloadStream;
+class ProcessCancellation;
 
 // One download, unpack and validation run of the updater. It owns the run's temporary folder,
 // which goes when the run ends, whichever way it ends; a whole application must not pile up
@@ -28,6 +29,9 @@ public:
     ~UpdateRun() override;
 
     QFuture<void> start();
+    // Ends the run now, as cancelled: kills its running tool, waits the moment that takes and
+    // removes its folder. For a quitting application, which runs no event loop afterwards.
+    void cancel();
 
 private:
     void pump();
@@ -40,6 +44,9 @@ private:
     QPromise<void> m_promise;
     std::unique_ptr<QTemporaryDir> m_folder;
     QSharedPointer<DownloadStream> m_stream;
+    std::shared_ptr<ProcessCancellation> m_cancellation;
+    // The unpack and validation work on the thread pool, while it runs.
+    QFuture<std::exception_ptr> m_work;
     bool m_busy = false;
     bool m_ended = false;
 };

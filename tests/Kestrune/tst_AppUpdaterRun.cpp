@@ -1,3 +1,4 @@
+#include "AUError.h"
 #include "AULog.h"
 #include "AppUpdater.h"
 #include "Bundle.h"
@@ -5,12 +6,14 @@
 #include "HttpsTestServer.h"
 #include "PlatformError.h"
 #include "Process.h"
+#include "SlowTool.h"
 #include "TestBundles.h"
 #include "TestPki.h"
 #include "URLSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
@@ -111,11 +114,15 @@ private slots:
     void overlappingChecksUseSeparateFolders();
     void streamEndingWithoutFileEndsTheRun();
     void plainHttpIsRefused();
+    void endingRunsMidway_data();
+    void endingRunsMidway();
 
 private:
     // Builds an archive holding "Quillmark DSC Signer.app" signed as asked.
+    // With ownDownload the archive also holds a file named like the download itself, which
+    // unzip asks before replacing.
     QByteArray makeArchive(const QString& packer, const QString& signer, bool alter,
-                           bool withApp = true);
+                           bool withApp = true, bool ownDownload = false);
 
     const qmtest::TestPki* m_pki = nullptr;
     std::unique_ptr<qmtest::HttpsTestServer> m_server;
@@ -155,7 +162,7 @@ void TestAppUpdaterRun::cleanup() {
 }
 
 QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& signer, bool alter,
-                                          bool withApp) {
+                                          bool withApp, bool ownDownload) {
     QTemporaryDir source;
     const QString name = withApp ? QStringLiteral("Quillmark DSC Signer.app")
                                  : QStringLiteral("Quillmark DSC Signer");
@@ -176,12 +183,22 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
     const QString archive =
         source.filePath(packer == QLatin1String("zip") ? QStringLiteral("archive.zip")
                                                        : QStringLiteral("archive.tar.gz"));
+    QStringList members{name};
+    if (ownDownload) {
+        QFile inner(source.filePath(QStringLiteral("download.zip")));
+        inner.open(QIODevice::WriteOnly);
+        inner.write("not the archive");
+        inner.close();
+        members << QStringLiteral("download.zip");
+    }
     QProcess pack;
     pack.setWorkingDirectory(source.path());
     if (packer == QLatin1String("zip")) {
-        pack.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-qry"), archive, name});
+        pack.start(QStringLiteral("/usr/bin/zip"),
+                   QStringList{QStringLiteral("-qry"), archive} + members);
     } else {
-        pack.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("czf"), archive, name});
+        pack.start(QStringLiteral("/usr/bin/tar"),
+                   QStringList{QStringLiteral("czf"), archive} + members);
     }
     pack.waitForFinished();
     QFile file(archive);
@@ -193,28 +210,33 @@ void TestAppUpdaterRun::runs_data() {
     QTest::addColumn<QString>("signer");
     QTest::addColumn<bool>("alter");
     QTest::addColumn<bool>("withApp");
+    QTest::addColumn<bool>("ownDownload");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("outcome"); // empty: success; else the start of the error text
 
     QTest::newRow("zip, same signer") << "zip"
-                                      << "same" << false << true << 200 << "";
+                                      << "same" << false << true << false << 200 << "";
     QTest::newRow("tar, same signer") << "tar"
-                                      << "same" << false << true << 200 << "";
+                                      << "same" << false << true << false << 200 << "";
     QTest::newRow("other signer") << "zip"
-                                  << "other" << false << true << 200
+                                  << "other" << false << true << false << 200
                                   << "AppUpdater.Error.codeSigningIdentity";
     QTest::newRow("unsigned") << "zip"
-                              << "none" << false << true << 200
+                              << "none" << false << true << false << 200
                               << "Failed executing: `\"" + TestBundles::codesignTool();
-    QTest::newRow("altered after signing")
-        << "tar"
-        << "same" << true << true << 200 << "Failed executing: `\"" + TestBundles::codesignTool();
+    QTest::newRow("altered after signing") << "tar"
+                                           << "same" << true << true << false << 200
+                                           << "Failed executing: `\"" + TestBundles::codesignTool();
     QTest::newRow("no .app directory")
         << "zip"
-        << "same" << false << false << 200 << "AppUpdater.Error.unzipFailed";
+        << "same" << false << false << false << 200 << "AppUpdater.Error.unzipFailed";
     QTest::newRow("404 page saved as the archive")
         << "page"
-        << "none" << false << true << 404 << "Failed executing: `/usr/bin/unzip ";
+        << "none" << false << true << false << 404 << "Failed executing: `/usr/bin/unzip ";
+    // unzip asks whether to replace download.zip; an empty input answers "none" at once.
+    QTest::newRow("archive holding its own download.zip")
+        << "zip"
+        << "same" << false << true << true << 200 << "Failed executing: `/usr/bin/unzip ";
 }
 
 void TestAppUpdaterRun::runs() {
@@ -222,11 +244,12 @@ void TestAppUpdaterRun::runs() {
     QFETCH(QString, signer);
     QFETCH(bool, alter);
     QFETCH(bool, withApp);
+    QFETCH(bool, ownDownload);
     QFETCH(int, status);
     QFETCH(QString, outcome);
     const QByteArray body = packer == QLatin1String("page")
                                 ? QByteArray("<html><body>Not Found</body></html>")
-                                : makeArchive(packer, signer, alter, withApp);
+                                : makeArchive(packer, signer, alter, withApp, ownDownload);
     QVERIFY(!body.isEmpty());
     m_server->route("GET", "/asset",
                     qmtest::ScriptedResponse::bytes(body, "application/zip", status));
@@ -316,6 +339,58 @@ void TestAppUpdaterRun::plainHttpIsRefused() {
     const QString result = outcomeOf(updater.update(asset));
     QVERIFY2(result.contains(QStringLiteral("not an HTTPS address")), qPrintable(result));
     QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
+void TestAppUpdaterRun::endingRunsMidway_data() {
+    QTest::addColumn<bool>("slowTool"); // else a download that never ends
+    QTest::addColumn<bool>("destroy");  // else the quit's endRuns()
+    QTest::newRow("quit while downloading") << false << false;
+    QTest::newRow("quit while the code-signing tool runs") << true << false;
+    QTest::newRow("updater destroyed while the tool runs") << true << true;
+}
+
+void TestAppUpdaterRun::endingRunsMidway() {
+    QFETCH(bool, slowTool);
+    QFETCH(bool, destroy);
+    const QString marker = m_dir->filePath(QStringLiteral("tool-child"));
+    if (slowTool) {
+        m_server->route(
+            "GET", "/asset",
+            qmtest::ScriptedResponse::bytes(makeArchive("zip", "same", false), "application/zip"));
+        const QString tool = m_dir->filePath(QStringLiteral("slow-codesign"));
+        QVERIFY(qmtest::SlowTool::write(tool, marker));
+        TestBundles::useCodesign(m_pki->rootPemPath(), tool);
+    } else {
+        m_server->route("GET", "/asset", qmtest::ScriptedResponse::stall());
+    }
+
+    auto updater = std::make_unique<AppUpdater>(86400, nullptr);
+    const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
+                             QUrl(m_server->url(QStringLiteral("/asset"))), ContentType::zip};
+    QFuture<void> run = updater->update(asset);
+    if (slowTool) {
+        QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::child(marker) > 0, 10000);
+    } else {
+        QVERIFY(m_server->waitForRequests(1));
+    }
+    QCOMPARE(leftoverRunFolders().size(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (destroy) {
+        updater.reset();
+    } else {
+        updater->endRuns();
+    }
+    // At once, with no event loop needed: a quitting application runs none.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(run.isFinished());
+    QCOMPARE(outcomeOf(run), AUError(AUError::Kind::cancelled).errorDescription());
+    QCOMPARE(leftoverRunFolders(), QStringList());
+    if (slowTool) {
+        QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::processEnded(qmtest::SlowTool::child(marker)),
+                                 5000);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdaterRun)

@@ -183,7 +183,7 @@ void TestBackgroundActivityScheduler::scheduledCheckCallbackOrder() {
     Bundle::setMainBundlePath(dir.filePath("Main.app"));
     QSettings().setValue("Configuration/UpdateArchiveBaseURL", "http://127.0.0.1:9/");
 
-    AppUpdater updater(0.01, nullptr);
+    AppUpdater updater(86400, nullptr);
     QStringList events;
     updater.onDownloadSuccess = [&] { events << QStringLiteral("success"); };
     updater.onDownloadFail = [&](std::exception_ptr error) {
@@ -193,10 +193,14 @@ void TestBackgroundActivityScheduler::scheduledCheckCallbackOrder() {
             events << QStringLiteral("fail:") + QString::fromUtf8(e.what());
         }
     };
-    connect(updater.activity(), &BackgroundActivityScheduler::runCompleted,
-            [&](Result r) { events << (r == Result::finished ? "finished" : "deferred"); });
+    // Run the updater's own block with a completion handler that records its call: the
+    // scheduler's signal is queued, so it would arrive after the callback in any order.
+    const BackgroundActivityScheduler::Block block = updater.activity()->block();
+    QVERIFY(block);
+    block([&](Result r) { events << (r == Result::finished ? "finished" : "deferred"); });
     QTRY_VERIFY_WITH_TIMEOUT(events.size() >= 2, 5000);
-    QCOMPARE(events.mid(0, 2), (QStringList{expectedCallback, QStringLiteral("finished")}));
+    QTest::qWait(50);
+    QCOMPARE(events, (QStringList{expectedCallback, QStringLiteral("finished")}));
     QSettings().remove("Configuration/UpdateArchiveBaseURL");
 }
 

@@ -6,25 +6,34 @@
 #include "URLSession.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Kestrune;
 
 namespace {
 
-// Takes every element of a stream until its end, as the updater does.
+// Takes every element of a stream until its end, as the updater does. The consumer owns the
+// stream; the connection to it must not, or stream and connection keep each other alive.
 struct Collected {
+    QSharedPointer<DownloadStream> stream;
     QList<DownloadingState> elements;
     bool ended = false;
     std::exception_ptr error;
 };
 
-void collect(const QSharedPointer<DownloadStream>& stream, Collected* out) {
+void collect(const QSharedPointer<DownloadStream>& owned, Collected* out) {
+    out->stream = owned;
+    DownloadStream* stream = owned.data();
     auto drain = [stream, out] {
         while (stream->hasNext()) {
             out->elements.append(stream->next());
@@ -34,12 +43,14 @@ void collect(const QSharedPointer<DownloadStream>& stream, Collected* out) {
             out->error = stream->error();
         }
     };
-    QObject::connect(stream.data(), &DownloadStream::changed, stream.data(), drain,
-                     Qt::QueuedConnection);
+    QObject::connect(stream, &DownloadStream::changed, stream, drain, Qt::QueuedConnection);
     drain();
 }
 
 template <typename E> const E* errorAs(const std::exception_ptr& error, std::unique_ptr<E>* keep) {
+    if (!error) {
+        return nullptr;
+    }
     try {
         std::rethrow_exception(error);
     } catch (const E& e) {
@@ -70,6 +81,23 @@ private:
     QString m_origin;
 };
 
+// A writable folder on another file system than path's, or empty when there is none.
+QString folderOnAnotherFileSystem(const QString& path) {
+    struct stat own = {};
+    if (::stat(QFile::encodeName(path).constData(), &own) != 0) {
+        return {};
+    }
+    for (const QString& candidate : {QStringLiteral("/dev/shm"), QStringLiteral("/run/user"),
+                                     QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}) {
+        struct stat other = {};
+        if (::stat(QFile::encodeName(candidate).constData(), &other) == 0 &&
+            other.st_dev != own.st_dev && QFileInfo(candidate).isWritable()) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestDownloadStream : public QObject {
@@ -90,6 +118,9 @@ private slots:
     void proxyRewritesTheRequest();
     void goneSessionStartsNothing();
     void sessionGoneMidTransferEndsTheStream();
+    void saveLocationOnAnotherFileSystem();
+    void redirects_data();
+    void redirects();
 
 private:
     std::unique_ptr<URLSession> makeSession(bool trustTestCa = true);
@@ -311,6 +342,101 @@ void TestDownloadStream::sessionGoneMidTransferEndsTheStream() {
     QVERIFY(error);
     QCOMPARE(error->code(), int(PlatformError::cancelled));
     QVERIFY(!QFile::exists(target));
+}
+
+void TestDownloadStream::saveLocationOnAnotherFileSystem() {
+    // The program's temporary folder on one file system, the caller's save location on another:
+    // no rename can cross between them.
+    const QString elsewhere = folderOnAnotherFileSystem(m_dir->path());
+    if (elsewhere.isEmpty()) {
+        QSKIP("no second file system to put the temporary folder on");
+    }
+    QTemporaryDir tmp(elsewhere + QStringLiteral("/kestrune-tmp-XXXXXX"));
+    QVERIFY(tmp.isValid());
+    const QByteArray previousTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", previousTmp); });
+    QCOMPARE(QDir::tempPath(), tmp.path());
+
+    const QByteArray body(200 * 1024, 'k');
+    m_server->route("GET", "/far.zip", qmtest::ScriptedResponse::slow(body, 16384, 5));
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/far.zip")), target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    QVERIFY(!got.error);
+    QCOMPARE(got.elements.size(), 2);
+    QCOMPARE(got.elements[1].saveLocation, target);
+    QCOMPARE(readAll(target), body);
+    // Nothing of the transfer is left in either place.
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("download.zip")});
+}
+
+void TestDownloadStream::redirects_data() {
+    QTest::addColumn<QByteArray>("header"); // a header field the request carries; empty: none
+    QTest::addColumn<bool>("userInfo");
+    QTest::addColumn<bool>("toPlainHttp");
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("plain request follows to another HTTPS origin")
+        << QByteArray() << false << false << true;
+    QTest::newRow("authorization stays on its origin")
+        << QByteArray("Authorization") << false << false << false;
+    QTest::newRow("any header field stays on its origin")
+        << QByteArray("X-Api-Key") << false << false << false;
+    QTest::newRow("user info stays on its origin") << QByteArray() << true << false << false;
+    QTest::newRow("never to plain HTTP") << QByteArray() << false << true << false;
+}
+
+void TestDownloadStream::redirects() {
+    QFETCH(QByteArray, header);
+    QFETCH(bool, userInfo);
+    QFETCH(bool, toPlainHttp);
+    QFETCH(bool, followed);
+    // Another origin: the same host on another port.
+    qmtest::HttpsTestServer other;
+    QVERIFY(other.listen());
+    other.route("GET", "/moved.zip", qmtest::ScriptedResponse::bytes("moved", "application/zip"));
+    QString location = other.url(QStringLiteral("/moved.zip"));
+    if (toPlainHttp) {
+        location.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+    }
+    qmtest::ScriptedResponse redirect = qmtest::ScriptedResponse::empty(302);
+    redirect.headers.append({"Location", location.toUtf8()});
+    m_server->route("GET", "/redirect.zip", redirect);
+
+    QUrl url(m_server->url("/redirect.zip"));
+    if (userInfo) {
+        url.setUserInfo(QStringLiteral("deploy:s3cret"));
+    }
+    URLRequest request(url);
+    if (!header.isEmpty()) {
+        request.headerFields.append({header, "s3cret"});
+    }
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(request, target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    QCOMPARE(m_server->requests().size(), 1);
+    if (followed) {
+        QVERIFY(!got.error);
+        QCOMPARE(readAll(target), QByteArray("moved"));
+        QCOMPARE(other.requests().size(), 1);
+        QCOMPARE(got.elements[1].response.url, QUrl(location));
+    } else {
+        std::unique_ptr<PlatformError> keep;
+        const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+        QVERIFY(error);
+        QCOMPARE(error->domain(), PlatformError::urlDomain);
+        QVERIFY(!QFile::exists(target));
+        // The other origin never heard of the request.
+        QVERIFY(other.requests().isEmpty());
+        QCOMPARE(other.connectionCount() + other.failedHandshakeCount(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadStream)

@@ -2,9 +2,11 @@
 #include "HttpsTestServer.h"
 #include "KestruneProtocol.h"
 #include "PropertyList.h"
+#include "SlowTool.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QProcess>
@@ -14,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+#include <memory>
 
 // Loads the built plug-in the way the application does: by path, checking the class name and
 // the interface.
@@ -22,11 +26,22 @@ class TestKestrunePlugin : public QObject {
 private slots:
     void initTestCase();
     void bundleNamesItsParts();
+    void init();
+    void cleanup();
     void loadsWithPrincipalClassAndProtocol();
-    void checkInAnApplicationProcess();
+    void checkForUpdates_data();
+    void checkForUpdates();
+    void quitDuringACheck_data();
+    void quitDuringACheck();
 
 private:
+    // Runs the host application with arguments and TMPDIR=tmp; false when it does not end
+    // within timeoutMs.
+    bool runHost(const QStringList& arguments, const QString& tmp, int timeoutMs, QProcess* host);
+
     QString m_path;
+    std::unique_ptr<QTemporaryDir> m_hostDir;
+    QString m_hostApp;
 };
 
 void TestKestrunePlugin::initTestCase() {
@@ -78,22 +93,35 @@ void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol() {
     plugin->startUpdater();
     plugin->startUpdater();
     QCOMPARE(instance->findChildren<QTimer*>().size(), timers.size());
-
-    // Returns at once, with or without sender; the checks run on their own.
-    QObject sender;
-    plugin->checkForUpdatesWithSender(&sender);
-    plugin->checkForUpdatesWithSender(nullptr);
 }
 
-void TestKestrunePlugin::checkInAnApplicationProcess() {
+namespace {
+
+// An archive holding an application folder, enough for the run to reach the code-signing check.
+QByteArray archiveWithApp(const QString& folder) {
+    if (!QDir().mkpath(folder + QStringLiteral("/Quillmark DSC Signer.app/Contents"))) {
+        return {};
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-qry"), QStringLiteral("a.zip"),
+                                               QStringLiteral("Quillmark DSC Signer.app")});
+    zip.waitForFinished();
+    QFile file(folder + QStringLiteral("/a.zip"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestKestrunePlugin::init() {
     // An application bundle around the host, with a copy of the built plug-in bundle.
-    QTemporaryDir dir;
-    const QString app = dir.filePath(QStringLiteral("Host.app"));
-    QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/MacOS")));
-    QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/PlugIns")));
-    QVERIFY(
-        QFile::copy(QStringLiteral(KESTRUNE_HOST), app + QStringLiteral("/Contents/MacOS/Host")));
-    QFile info(app + QStringLiteral("/Contents/Info.plist"));
+    m_hostDir = std::make_unique<QTemporaryDir>();
+    m_hostApp = m_hostDir->filePath(QStringLiteral("Host.app"));
+    QVERIFY(QDir().mkpath(m_hostApp + QStringLiteral("/Contents/MacOS")));
+    QVERIFY(QDir().mkpath(m_hostApp + QStringLiteral("/Contents/PlugIns")));
+    QVERIFY(QFile::copy(QStringLiteral(KESTRUNE_HOST),
+                        m_hostApp + QStringLiteral("/Contents/MacOS/Host")));
+    QFile info(m_hostApp + QStringLiteral("/Contents/Info.plist"));
     QVERIFY(info.open(QIODevice::WriteOnly));
     info.write(PropertyList::writeXml(
         QVariantMap{{"CFBundleIdentifier", "org.example.host"}, {"CFBundleExecutable", "Host"}}));
@@ -102,10 +130,39 @@ void TestKestrunePlugin::checkInAnApplicationProcess() {
     copy.start(QStringLiteral("/bin/cp"), {QStringLiteral("-a"),
                                            QStringLiteral(QM_TEST_BUNDLE_DIR) +
                                                QStringLiteral("/Contents/PlugIns/Kestrune.bundle"),
-                                           app + QStringLiteral("/Contents/PlugIns/")});
+                                           m_hostApp + QStringLiteral("/Contents/PlugIns/")});
     QVERIFY(copy.waitForFinished());
     QCOMPARE(copy.exitCode(), 0);
+}
 
+void TestKestrunePlugin::cleanup() {
+    QSettings().remove(QStringLiteral("Configuration"));
+    m_hostDir.reset();
+}
+
+bool TestKestrunePlugin::runHost(const QStringList& arguments, const QString& tmp, int timeoutMs,
+                                 QProcess* host) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    host->setProcessEnvironment(environment);
+    host->start(m_hostApp + QStringLiteral("/Contents/MacOS/Host"),
+                QStringList{QCoreApplication::applicationName()} + arguments);
+    if (!host->waitForStarted()) {
+        return false;
+    }
+    // The host runs its own event loop; this one serves its request meanwhile.
+    return QTest::qWaitFor([host] { return host->state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+void TestKestrunePlugin::checkForUpdates_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::newRow("the menu command as sender") << "menu";
+    QTest::newRow("sender destroyed right after the call") << "gone";
+    QTest::newRow("no sender") << "none";
+}
+
+void TestKestrunePlugin::checkForUpdates() {
+    QFETCH(QString, sender);
     // The archive address and the test CA come from the settings, as a deployment gives them.
     qmtest::HttpsTestServer server;
     QVERIFY(server.listen());
@@ -118,15 +175,11 @@ void TestKestrunePlugin::checkInAnApplicationProcess() {
                       server.caCertificatePath());
     settings.sync();
 
+    // Whatever the sender, one call makes one check: one download of the archive in a run
+    // folder that comes and goes.
     QTemporaryDir hostTmp;
     QProcess host;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), hostTmp.path());
-    host.setProcessEnvironment(environment);
-    host.start(app + QStringLiteral("/Contents/MacOS/Host"), {QCoreApplication::applicationName()});
-    QVERIFY(host.waitForStarted());
-    // The host runs its own event loop; this one serves its request meanwhile.
-    QTRY_VERIFY_WITH_TIMEOUT(host.state() == QProcess::NotRunning, 25000);
+    QVERIFY(runHost({sender}, hostTmp.path(), 25000, &host));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
     QCOMPARE(server.requests().size(), 1);
@@ -134,7 +187,76 @@ void TestKestrunePlugin::checkInAnApplicationProcess() {
     // Its run left nothing behind.
     QCOMPARE(QDir(hostTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
-    settings.remove(QStringLiteral("Configuration"));
+}
+
+void TestKestrunePlugin::quitDuringACheck_data() {
+    QTest::addColumn<bool>("slowTool"); // else a slow download
+    QTest::newRow("while the archive downloads") << false;
+    QTest::newRow("while the code-signing tool runs") << true;
+}
+
+void TestKestrunePlugin::quitDuringACheck() {
+    QFETCH(bool, slowTool);
+    qmtest::HttpsTestServer server;
+    QVERIFY(server.listen());
+    QSettings settings;
+    settings.setValue(QStringLiteral("Configuration/UpdateArchiveBaseURL"),
+                      server.url(QStringLiteral("/updates/")));
+    settings.setValue(QStringLiteral("Configuration/UpdateTrustedCACertificates"),
+                      server.caCertificatePath());
+
+    QTemporaryDir work;
+    // The host quits once this file exists.
+    const QString marker = work.filePath(QStringLiteral("quit-now"));
+    if (slowTool) {
+        const QByteArray archive = archiveWithApp(work.filePath(QStringLiteral("archive")));
+        QVERIFY(!archive.isEmpty());
+        server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
+                     qmtest::ScriptedResponse::bytes(archive, "application/zip"));
+        const QString tool = work.filePath(QStringLiteral("slow-codesign"));
+        QVERIFY(qmtest::SlowTool::write(tool, marker));
+        settings.setValue(QStringLiteral("Configuration/CodesignToolPath"), tool);
+    } else {
+        // Twenty seconds of download; the quit comes a moment after it started.
+        server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
+                     qmtest::ScriptedResponse::slow(QByteArray(4096, 'x'), 64, 300));
+        connect(&server, &qmtest::HttpsTestServer::requestReceived, &server, [&server, marker] {
+            QTimer::singleShot(500, &server, [marker] {
+                QFile file(marker);
+                file.open(QIODevice::WriteOnly);
+            });
+        });
+    }
+    settings.sync();
+
+    QTemporaryDir hostTmp;
+    QProcess host;
+    QElapsedTimer clock;
+    clock.start();
+    // The quit waits for nothing: far less than the minute the tool would take.
+    const bool ended = runHost({QStringLiteral("none"), marker}, hostTmp.path(), 15000, &host);
+    const qint64 toolPid = slowTool ? qmtest::SlowTool::child(marker) : 0;
+    const QStringList left =
+        QDir(hostTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    if (!ended) {
+        host.kill();
+        host.waitForFinished();
+    }
+    const bool toolEnded = toolPid == 0 || qmtest::SlowTool::processEnded(toolPid);
+    if (!toolEnded) {
+        ::kill(pid_t(toolPid), SIGKILL);
+    }
+    QVERIFY2(ended,
+             qPrintable(QStringLiteral("the quit still runs after %1 ms").arg(clock.elapsed())));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == 0, host.readAllStandardError().constData());
+    QCOMPARE(server.requests().size(), 1);
+    if (slowTool) {
+        QVERIFY(toolPid > 0);
+        QVERIFY2(toolEnded, "the tool's child outlived the quit");
+    }
+    // The run folder went with the quit, download and all.
+    QCOMPARE(left, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestKestrunePlugin)

@@ -1,7 +1,17 @@
+#include "AUError.h"
 #include "PlatformError.h"
 #include "Process.h"
+#include "ProcessCancellation.h"
+#include "SlowTool.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFuture>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
+
+#include <memory>
 
 using namespace Kestrune;
 
@@ -12,6 +22,18 @@ Process shell(const QString& script) {
     process.launchPath = QStringLiteral("/bin/sh");
     process.arguments = QStringList{QStringLiteral("-c"), script};
     return process;
+}
+
+// Runs the process on the thread pool; what it threw, or empty when it returned.
+QFuture<QString> launchInBackground(std::shared_ptr<Process> process) {
+    return QtConcurrent::run([process]() -> QString {
+        try {
+            process->launching();
+            return {};
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+    });
 }
 
 } // namespace
@@ -26,6 +48,9 @@ private slots:
     void signalIsAFailure();
     void missingToolIsALaunchError();
     void runsInItsWorkingFolder();
+    void standardInputIsEmpty();
+    void cancelEndsTheToolAndItsChildren();
+    void cancelledWorkStartsNoTool();
     void description_data();
     void description();
     void notExecutableTexts();
@@ -109,6 +134,58 @@ void TestProcess::runsInItsWorkingFolder() {
     Process process = shell(QStringLiteral("pwd >&2"));
     process.currentDirectory = QStringLiteral("/usr/share");
     QCOMPARE(process.launching().err, QByteArray("/usr/share\n"));
+}
+
+void TestProcess::standardInputIsEmpty() {
+    // A tool that asks (unzip before it overwrites) must read an end of input, not wait for an
+    // answer nobody gives.
+    auto process = std::make_shared<Process>(
+        shell(QStringLiteral("if read answer; then echo \"answer:$answer\" >&2; "
+                             "else echo end-of-input >&2; fi")));
+    process->cancellation = std::make_shared<ProcessCancellation>();
+    QFuture<QString> run = launchInBackground(process);
+    const bool ended = QTest::qWaitFor([&] { return run.isFinished(); }, 5000);
+    if (!ended) {
+        process->cancellation->cancel();
+        run.waitForFinished();
+    }
+    QVERIFY2(ended, "the tool still waits for its standard input");
+    QCOMPARE(run.result(), QString());
+}
+
+void TestProcess::cancelEndsTheToolAndItsChildren() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("child"));
+    auto process = std::make_shared<Process>();
+    process->launchPath = dir.filePath(QStringLiteral("slow-tool"));
+    QVERIFY(qmtest::SlowTool::write(*process->launchPath, marker));
+    process->cancellation = std::make_shared<ProcessCancellation>();
+    QFuture<QString> run = launchInBackground(process);
+    QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::child(marker) > 0, 5000);
+    const qint64 child = qmtest::SlowTool::child(marker);
+
+    QElapsedTimer clock;
+    clock.start();
+    process->cancellation->cancel();
+    QVERIFY(QTest::qWaitFor([&] { return run.isFinished(); }, 5000));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(run.result(), AUError(AUError::Kind::cancelled).errorDescription());
+    QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::processEnded(child), 5000);
+}
+
+void TestProcess::cancelledWorkStartsNoTool() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    Process process = shell(QStringLiteral("touch '%1'").arg(marker));
+    process.cancellation = std::make_shared<ProcessCancellation>();
+    process.cancellation->cancel();
+    try {
+        process.launching();
+        QFAIL("a cancelled piece of work must start no tool");
+    } catch (const AUError& error) {
+        QCOMPARE(error.kind(), AUError::Kind::cancelled);
+    }
+    QVERIFY(!QFile::exists(marker));
 }
 
 void TestProcess::description_data() {

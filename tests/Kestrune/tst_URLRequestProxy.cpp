@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace Kestrune;
 
 namespace {
@@ -20,11 +22,27 @@ public:
     using URLRequestProxy::apply;
 };
 
-// Turns every address into text that is no URL.
+// Fails in one of the ways a proxy can: text that is no URL, or an exception of its own.
 class BrokenProxy : public URLRequestProxy {
 public:
-    QString apply(const QString&) const override { return QStringLiteral("::not a url::"); }
+    enum class Failure { notAUrl, ownException, notAnException };
+    explicit BrokenProxy(Failure failure)
+        : m_failure(failure) {}
+    QString apply(const QString&) const override {
+        switch (m_failure) {
+        case Failure::notAUrl:
+            break;
+        case Failure::ownException:
+            throw std::runtime_error("proxy configuration missing");
+        case Failure::notAnException:
+            throw 42;
+        }
+        return QStringLiteral("::not a url::");
+    }
     using URLRequestProxy::apply;
+
+private:
+    Failure m_failure;
 };
 
 URLRequest postRequest(const QUrl& url) {
@@ -53,6 +71,7 @@ private slots:
     void baseRequestFormBuildsAFreshRequest();
     void requestWithoutUrlFails();
     void textFormOverrideReachesRequestForm();
+    void failingProxyLeavesRequestUnchanged_data();
     void failingProxyLeavesRequestUnchanged();
     void applyOrOriginalWithoutProxy();
     void convertibleSources();
@@ -94,10 +113,30 @@ void TestURLRequestProxy::textFormOverrideReachesRequestForm() {
              QUrl("https://other.example.com/x"));
 }
 
+void TestURLRequestProxy::failingProxyLeavesRequestUnchanged_data() {
+    QTest::addColumn<int>("failure");
+    QTest::newRow("rewritten text is no URL") << int(BrokenProxy::Failure::notAUrl);
+    QTest::newRow("the proxy's own exception") << int(BrokenProxy::Failure::ownException);
+    QTest::newRow("a thrown value that is no exception")
+        << int(BrokenProxy::Failure::notAnException);
+}
+
 void TestURLRequestProxy::failingProxyLeavesRequestUnchanged() {
-    const BrokenProxy proxy;
+    QFETCH(int, failure);
+    const BrokenProxy proxy{BrokenProxy::Failure(failure)};
     const URLRequest request = postRequest(QUrl("https://example.com/a"));
-    QVERIFY_THROWS_EXCEPTION(AUProxyError, request.applyWithThrowing(proxy));
+    // The throwing form passes on whatever the proxy threw; the optional forms drop it.
+    bool thrown = false;
+    try {
+        request.applyWithThrowing(proxy);
+    } catch (const AUProxyError&) {
+        thrown = BrokenProxy::Failure(failure) == BrokenProxy::Failure::notAUrl;
+    } catch (const std::runtime_error&) {
+        thrown = BrokenProxy::Failure(failure) == BrokenProxy::Failure::ownException;
+    } catch (int) {
+        thrown = BrokenProxy::Failure(failure) == BrokenProxy::Failure::notAnException;
+    }
+    QVERIFY(thrown);
     QVERIFY(!request.apply(&proxy).has_value());
     const URLRequest out = request.applyOrOriginal(&proxy);
     QCOMPARE(out.httpMethod, QByteArray("POST"));

@@ -45,6 +45,7 @@ void TestInstallScript::installsAndRegistersTheScheme() {
     const QString text = QString::fromUtf8(raw.readAll());
     QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     QVERIFY(text.contains(QStringLiteral("\nMimeType=x-scheme-handler/quillmark-dsc-signer;\n")));
+    QVERIFY(text.contains(QStringLiteral("\nIcon=com.quillmark.DSCSigner\n")));
 
     // Exec names the installed program (quoted, since its path has spaces) and passes the URL.
     const QString executable = home.filePath(
@@ -57,6 +58,20 @@ void TestInstallScript::installsAndRegistersTheScheme() {
         !QDir(QFileInfo(executable).absolutePath() + QStringLiteral("/../../../"
                                                                     "Quillmark DSC Signer.app.new"))
              .exists());
+
+    // The icon the entry names, in the user's hicolor theme: every size the bundle carries,
+    // byte for byte, and the drawing.
+    const QString resources = QStringLiteral(QM_TEST_BUNDLE_DIR "/Contents/Resources/AppIcon/");
+    const QString theme = home.filePath(QStringLiteral("share/icons/hicolor/"));
+    for (int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString size = QStringLiteral("%1x%1").arg(side);
+        QFile installed(theme + size + QStringLiteral("/apps/com.quillmark.DSCSigner.png"));
+        QVERIFY2(installed.open(QIODevice::ReadOnly), qPrintable(installed.fileName()));
+        QFile shipped(resources + size + QStringLiteral(".png"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QCOMPARE(installed.readAll(), shipped.readAll());
+    }
+    QVERIFY(QFile::exists(theme + QStringLiteral("scalable/apps/com.quillmark.DSCSigner.svg")));
 
     QProcess query;
     query.setProcessEnvironment(environment(home));
