@@ -195,6 +195,8 @@ void TestUSBCertificatesListViewController::screenGoesWhileAReplyIsPending() {
                  qPrintable(static_cast<QMessageBox*>(top)->text()));
     }
     state.clearRequests();
+}
+
 void TestUSBCertificatesListViewController::coloursFollowAppearanceSwitch() {
     const QPalette original = QApplication::palette();
     USBCertificatesListViewController screen;
