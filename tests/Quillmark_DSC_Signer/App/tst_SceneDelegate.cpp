@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QTest>
@@ -326,6 +327,10 @@ void TestSceneDelegate::pinCardGoesWithTheReplacedRoot() {
         &window, window.menuBar()->actionGeometry(help->menuAction()).center());
     QCOMPARE(window.childAt(onHelp), card.data()); // while it is up, the card takes the bar
     QTest::keyClicks(card->textField(), QStringLiteral("12"));
+    // Whatever else the screen presented goes with it too.
+    list->showAlert(QStringLiteral("An alert of the old screen"));
+    QPointer<QMessageBox> alert = list->findChild<QMessageBox*>(QStringLiteral("alert"));
+    QVERIFY(alert);
 
     if (byUpdatePrompt) {
         QTRY_VERIFY_WITH_TIMEOUT(window.rootViewController() != oldRoot, 15000);
@@ -338,6 +343,7 @@ void TestSceneDelegate::pinCardGoesWithTheReplacedRoot() {
     QVERIFY(list.isNull());
     QTRY_VERIFY(card.isNull());
     QVERIFY(window.findChildren<QMTextPopupController*>().isEmpty());
+    QVERIFY(alert.isNull());
 
     // The menu bar takes clicks again.
     QCOMPARE(window.childAt(onHelp), window.menuBar());
