@@ -1,9 +1,9 @@
 #include "QMButton.h"
 
 #include "Palette.h"
+#include "RoundedShadowEffect.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -40,11 +40,11 @@ void QMButton::applyShadow(qreal cornerRadius) {
     resolveShadowColor();
     m_shadowOpacity = 0.5;
     if (!m_shadow) {
-        m_shadow = new QGraphicsDropShadowEffect(this);
-        m_shadow->setOffset(0, 0);
+        m_shadow = new RoundedShadowEffect(this);
         m_shadow->setBlurRadius(2 * 2); // a blur of radius 2 spreads over twice that
         setGraphicsEffect(m_shadow);
     }
+    m_shadow->setCornerRadius(cornerRadius);
     QColor color = m_shadowColor;
     color.setAlphaF(color.alphaF() * float(m_shadowOpacity));
     m_shadow->setColor(color);

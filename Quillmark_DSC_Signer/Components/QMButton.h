@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QPushButton>
 
-class QGraphicsDropShadowEffect;
+class RoundedShadowEffect;
 
 // A push button that dims itself while pressed (alpha 0.5) or disabled (alpha 0.4), draws
 // its own background, border and title, and can carry a soft shadow.
@@ -16,7 +16,8 @@ public:
     // The alpha the whole button is drawn with.
     qreal alpha() const { return m_alpha; }
 
-    // Rounds the corners and lays a grey shadow (offset 0, radius 2, opacity 0.5) around them.
+    // Rounds the corners and lays a grey shadow (offset 0, radius 2, opacity 0.5) cast by a
+    // rounded rectangle of the bounds.
     virtual void applyShadow(qreal cornerRadius);
     QColor shadowColor() const { return m_shadowColor; }
     qreal shadowOpacity() const { return m_shadowOpacity; }
@@ -53,5 +54,5 @@ private:
     QColor m_disabledTitleColor;
     QColor m_shadowColor;
     qreal m_shadowOpacity = 0;
-    QGraphicsDropShadowEffect* m_shadow = nullptr;
+    RoundedShadowEffect* m_shadow = nullptr;
 };

@@ -25,6 +25,7 @@
 #include <QtMath>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -61,6 +62,22 @@ QString trimmedOfSpacesAndTabs(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+// Takes a view out of service: it reports nothing more, keeps no text, and goes.
+void retire(QWidget* view, QObject* owner) {
+    if (!view) {
+        return;
+    }
+    view->removeEventFilter(owner);
+    QObject::disconnect(view, nullptr, owner, nullptr);
+    if (auto* field = qobject_cast<QLineEdit*>(view)) {
+        field->clear();
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(view)) {
+        text->clear();
+    }
+    view->hide();
+    view->deleteLater();
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -80,7 +97,7 @@ void setInputColors(QWidget* input) {
 
 QMTextPopupController::QMTextPopupController()
     : m_alphaView(new QWidget(this))
-    , m_doneBtn(new QMButton) {
+    , m_doneBtn(new QMButton(this)) {
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
@@ -92,9 +109,6 @@ QMTextPopupController::QMTextPopupController()
 QMTextPopupController::~QMTextPopupController() {
     disconnectKeyboard();
     clearInput();
-    if (m_doneBtn && !m_doneBtn->parent()) {
-        delete m_doneBtn;
-    }
 }
 
 void QMTextPopupController::setTitle(const QString& title) {
@@ -117,7 +131,9 @@ void QMTextPopupController::nameForAssistiveTechnology() {
 
 QWidget* QMTextPopupController::viewBackground() {
     if (!m_viewBackground) {
-        m_viewBackground = new QWidget;
+        // Every view is the card's from the start, so whatever is never shown goes with it.
+        m_viewBackground = new QWidget(this);
+        m_viewBackground->hide();
         m_viewBackground->setAttribute(Qt::WA_NoSystemBackground);
         m_viewBackground->installEventFilter(this);
         m_cardEffect = new TransformEffect(m_viewBackground);
@@ -129,7 +145,7 @@ QWidget* QMTextPopupController::viewBackground() {
 
 QLabel* QMTextPopupController::footerLabel() {
     if (!m_footerLabel) {
-        m_footerLabel = new QLabel;
+        m_footerLabel = new QLabel(viewBackground());
         setTextColor(m_footerLabel, Palette::errorRedColor().current());
         m_footerLabel->setWordWrap(true);
         m_footerLabel->setFont(QMFont::systemFont(12));
@@ -141,49 +157,132 @@ QLabel* QMTextPopupController::footerLabel() {
 
 QLineEdit* QMTextPopupController::textField() {
     if (!m_textField) {
-        m_textField = new QLineEdit;
-        m_textField->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
-        m_textField->setFrame(false);
-        m_textField->setTextMargins(5, 0, 0, 0);
-        setInputColors(m_textField);
-        nameForAssistiveTechnology();
-        m_textField->setAutoFillBackground(true);
-        connect(m_textField, &QLineEdit::textEdited, this, &QMTextPopupController::textFieldEdited);
-        connect(m_textField, &QLineEdit::returnPressed, this, [this] {
-            // The return key is enabled automatically only while there is text.
-            if (m_returnKeyAutomatic && m_textField->text().isEmpty()) {
-                return;
-            }
-            finish(true);
-        });
+        auto* field = new QLineEdit(this);
+        field->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
+        field->setFrame(false);
+        field->setTextMargins(5, 0, 0, 0);
+        setInputColors(field);
+        field->setAutoFillBackground(true);
+        adoptTextField(field);
     }
     return m_textField;
 }
 
+void QMTextPopupController::adoptTextField(QLineEdit* field) {
+    m_textField = field;
+    connect(field, &QLineEdit::textEdited, this, &QMTextPopupController::textFieldEdited);
+    connect(field, &QLineEdit::returnPressed, this, [this] {
+        // The return key is enabled automatically only while there is text.
+        if (m_returnKeyAutomatic && m_textField->text().isEmpty()) {
+            return;
+        }
+        finish(true);
+    });
+    nameForAssistiveTechnology();
+    placeInputs();
+}
+
+void QMTextPopupController::setTextField(QLineEdit* textField) {
+    if (textField == m_textField) {
+        return;
+    }
+    retire(std::exchange(m_textField, nullptr), this);
+    if (textField) {
+        adoptTextField(textField);
+    }
+}
+
 QPlainTextEdit* QMTextPopupController::textView() {
     if (!m_textView) {
-        m_textView = new QPlainTextEdit;
-        m_textView->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
-        m_textView->setFrameShape(QFrame::NoFrame);
-        m_textView->setTabChangesFocus(true);
-        setInputColors(m_textView);
-        nameForAssistiveTechnology();
-        m_textView->installEventFilter(this);
-        connect(m_textView, &QPlainTextEdit::textChanged, this,
-                &QMTextPopupController::textViewChanged);
+        auto* view = new QPlainTextEdit(this);
+        view->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
+        view->setFrameShape(QFrame::NoFrame);
+        view->setTabChangesFocus(true);
+        setInputColors(view);
+        adoptTextView(view);
     }
     return m_textView;
 }
 
+void QMTextPopupController::adoptTextView(QPlainTextEdit* view) {
+    m_textView = view;
+    view->installEventFilter(this);
+    connect(view, &QPlainTextEdit::textChanged, this, &QMTextPopupController::textViewChanged);
+    nameForAssistiveTechnology();
+    placeInputs();
+}
+
+void QMTextPopupController::setTextView(QPlainTextEdit* textView) {
+    if (textView == m_textView) {
+        return;
+    }
+    // The placeholder lives inside the view it labels; it moves on to the new one.
+    if (m_placeHolderLabel) {
+        m_placeHolderLabel->setParent(this);
+    }
+    retire(std::exchange(m_textView, nullptr), this);
+    if (textView) {
+        adoptTextView(textView);
+    }
+}
+
 QLabel* QMTextPopupController::textViewPlaceHolderLabel() {
     if (!m_placeHolderLabel) {
-        m_placeHolderLabel = new QLabel;
-        m_placeHolderLabel->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
-        setTextColor(m_placeHolderLabel, Palette::secondaryTextColor().current());
-        m_placeHolderLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_placeHolderLabel->setWordWrap(true);
+        auto* label = new QLabel(this);
+        label->setFont(QMFont::preferredFont(QMFont::TextStyle::Callout));
+        setTextColor(label, Palette::secondaryTextColor().current());
+        label->setWordWrap(true);
+        adoptPlaceHolderLabel(label);
     }
     return m_placeHolderLabel;
+}
+
+void QMTextPopupController::adoptPlaceHolderLabel(QLabel* label) {
+    m_placeHolderLabel = label;
+    // Clicks on the placeholder reach the text view under it.
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeInputs();
+}
+
+void QMTextPopupController::setTextViewPlaceHolderLabel(QLabel* label) {
+    if (label == m_placeHolderLabel) {
+        return;
+    }
+    retire(std::exchange(m_placeHolderLabel, nullptr), this);
+    if (label) {
+        adoptPlaceHolderLabel(label);
+    }
+}
+
+void QMTextPopupController::placeInputs() {
+    // Until the card is built, and for the kind it does not show, an input waits hidden.
+    const bool showsField = m_built && textPopupType == QMTextPopupType::TextField;
+    const bool showsView = m_built && textPopupType == QMTextPopupType::TextView;
+    auto place = [](QWidget* view, QWidget* parent, bool shown) {
+        if (view->parentWidget() != parent) {
+            view->setParent(parent);
+        }
+        view->setVisible(shown);
+    };
+    if (m_textField) {
+        place(m_textField, showsField ? m_viewBackground : this, showsField);
+    }
+    if (m_textView) {
+        place(m_textView, showsView ? m_viewBackground : this, showsView);
+    }
+    if (m_placeHolderLabel) {
+        QWidget* home = showsView && m_textView ? m_textView->viewport() : this;
+        if (m_placeHolderLabel->parentWidget() != home) {
+            place(m_placeHolderLabel, home, home != this && m_textView->toPlainText().isEmpty());
+            if (home != this) {
+                m_placeHolderLabel->setGeometry(5, 8, 280, 50);
+                m_placeHolderLabel->adjustSize();
+            }
+        }
+    }
+    if (m_built && m_buttonRow) {
+        layoutCard();
+    }
 }
 
 QString QMTextPopupController::currentText() const {
@@ -242,7 +341,7 @@ void QMTextPopupController::setUpViews() {
     m_alphaView->setGeometry(rect());
 
     QWidget* card = viewBackground();
-    card->setParent(this);
+    card->show();
     m_cardHeight = textPopupType == QMTextPopupType::TextView ? 260 : 150;
     m_footerOffset = -76;
     m_topOffset = kCardTopOffset;
@@ -252,17 +351,14 @@ void QMTextPopupController::setUpViews() {
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setWordWrap(true);
 
-    footerLabel()->setParent(card);
-
+    footerLabel();
     if (textPopupType == QMTextPopupType::TextView) {
-        textView()->setParent(card);
-        QLabel* placeholder = textViewPlaceHolderLabel();
-        placeholder->setParent(m_textView->viewport());
-        placeholder->setGeometry(5, 8, 280, 50);
-        placeholder->adjustSize();
+        textView();
+        textViewPlaceHolderLabel();
     } else {
-        textField()->setParent(card);
+        textField();
     }
+    placeInputs();
     connectKeyboard();
 }
 
@@ -317,9 +413,9 @@ void QMTextPopupController::layoutCard() {
     m_footerLabel->setGeometry((cardWidth - innerWidth) / 2, qRound(cardHeight + m_footerOffset),
                                innerWidth, 30);
     if (textPopupType == QMTextPopupType::TextView) {
-        m_textView->setGeometry(15, 54, innerWidth, int(kTextViewHeight));
+        textView()->setGeometry(15, 54, innerWidth, int(kTextViewHeight));
     } else {
-        m_textField->setGeometry(15, 60, innerWidth, int(kFieldHeight));
+        textField()->setGeometry(15, 60, innerWidth, int(kFieldHeight));
     }
     const int rowWidth = cardWidth - 10;
     m_buttonRow->setGeometry((cardWidth - rowWidth) / 2, cardHeight - int(kButtonRowHeight),
@@ -344,6 +440,20 @@ void QMTextPopupController::present(QWidget* over) {
     }
     QWidget* host = over->window();
     m_host = host;
+    // The card covers the whole window, but it is the presenting screen's: when a new root
+    // replaces that screen, the card must not stay behind over the new one.
+    disconnect(m_presenterGone);
+    m_presenterGone = connect(over, &QObject::destroyed, this, [this] {
+        disconnectKeyboard();
+        clearInput();
+        hide();
+        if (m_host) {
+            m_host->removeEventFilter(this);
+        }
+        // It stays the window's child until it goes, so that a window closing meanwhile
+        // still takes it along.
+        deleteLater();
+    });
     setParent(host);
     host->installEventFilter(this);
     setGeometry(host->rect());
@@ -408,6 +518,29 @@ void QMTextPopupController::finish(bool isDone) {
     }
     m_closing = true;
     disconnectKeyboard();
+    animateOut([this, isDone] {
+        const QString text = currentText();
+        if (m_host) {
+            m_host->removeEventFilter(this);
+        }
+        setParent(nullptr);
+        // The dismissal has completed: report, then go.
+        if (cancelBlock) {
+            cancelBlock();
+        }
+        if (isDone) {
+            if (didEndEditingWithText) {
+                didEndEditingWithText(text);
+            }
+        } else if (didCancelled) {
+            didCancelled();
+        }
+        clearInput();
+        deleteLater();
+    });
+}
+
+void QMTextPopupController::animateOut(std::function<void()> gone) {
     animate(
         0.2, Timing::easeOut(),
         [this, alpha0 = m_cardAlpha, dim0 = m_dimAlpha, scale0 = m_cardScale](qreal t) {
@@ -415,7 +548,7 @@ void QMTextPopupController::finish(bool isDone) {
             m_dimAlpha = dim0 + (0.2 - dim0) * t;
             m_cardScale = scale0 + (1.1 - scale0) * t;
         },
-        [this, isDone] {
+        [this, gone = std::move(gone)] {
             animate(
                 0.05, Timing::easeOut(),
                 [this, dim0 = m_dimAlpha, scale0 = m_cardScale](qreal t) {
@@ -423,29 +556,24 @@ void QMTextPopupController::finish(bool isDone) {
                     m_dimAlpha = dim0 * (1 - t);
                     m_cardScale = scale0 + (1 - scale0) * t;
                 },
-                [this, isDone] {
-                    m_viewBackground->setParent(nullptr);
-                    const QString text = currentText();
+                [this, gone] {
+                    m_viewBackground->hide();
                     setVisible(false);
-                    setParent(nullptr);
-                    // The dismissal has completed: report, then go.
-                    if (cancelBlock) {
-                        cancelBlock();
-                    }
-                    if (isDone) {
-                        if (didEndEditingWithText) {
-                            didEndEditingWithText(text);
-                        }
-                    } else if (didCancelled) {
-                        didCancelled();
-                    }
-                    clearInput();
-                    deleteLater();
+                    gone();
                 });
         });
 }
 
-void QMTextPopupController::dismissCard() {
+void QMTextPopupController::dismissCard(bool animated) {
+    if (animated) {
+        if (m_closing) {
+            return;
+        }
+        m_closing = true;
+        disconnectKeyboard();
+        animateOut([this] { dismissCard(false); });
+        return;
+    }
     disconnectKeyboard();
     clearInput();
     setVisible(false);

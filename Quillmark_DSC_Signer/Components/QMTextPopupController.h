@@ -24,6 +24,8 @@ enum class QMTextPopupType { TextField = 0, TextView = 1 };
 //
 // The card deletes itself once it has been dismissed (by finish() or dismissCard()); callers
 // keep it in a QPointer. The input is cleared when the card goes, so a PIN does not outlive it.
+// It belongs to the screen it was presented from: when that screen goes (a new root replaced
+// it), the card goes too, although it covers the whole window. It owns all its views.
 class QMTextPopupController : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +53,12 @@ public:
     QLineEdit* textField();
     QPlainTextEdit* textView();
     QLabel* textViewPlaceHolderLabel();
+    // A caller's own input or placeholder in place of the built one, which is deleted. The card
+    // takes ownership and drives Done from it; styling is the caller's. Null drops the current
+    // one, so that the next use builds a fresh one.
+    void setTextField(QLineEdit* textField);
+    void setTextView(QPlainTextEdit* textView);
+    void setTextViewPlaceHolderLabel(QLabel* label);
     QLabel* footerLabel();
     QWidget* viewBackground();
     QWidget* alphaView() const { return m_alphaView; }
@@ -59,8 +67,9 @@ public:
 
     // Covers the window of `over` and animates in on the next turn of the event loop.
     void present(QWidget* over);
-    // The caller's dismissal: the card goes at once and runs none of its closures.
-    void dismissCard();
+    // The caller's dismissal: the card runs none of its closures. Animated, it fades out as it
+    // does when it closes itself; otherwise it goes at once.
+    void dismissCard(bool animated = false);
 
     // Shows "* " and the message in the footer and grows the card to fit it.
     virtual void showFooterMsg(const QString& message);
@@ -115,6 +124,13 @@ private:
     void clearInput();
     void applyColors();
     void nameForAssistiveTechnology();
+    // The closing animation; `gone` runs once the card is off screen.
+    void animateOut(std::function<void()> gone);
+    void adoptTextField(QLineEdit* field);
+    void adoptTextView(QPlainTextEdit* view);
+    void adoptPlaceHolderLabel(QLabel* label);
+    void placeInputs();
+    QWidget* input() const;
 
     QString m_title;
     bool m_built = false;
@@ -142,5 +158,6 @@ private:
     QMButton* m_cancelBtn = nullptr;
     QMButton* m_doneBtn = nullptr;
     QPointer<QWidget> m_host;
+    QMetaObject::Connection m_presenterGone;
     QList<QMetaObject::Connection> m_keyboardConnections;
 };

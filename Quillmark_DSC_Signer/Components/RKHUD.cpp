@@ -787,10 +787,9 @@ void RKHUD::fadeInEffects() {
 }
 
 void RKHUD::fadeOutEffects() {
+    // The box drops its blur as it goes; the configured blur stays for the next display (the
+    // box has no blur of its own to drop here, see setHudViewCustomBlurEffect).
     m_maskAlpha = 0;
-    if (m_defaultStyle == Style::Custom) {
-        m_hudViewCustomBlurEffect.reset();
-    }
 }
 
 void RKHUD::dismiss(double delay, std::function<void()> completion) {
@@ -1086,6 +1085,14 @@ void RKHUD::handleControlTouch(std::optional<QPointF> pos) {
 
 bool RKHUD::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint) {
+        if (watched == m_panel) {
+            // The panel's own background colour, under the mask and the box.
+            if (m_panelBackgroundColor && m_panelBackgroundColor->alpha() > 0) {
+                QPainter painter(m_panel);
+                painter.fillRect(m_panel->rect(), *m_panelBackgroundColor);
+            }
+            return true;
+        }
         if (watched == m_hudView) {
             QPainter painter(m_hudView);
             paintBox(painter);

@@ -151,7 +151,7 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
             return;
         }
         if (self && self->m_passwordPopup) {
-            self->m_passwordPopup->dismissCard();
+            self->m_passwordPopup->dismissCard(true);
         }
         ProgressOverlay::dismiss([self, item, items = result.items] {
             if (self) {

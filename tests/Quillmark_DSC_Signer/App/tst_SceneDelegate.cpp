@@ -1,18 +1,32 @@
 #include "Bundle.h"
 #include "Configuration.h"
+#include "HttpsTestServer.h"
 #include "NavigationController.h"
 #include "PlaceHolderView.h"
+#include "QMButton.h"
+#include "QMTextPopupController.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "SceneDelegate.h"
+#include "TemporaryToken.h"
+#include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
+#include "USBTokenProviderStore.h"
 #include "Window.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFileOpenEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QTest>
 #include <QToolBar>
+
+#include <memory>
 
 namespace {
 
@@ -59,12 +73,17 @@ private slots:
     void incompleteReceivedLinkStoresNothing_data();
     void incompleteReceivedLinkStoresNothing();
     void everyLinkReplacesTheRoot();
+    void pinCardGoesWithTheReplacedRoot_data();
+    void pinCardGoesWithTheReplacedRoot();
     void startingLinkIsProcessedLikeALaterOne();
     void onlyTheFirstOfSeveralLinks();
     void fileOpenEventCarriesALink();
     void windowIsFixedAndUntitled();
     void deepLinkFromArguments_data();
     void deepLinkFromArguments();
+
+private:
+    std::unique_ptr<qmtest::TemporaryToken> m_token;
 };
 
 void TestSceneDelegate::initTestCase() {
@@ -249,6 +268,91 @@ void TestSceneDelegate::everyLinkReplacesTheRoot() {
         QStringLiteral("qmdsc://qmguest?requestId=r&actionId=a&statelessAuth=s"));
     QCOMPARE(describe(QuillmarkDSCSignerTool::shared().sentRequest()), QStringLiteral("3"));
     QCOMPARE(describe(QuillmarkDSCSignerTool::shared().receivedRequest()), QStringLiteral("r/a/s"));
+}
+
+void TestSceneDelegate::pinCardGoesWithTheReplacedRoot_data() {
+    QTest::addColumn<bool>("byUpdatePrompt");
+    QTest::newRow("deep link") << false;
+    QTest::newRow("update prompt") << true;
+}
+
+// The PIN card covers the whole window, menu bar included; a new root must not leave it behind
+// (dimming the bar and swallowing its clicks for good).
+void TestSceneDelegate::pinCardGoesWithTheReplacedRoot() {
+    QFETCH(bool, byUpdatePrompt);
+    if (!m_token) {
+        m_token = std::make_unique<qmtest::TemporaryToken>();
+    }
+    QVERIFY2(m_token->isValid(), qPrintable(m_token->errorText()));
+    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()}});
+
+    qmtest::HttpsTestServer server;
+    if (byUpdatePrompt) {
+        // A newer version, announced only once the card is up.
+        QVERIFY(server.listen());
+        Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"),
+                                   server.caCertificatePath());
+        Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
+                                   server.url(QStringLiteral("/latest-version.json")));
+        const QByteArray body = R"({"latest_version":"99.0","download_url":"https://dl.example/)"
+                                R"(a.zip","release_notes":"n"})";
+        server.route(
+            "GET", "/latest-version.json",
+            qmtest::ScriptedResponse::slow(body, int(body.size()), 4000, "application/json"));
+    }
+
+    Window window;
+    QMenu* help = window.menuBar()->addMenu(QStringLiteral("Help"));
+    help->addAction(QStringLiteral("Support"));
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<QWidget> oldRoot = window.rootViewController();
+    QPointer<USBTokenProviderListController> list = rootList(window);
+    QVERIFY(list);
+    QCOMPARE(list->tableView()->count(), 1);
+
+    auto* cell = qobject_cast<USBTokenProviderCell*>(
+        list->tableView()->itemWidget(list->tableView()->item(0)));
+    QTest::mouseClick(cell->loginButton(), Qt::LeftButton);
+    QPointer<QMTextPopupController> card;
+    QTRY_VERIFY_WITH_TIMEOUT((card = window.findChild<QMTextPopupController*>()), 10000);
+    QTRY_COMPARE(card->cardAlpha(), 1.0);
+    const QPoint onHelp = window.menuBar()->mapTo(
+        &window, window.menuBar()->actionGeometry(help->menuAction()).center());
+    QCOMPARE(window.childAt(onHelp), card.data()); // while it is up, the card takes the bar
+    QTest::keyClicks(card->textField(), QStringLiteral("12"));
+    // Whatever else the screen presented goes with it too.
+    list->showAlert(QStringLiteral("An alert of the old screen"));
+    QPointer<QMessageBox> alert = list->findChild<QMessageBox*>(QStringLiteral("alert"));
+    QVERIFY(alert);
+
+    if (byUpdatePrompt) {
+        QTRY_VERIFY_WITH_TIMEOUT(window.rootViewController() != oldRoot, 15000);
+    } else {
+        scene.handleIncomingURL(QStringLiteral("qmdsc://signrequest?id=2"));
+    }
+
+    // The old root goes with its screens and the card they presented.
+    QTRY_VERIFY(oldRoot.isNull());
+    QVERIFY(list.isNull());
+    QTRY_VERIFY(card.isNull());
+    QVERIFY(window.findChildren<QMTextPopupController*>().isEmpty());
+    QVERIFY(alert.isNull());
+
+    // The menu bar takes clicks again.
+    QCOMPARE(window.childAt(onHelp), window.menuBar());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, onHelp);
+    QTRY_VERIFY(help->isVisible());
+    help->close();
+
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+    QSettings().remove(QStringLiteral("USBSign_TokenProviderList"));
 }
 
 void TestSceneDelegate::startingLinkIsProcessedLikeALaterOne() {

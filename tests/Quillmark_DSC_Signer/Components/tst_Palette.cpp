@@ -7,6 +7,8 @@
 
 #include <thread>
 
+Q_DECLARE_METATYPE(const DynamicColor*)
+
 namespace {
 QPalette darkPalette() {
     QPalette p;
@@ -35,32 +37,51 @@ private slots:
 };
 
 void TestPalette::dynamicColours_data() {
-    QTest::addColumn<QColor>("dark");
-    QTest::addColumn<QColor>("light");
+    // Expected values are written out, never read back from the palette: a wrong value in
+    // either appearance must fail here.
+    QTest::addColumn<const DynamicColor*>("colour");
     QTest::addColumn<QColor>("expectedDark");
     QTest::addColumn<QColor>("expectedLight");
-    QTest::newRow("accent") << Palette::accentTintColor().dark()
-                            << Palette::accentTintColor().light() << QColor(Qt::white)
+    const QColor white(255, 255, 255);
+    QTest::newRow("shadow grey") << &Palette::shadowGreyColor()
+                                 << QColor::fromRgbF(0.59f, 0.62f, 0.66f)
+                                 << QColor::fromRgbF(0.59f, 0.62f, 0.66f);
+    QTest::newRow("dim background")
+        << &Palette::dimBackgroundColor() << QColor::fromRgbF(0, 0, 0, 0.4f)
+        << QColor::fromRgbF(0, 0, 0, 0.4f);
+    QTest::newRow("error red") << &Palette::errorRedColor() << QColor::fromRgbF(0.93f, 0.30f, 0.24f)
+                               << QColor::fromRgbF(0.93f, 0.30f, 0.24f);
+    // Dark: the system's secondary system background.
+    QTest::newRow("screen background")
+        << &Palette::screenBackgroundColor() << QColor(28, 28, 30) << white;
+    QTest::newRow("grouped background")
+        << &Palette::groupedBackgroundColor() << QColor(0, 0, 0) << QColor(242, 242, 247);
+    // Dark: the system's separator.
+    QTest::newRow("separator line") << &Palette::separatorLineColor() << QColor(84, 84, 88, 153)
+                                    << QColor::fromRgbF(0.88f, 0.88f, 0.89f);
+    QTest::newRow("plain white") << &Palette::plainWhiteColor() << white << white;
+    QTest::newRow("light mode blue")
+        << &Palette::lightModeBlueColor() << QColor::fromRgbF(0.19f, 0.48f, 0.96f)
+        << QColor::fromRgbF(0.19f, 0.48f, 0.96f);
+    QTest::newRow("accent") << &Palette::accentTintColor() << white
                             << QColor::fromRgbF(0.19f, 0.48f, 0.96f);
-    QTest::newRow("hud panel") << Palette::hudPanelColor().dark()
-                               << Palette::hudPanelColor().light()
+    QTest::newRow("primary blue") << &Palette::primaryBlueColor()
+                                  << QColor::fromRgbF(0.18f, 0.48f, 0.96f)
+                                  << QColor::fromRgbF(0.18f, 0.48f, 0.96f);
+    QTest::newRow("primary text") << &Palette::primaryTextColor() << white << QColor(0, 0, 0);
+    QTest::newRow("secondary text")
+        << &Palette::secondaryTextColor() << QColor(235, 235, 245, 153) << QColor(60, 60, 67, 153);
+    QTest::newRow("hud panel") << &Palette::hudPanelColor()
                                << QColor::fromRgbF(57 / 255.f, 57 / 255.f, 57 / 255.f)
                                << QColor::fromRgbF(0.18f, 0.18f, 0.23f);
-    QTest::newRow("screen background")
-        << Palette::screenBackgroundColor().dark() << Palette::screenBackgroundColor().light()
-        << Palette::screenBackgroundColor().dark() << QColor(Qt::white);
-    QTest::newRow("separator light")
-        << Palette::separatorLineColor().light() << Palette::separatorLineColor().light()
-        << QColor::fromRgbF(0.88f, 0.88f, 0.89f) << QColor::fromRgbF(0.88f, 0.88f, 0.89f);
 }
 
 void TestPalette::dynamicColours() {
-    QFETCH(QColor, dark);
-    QFETCH(QColor, light);
+    QFETCH(const DynamicColor*, colour);
     QFETCH(QColor, expectedDark);
     QFETCH(QColor, expectedLight);
-    QCOMPARE(dark, expectedDark);
-    QCOMPARE(light, expectedLight);
+    QCOMPARE(colour->resolved(ColorScheme::Dark), expectedDark);
+    QCOMPARE(colour->resolved(ColorScheme::Light), expectedLight);
 }
 
 void TestPalette::fixedColours() {
@@ -83,7 +104,9 @@ void TestPalette::followsDesktopScheme() {
     QApplication::setPalette(darkPalette());
     QCOMPARE(Palette::currentScheme(), ColorScheme::Dark);
     QCOMPARE(Palette::accentTintColor().current(), QColor(Qt::white));
+    QCOMPARE(Palette::screenBackgroundColor().current(), QColor(28, 28, 30));
     QApplication::setPalette(lightPalette());
+    QCOMPARE(Palette::screenBackgroundColor().current(), QColor(Qt::white));
     QCOMPARE(Palette::currentScheme(), ColorScheme::Light);
     QCOMPARE(Palette::accentTintColor().current(), QColor::fromRgbF(0.19f, 0.48f, 0.96f));
     QApplication::setPalette(original);

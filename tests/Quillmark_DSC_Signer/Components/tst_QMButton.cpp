@@ -12,6 +12,7 @@ private slots:
     void alphaByState();
     void pressingDims();
     void shadow();
+    void shadowFollowsTheRoundedBounds();
     void appearanceSwitchKeepsShadowOpacity();
     void disabledTitleColour();
     void focusRing_data();
@@ -62,6 +63,39 @@ void TestQMButton::shadow() {
     QCOMPARE(button.cornerRadius(), 8.0);
     QCOMPARE(button.shadowOpacity(), 0.5);
     QCOMPARE(button.shadowColor(), Palette::shadowGreyColor().light());
+}
+
+// The shadow comes from a rounded rectangle of the bounds, not from what the button paints: a
+// clear button with a short title still casts a whole, round-cornered box.
+void TestQMButton::shadowFollowsTheRoundedBounds() {
+    QWidget host;
+    host.resize(200, 120);
+    host.setAutoFillBackground(true);
+    QPalette white = host.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    host.setPalette(white);
+    auto* button = new QMButton("A", &host);
+    button->setGeometry(50, 40, 100, 40);
+    button->applyShadow(14);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage image = host.grab().toImage();
+
+    // Beside the middle of every edge, where no title pixel is near: shadow.
+    for (const QPoint& beside :
+         {QPoint(48, 60), QPoint(151, 60), QPoint(100, 38), QPoint(100, 81)}) {
+        QVERIFY2(image.pixelColor(beside).lightness() < 250,
+                 qPrintable(QString("%1,%2 is %3")
+                                .arg(beside.x())
+                                .arg(beside.y())
+                                .arg(image.pixelColor(beside).name())));
+    }
+    // Well away from the button: nothing.
+    QCOMPARE(image.pixelColor(35, 60), QColor(Qt::white));
+    // The corner is round: just outside it the shadow is fainter than beside an edge.
+    QVERIFY(image.pixelColor(49, 39).lightness() > image.pixelColor(48, 60).lightness());
+    // Inside the clear button the shadow shows through, as a layer's shadow path does.
+    QVERIFY(image.pixelColor(55, 60).lightness() < 250);
 }
 
 void TestQMButton::appearanceSwitchKeepsShadowOpacity() {

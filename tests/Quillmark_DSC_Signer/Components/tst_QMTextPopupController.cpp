@@ -70,6 +70,11 @@ private slots:
     void shakeSequence();
     void keyboardMovesCard();
     void callerDismissRunsNoClosures();
+    void animatedCallerDismissFadesOut();
+    void callerInputsReplaceTheBuiltOnes();
+    void callerTextViewAndPlaceholder();
+    void viewsGoWithTheCard_data();
+    void viewsGoWithTheCard();
     void lineCounting_data();
     void lineCounting();
     void colorsFollowAppearanceSwitch_data();
@@ -337,6 +342,114 @@ void TestQMTextPopupController::callerDismissRunsNoClosures() {
     QVERIFY(f.window.findChildren<QMTextPopupController*>().isEmpty());
     QTRY_VERIFY(!f.card);
     QVERIFY(!called);
+}
+
+void TestQMTextPopupController::animatedCallerDismissFadesOut() {
+    CardFixture f;
+    f.card->shouldIgnoreViewDismiss = true;
+    bool called = false;
+    f.card->cancelBlock = [&] { called = true; };
+    f.card->didEndEditingWithText = [&](const QString&) { called = true; };
+    QVERIFY(f.present());
+    QTest::keyClicks(f.card->textField(), "123456");
+    f.card->dismissCard(true);
+    QVERIFY(f.card->isVisible()); // still there: it fades out first
+    QTRY_VERIFY(f.card && f.card->cardAlpha() > 0 && f.card->cardAlpha() < 1);
+    QTRY_VERIFY(!f.card);
+    QVERIFY(!called);
+}
+
+void TestQMTextPopupController::callerInputsReplaceTheBuiltOnes() {
+    CardFixture f;
+    QStringList reported;
+    f.card->didEndEditingWithText = [&](const QString& text) { reported << text; };
+    QVERIFY(f.present());
+    QPointer<QLineEdit> built = f.card->textField();
+
+    auto* mine = new QLineEdit;
+    f.card->setTextField(mine);
+    QCOMPARE(f.card->textField(), mine);
+    QTRY_VERIFY(!built); // the card does not keep the one it no longer uses
+    QCOMPARE(mine->parentWidget(), f.card->viewBackground());
+    QVERIFY(mine->isVisible());
+    QCOMPARE(mine->geometry(), QRect(15, 60, 290, 32));
+
+    // The new field drives Done and Return as the built one did.
+    QVERIFY(!f.card->doneBtn()->isEnabled());
+    QTest::keyClicks(mine, "1");
+    QVERIFY(f.card->doneBtn()->isEnabled());
+    QTest::keyClick(mine, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(reported, QStringList{"1"}, 3000);
+}
+
+void TestQMTextPopupController::callerTextViewAndPlaceholder() {
+    CardFixture f;
+    f.card->textPopupType = QMTextPopupType::TextView;
+    auto* label = new QLabel("Reason");
+    auto* view = new QPlainTextEdit;
+    // Set before the card is built: they take the built ones' places.
+    f.card->setTextViewPlaceHolderLabel(label);
+    f.card->setTextView(view);
+    QVERIFY(f.present());
+    QCOMPARE(f.card->textView(), view);
+    QCOMPARE(f.card->textViewPlaceHolderLabel(), label);
+    QCOMPARE(view->parentWidget(), f.card->viewBackground());
+    QCOMPARE(view->geometry(), QRect(15, 54, 290, 150));
+    QCOMPARE(label->parentWidget(), view->viewport());
+    QCOMPARE(label->pos(), QPoint(5, 8));
+    QVERIFY(label->isVisible());
+    QTest::keyClicks(view, "x");
+    QVERIFY(f.card->doneBtn()->isEnabled());
+    QVERIFY(label->isHidden());
+
+    // A second view while the card is up: the placeholder moves into it, the first one goes.
+    QPointer<QPlainTextEdit> first = view;
+    auto* second = new QPlainTextEdit;
+    f.card->setTextView(second);
+    QTRY_VERIFY(!first);
+    QCOMPARE(label->parentWidget(), second->viewport());
+    QCOMPARE(second->geometry(), QRect(15, 54, 290, 150));
+    QTest::keyClicks(second, "y");
+    QCOMPARE(f.card->currentText(), QString("y"));
+
+    // Null drops the caller's label; the next use builds a fresh one.
+    QPointer<QLabel> caller = label;
+    f.card->setTextViewPlaceHolderLabel(nullptr);
+    QTRY_VERIFY(!caller);
+    QVERIFY(f.card->textViewPlaceHolderLabel() != nullptr);
+}
+
+void TestQMTextPopupController::viewsGoWithTheCard_data() {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("closed by Cancel") << "cancel";
+    QTest::newRow("dismissed by the caller") << "dismiss";
+    QTest::newRow("dismissed with animation") << "fade";
+    QTest::newRow("deleted without being presented") << "delete";
+}
+
+// Every view the card made or was given, used or not, goes with it.
+void TestQMTextPopupController::viewsGoWithTheCard() {
+    QFETCH(QString, end);
+    CardFixture f;
+    auto* given = new QLabel("given");
+    f.card->setTextViewPlaceHolderLabel(given);
+    const QList<QPointer<QWidget>> views{f.card->textField(),   f.card->textView(),
+                                         f.card->footerLabel(), f.card->viewBackground(),
+                                         f.card->doneBtn(),     given};
+    if (end == "delete") {
+        delete f.card.data();
+    } else {
+        QVERIFY(f.present());
+        if (end == "cancel") {
+            f.card->cancelBtnClicked();
+        } else {
+            f.card->dismissCard(end == "fade");
+        }
+    }
+    QTRY_VERIFY(!f.card);
+    for (const QPointer<QWidget>& view : views) {
+        QVERIFY2(!view, qPrintable(view ? view->metaObject()->className() : QString()));
+    }
 }
 
 void TestQMTextPopupController::lineCounting_data() {

@@ -10,12 +10,33 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtMath>
 
 Q_DECLARE_METATYPE(NoDataViewType)
+
+namespace {
+
+// Whether a label height is that of `lines` lines of the font, measured by Qt's own font
+// metrics rather than by the view's measuring helper.
+bool isLinesTall(int height, const QFont& font, int lines) {
+    const QFontMetricsF metrics(font);
+    return height >= qFloor(lines * metrics.height()) &&
+           height <= qCeil(lines * metrics.lineSpacing());
+}
+
+QString heightReport(int height, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    return QString("height %1, line height %2, line spacing %3")
+        .arg(height)
+        .arg(metrics.height())
+        .arg(metrics.lineSpacing());
+}
+
+} // namespace
 
 class TestQNoDataView : public QObject {
     Q_OBJECT
@@ -52,9 +73,12 @@ void TestQNoDataView::addButtonKindLaysOutMessageAndButton() {
     QCOMPARE(label.width(), 550);
     QCOMPARE(label.x() + label.width() / 2, 300);
     QVERIFY(qAbs((label.y() + label.height() / 2.0) - 260) <= 0.5);
-    const qreal expectedHeight =
-        QMString::boundingSize(message, view.noDataLabel()->font(), QSizeF(568, 640)).height();
-    QCOMPARE(label.height(), qCeil(expectedHeight));
+    // The message takes two lines of the 17-point font.
+    QCOMPARE(view.noDataLabel()->font().pixelSize(), 17);
+    QVERIFY2(isLinesTall(label.height(), view.noDataLabel()->font(), 2),
+             qPrintable(heightReport(label.height(), view.noDataLabel()->font())));
+    // The label's own text layout needs no more room than it got: nothing is cut off.
+    QVERIFY(view.noDataLabel()->heightForWidth(label.width()) <= label.height());
 
     QMButton* button = view.addDataBtn();
     QVERIFY(view.isAddBtnNeeded());
@@ -162,9 +186,8 @@ void TestQNoDataView::missingTextShowsAndMeasuresTheKey() {
     const QString key = "sign.mobile.emptyScreen.noUSBManufacturersListAvailable";
     QCOMPARE(view.noDataLabel()->text(), key);
     QCOMPARE(view.addDataBtn()->text(), QString("sign.mobile.dscSign.addLibraryPath"));
-    QCOMPARE(
-        view.noDataLabel()->height(),
-        qCeil(QMString::boundingSize(key, view.noDataLabel()->font(), QSizeF(568, 640)).height()));
+    QVERIFY2(isLinesTall(view.noDataLabel()->height(), view.noDataLabel()->font(), 1),
+             qPrintable(heightReport(view.noDataLabel()->height(), view.noDataLabel()->font())));
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
 }
 

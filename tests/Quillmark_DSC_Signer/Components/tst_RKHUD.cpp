@@ -55,6 +55,8 @@ class TestRKHUD : public QObject {
 private slots:
     void defaults();
     void colourSettersSwitchToCustom();
+    void panelBackgroundColourIsPainted();
+    void customBlurOutlivesDismissal();
     void displayDuration_data();
     void displayDuration();
     void activityCounting();
@@ -127,6 +129,35 @@ void TestRKHUD::colourSettersSwitchToCustom() {
     RKHUD c;
     c.setBackgroundColor(Qt::blue);
     QCOMPARE(c.defaultStyle(), RKHUD::Style::Custom);
+}
+
+void TestRKHUD::panelBackgroundColourIsPainted() {
+    PanelFixture f(0);
+    f.window.setAutoFillBackground(true);
+    QPalette white = f.window.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    f.window.setPalette(white);
+    QVERIFY(f.activate());
+    f.hud->setBackgroundColor(QColor(200, 30, 40));
+    f.hud->show("Status");
+    QTRY_VERIFY(f.hud->isVisible());
+    // Well away from the box: only the panel's own colour is there.
+    QCOMPARE(f.window.grab().toImage().pixelColor(20, 20), QColor(200, 30, 40));
+
+    // Set while shown, it changes what is on screen at once.
+    f.hud->setBackgroundColor(QColor(10, 120, 30));
+    QCOMPARE(f.window.grab().toImage().pixelColor(20, 20), QColor(10, 120, 30));
+}
+
+void TestRKHUD::customBlurOutlivesDismissal() {
+    PanelFixture f;
+    f.hud->setHudViewCustomBlurEffect(10);
+    f.hud->show("Status");
+    QTRY_VERIFY(f.hud->isVisible());
+    f.hud->dismiss();
+    QVERIFY(f.waitGone());
+    QCOMPARE(f.hud->hudViewCustomBlurEffect(), std::optional<qreal>(10));
+    QCOMPARE(f.hud->defaultStyle(), RKHUD::Style::Custom);
 }
 
 void TestRKHUD::displayDuration_data() {

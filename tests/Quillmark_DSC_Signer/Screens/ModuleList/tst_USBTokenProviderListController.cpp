@@ -22,6 +22,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,7 +32,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -89,6 +93,7 @@ private slots:
     void failedTokenCheckShowsItsAlertAndNoCard();
     void updateCheckReplacesTheRootWithThePrompt();
     void screenFollowsAppearanceSwitch();
+    void pinCardKeepsFocusAndFadesOutOnSuccess();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -473,6 +478,47 @@ void TestUSBTokenProviderListController::screenFollowsAppearanceSwitch() {
                  Palette::secondaryTextColor().resolved(scheme));
     }
     QApplication::setPalette(original);
+}
+
+void TestUSBTokenProviderListController::pinCardKeepsFocusAndFadesOutOnSuccess() {
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()}});
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
+    QPointer<QMTextPopupController> card;
+    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    QTRY_COMPARE(card->cardAlpha(), 1.0);
+    QLineEdit* pin = card->textField();
+    QVERIFY(pin->hasFocus());
+
+    // A wrong PIN: the progress panel comes and goes, the card says so, and typing goes on in
+    // the PIN field without a click.
+    QTest::keyClicks(pin, QStringLiteral("999999"));
+    QTest::keyClick(pin, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(card->footerLabel()->text(), QStringLiteral("* Invalid PIN"), 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QTRY_VERIFY(pin->hasFocus());
+
+    // The right PIN: the card fades out as it closes, then the certificate list shows.
+    pin->clear();
+    QTest::keyClicks(pin, QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
+    QList<qreal> alphas;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        if (card) {
+            alphas << card->cardAlpha();
+        }
+    });
+    sampler.start(5);
+    QTest::keyClick(pin, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+    QTRY_VERIFY(card.isNull());
+    sampler.stop();
+    QVERIFY2(std::any_of(alphas.cbegin(), alphas.cend(), [](qreal a) { return a > 0 && a < 1; }),
+             "the card went without its closing animation");
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)

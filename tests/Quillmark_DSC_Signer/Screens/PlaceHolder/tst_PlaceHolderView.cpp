@@ -1,6 +1,5 @@
 #include "Bundle.h"
 #include "Configuration.h"
-#include "Palette.h"
 #include "PlaceHolderView.h"
 
 #include <QApplication>
@@ -8,6 +7,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTest>
+#include <QTextDocument>
 
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -25,6 +25,8 @@ private slots:
     void layoutFollowsTheCentre_data();
     void layoutFollowsTheCentre();
     void content();
+    void renderedColours_data();
+    void renderedColours();
     void tapOnTheDescriptionOpensTheHelpArticle();
     void keyboardReachesTheHelpArticle_data();
     void keyboardReachesTheHelpArticle();
@@ -86,13 +88,82 @@ void TestPlaceHolderView::content() {
     // The illustration is the bundle's own "usbSigner" image.
     QVERIFY(!view.imageView()->pixmap().isNull());
 
-    // "Learn more" in the link blue and underlined, the rest in the secondary text colour.
-    const QString html = view.subTitleLabel()->text();
-    const QString secondary = Palette::secondaryTextColor().current().name(QColor::HexArgb);
-    QVERIFY2(html.contains(QStringLiteral("color:") + secondary), qPrintable(html));
-    QVERIFY(html.contains(QStringLiteral("text-decoration:underline\">Learn more</span>")));
-    QVERIFY(html.contains(QStringLiteral("Digital Signature Certificate (DSC). ")));
-    QCOMPARE(view.palette().color(QPalette::Window), Palette::screenBackgroundColor().current());
+    // The words as the reader gets them, whatever markup carries them.
+    QTextDocument shown;
+    shown.setHtml(view.subTitleLabel()->text());
+    QCOMPARE(
+        shown.toPlainText(),
+        QStringLiteral("Quillmark DSC Signer allows you to sign Quillmark documents using your "
+                       "Digital Signature Certificate (DSC). Learn more"));
+}
+
+void TestPlaceHolderView::renderedColours_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    // The secondary label colour (alpha 0.6) over the background.
+    QTest::newRow("light") << false << QColor(255, 255, 255) << QColor(138, 138, 142);
+    QTest::newRow("dark") << true << QColor(28, 28, 30) << QColor(152, 152, 159);
+}
+
+// What the view draws: the screen background, the description in the secondary text colour
+// and "Learn more" in the link blue, underlined.
+void TestPlaceHolderView::renderedColours() {
+    QFETCH(bool, dark);
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    const QPalette original = QApplication::palette();
+    if (dark) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(30, 30, 30));
+        palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        QApplication::setPalette(palette);
+    }
+    PlaceHolderView view;
+    view.resize(600, 596);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QImage image = view.grab().toImage();
+    QApplication::setPalette(original);
+
+    QCOMPARE(image.pixelColor(2, 2), background);
+
+    const QColor linkBlue(0, 122, 255);
+    const QRect description = view.subTitleLabel()->geometry();
+    int blue = 0;
+    int textPixels = 0;
+    int nearestText = 255 * 3;
+    for (int y = description.top(); y <= description.bottom(); ++y) {
+        for (int x = description.left(); x <= description.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == background) {
+                continue;
+            }
+            if (c == linkBlue) {
+                ++blue;
+                continue;
+            }
+            // Glyph pixels of the plain words are blends from the background towards the text
+            // colour, never past it.
+            if (c.blue() > c.red() + 40) {
+                continue; // the blue words' own edges
+            }
+            ++textPixels;
+            const int distance = qAbs(c.red() - text.red()) + qAbs(c.green() - text.green()) +
+                                 qAbs(c.blue() - text.blue());
+            nearestText = qMin(nearestText, distance);
+            const bool pastText =
+                dark ? c.lightness() > text.lightness() + 6 : c.lightness() < text.lightness() - 6;
+            QVERIFY2(!pastText,
+                     qPrintable(QString("pixel %1,%2 is %3").arg(x).arg(y).arg(c.name())));
+        }
+    }
+    QVERIFY(textPixels > 500);
+    QVERIFY2(nearestText <= 6, qPrintable(QString::number(nearestText)));
+    // Fully covered blue pixels: the underline alone is as long as the words.
+    const int linkWidth =
+        QFontMetrics(view.subTitleLabel()->font()).horizontalAdvance("Learn more");
+    QVERIFY2(blue >= linkWidth, qPrintable(QString("%1 blue pixels").arg(blue)));
 }
 
 void TestPlaceHolderView::tapOnTheDescriptionOpensTheHelpArticle() {
