@@ -123,6 +123,10 @@ void TestPlaceHolderView::renderedColours() {
     view.resize(600, 596);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The description is the only control and takes focus on showing; focused, its link is
+    // drawn in the selection colours. These are the colours as the reader first meets them.
+    view.subTitleLabel()->clearFocus();
+    QCoreApplication::processEvents();
     const QImage image = view.grab().toImage();
     QApplication::setPalette(original);
 
