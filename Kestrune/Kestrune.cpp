@@ -1,6 +1,7 @@
 #include "Kestrune.h"
 
 #include "AppUpdater.h"
+#include "KestrunePluginInstance.h"
 
 namespace Kestrune {
 
@@ -18,3 +19,6 @@ void Kestrune::checkForUpdatesWithSender(QObject* sender) {
 }
 
 } // namespace Kestrune
+
+// The plug-in entry point that moc writes, compiled after KestrunePluginInstance.h.
+#include "moc_Kestrune.cpp"

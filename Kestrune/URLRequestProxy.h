@@ -17,7 +17,9 @@ public:
         : m_kind(kind) {}
     Kind kind() const { return m_kind; }
     const char* what() const noexcept override { return "AUProxyError.invalidURL"; }
-    friend bool operator==(const AUProxyError&, const AUProxyError&) = default;
+    friend bool operator==(const AUProxyError& a, const AUProxyError& b) {
+        return a.m_kind == b.m_kind;
+    }
 
 private:
     Kind m_kind;

@@ -876,7 +876,7 @@ void RKHUD::animateBox(double duration, bool easeIn, qreal targetScale, qreal ta
         applyPresentation();
     });
     connect(animation, &QVariantAnimation::finished, this,
-            [this, completion = std::move(completion)] { completion(); });
+            [completion = std::move(completion)] { completion(); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -8,9 +8,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
 #include <openssl/asn1.h>
 #include <openssl/rsa.h>
 
@@ -137,71 +134,6 @@ ToolResult runTool(const QString& program, const QStringList& arguments) {
 
 bool toObjectStreams(const QString& in, const QString& out) {
     return runTool("qpdf", {"--object-streams=generate", in, out}).exitCode == 0;
-}
-
-QList<Signature> signaturesOf(const QString& path, QString* error) {
-    QList<Signature> signatures;
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.toLocal8Bit().constData());
-        QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
-        if (!form.isDictionary())
-            return signatures;
-        for (QPDFObjectHandle field : form.getKey("/Fields").getArrayAsVector()) {
-            if (!field.isDictionary() || field.getKey("/FT").unparse() != "/Sig")
-                continue;
-            QPDFObjectHandle value = field.getKey("/V");
-            Signature s;
-            s.fieldName = QString::fromStdString(field.getKey("/T").getUTF8Value());
-            for (QPDFObjectHandle n : value.getKey("/ByteRange").getArrayAsVector())
-                s.byteRange << n.getIntValue();
-            const std::string contents = value.getKey("/Contents").getStringValue();
-            s.cms = QByteArray(contents.data(), int(contents.size()));
-            while (s.cms.endsWith('\0'))
-                s.cms.chop(1);
-            for (QPDFObjectHandle n : field.getKey("/Rect").getArrayAsVector())
-                s.rect << n.getNumericValue();
-            QPDFObjectHandle normal = field.getKey("/AP").getKey("/N");
-            if (normal.isStream()) {
-                auto data = normal.getStreamData(qpdf_dl_all);
-                s.appearance = QByteArray(reinterpret_cast<const char*>(data->getBuffer()),
-                                          int(data->getSize()));
-            }
-            s.pageObject = field.getKey("/P").getObjectID();
-            signatures << s;
-        }
-    } catch (const std::exception& e) {
-        if (error)
-            *error = e.what();
-        signatures.clear();
-    }
-    return signatures;
-}
-
-DssContents dssOf(const QString& path) {
-    DssContents out;
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(path.toLocal8Bit().constData());
-    QPDFObjectHandle dss = pdf.getRoot().getKey("/DSS");
-    if (!dss.isDictionary())
-        return out;
-    out.present = true;
-    auto collect = [&](const char* key, QList<QByteArray>& into) {
-        QPDFObjectHandle list = dss.getKey(key);
-        if (!list.isArray())
-            return;
-        for (QPDFObjectHandle item : list.getArrayAsVector()) {
-            auto data = item.getStreamData(qpdf_dl_all);
-            into << QByteArray(reinterpret_cast<const char*>(data->getBuffer()),
-                               int(data->getSize()));
-        }
-    };
-    collect("/Certs", out.certs);
-    collect("/OCSPs", out.ocsps);
-    collect("/CRLs", out.crls);
-    return out;
 }
 
 bool lastXrefIsStream(const QByteArray& file) {

@@ -1,5 +1,6 @@
 // A stand-in updater plug-in that implements the protocol and records what it was sent, so
 // the binding's forwarding can be observed from the test.
+#include "KestrunePluginInstance.h"
 #include "KestruneProtocol.h"
 
 #include <QObject>

@@ -1,4 +1,5 @@
 // A plug-in whose principal class has the right name but does not implement the protocol.
+#include "KestrunePluginInstance.h"
 #include <QObject>
 #include <QtPlugin>
 

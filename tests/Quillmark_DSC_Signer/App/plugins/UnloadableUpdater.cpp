@@ -1,5 +1,6 @@
 // A plug-in that cannot be loaded: it refers to data that nothing defines, which the dynamic
 // loader must resolve when it maps the library.
+#include "KestrunePluginInstance.h"
 #include "KestruneProtocol.h"
 
 #include <QObject>
