@@ -52,7 +52,7 @@ void TestFuzzReplay::replay_data() {
     QTest::addColumn<QString>("path");
     for (int i = 0; i < int(std::size(kHarnesses)); ++i) {
         const QString name = QString::fromLatin1(kHarnesses[i]->name);
-        for (const QString kind : {QStringLiteral("corpus"), QStringLiteral("regressions")}) {
+        for (const QString& kind : {QStringLiteral("corpus"), QStringLiteral("regressions")}) {
             const QString folder = fuzzDir() + u'/' + kind + u'/' + name;
             for (const QString& file : filesIn(folder)) {
                 const QString tag = kind + u'/' + name + u'/' + file;
