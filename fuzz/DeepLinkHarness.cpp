@@ -14,14 +14,8 @@ namespace qmfuzz {
 
 namespace {
 
-std::shared_ptr<ReceivedDocumentsRequestManager>& manager() {
-    static std::shared_ptr<ReceivedDocumentsRequestManager> instance;
-    return instance;
-}
-
 void setUp() {
     startApplication();
-    manager() = std::make_shared<ReceivedDocumentsRequestManager>();
 }
 
 void checkTable(const QHash<QString, QString>& table) {
@@ -49,7 +43,9 @@ void checkGuestAddress(const QString& requestId, const QString& actionId) {
     }
     QString address;
     try {
-        address = manager()->guestURL(
+        // Built after setUp: the manager reads the configuration when it is made.
+        static const ReceivedDocumentsRequestManager manager;
+        address = manager.guestURL(
             QuillmarkAPI::format(QuillmarkAPIString::getDocumentHash, requestId, actionId), false);
     } catch (const QMError&) {
         return; // refused as an address of its own: nothing is sent
