@@ -3,6 +3,7 @@
 #include "HTTPSession.h"
 #include "HashSigningAttempt.h"
 #include "ReceivedDocumentsRequestManager.h"
+#include "StrictBase64.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -57,10 +58,7 @@ void checkSigningPass(const QVariant& reply) {
         int undecodable = 0;
         std::set<QString> signedIds;
         for (const QMUSBSigningData& document : attempt.documents()) {
-            const bool decodes =
-                QByteArray::fromBase64Encoding(document.docHash.toLatin1(),
-                                               QByteArray::AbortOnBase64DecodingErrors)
-                    .decodingStatus == QByteArray::Base64DecodingStatus::Ok;
+            const bool decodes = decodeStrictBase64(document.docHash.toLatin1()).has_value();
             check(decodes == document.signedHash.has_value(),
                   "a digest is signed although it does not decode, or left unsigned");
             undecodable += decodes ? 0 : 1;

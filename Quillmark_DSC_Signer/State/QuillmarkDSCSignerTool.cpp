@@ -2,6 +2,8 @@
 
 #include "ServiceDomains.h"
 
+#include <QUrl>
+
 QuillmarkDSCSignerTool::QuillmarkDSCSignerTool()
     : m_baseURL(ServiceDomains::defaultBaseURL()) {}
 
@@ -12,7 +14,10 @@ QuillmarkDSCSignerTool& QuillmarkDSCSignerTool::shared() {
 }
 
 bool QuillmarkDSCSignerTool::setBaseURL(const QString& text) {
-    if (!ServiceDomains::isTrustedServiceURL(text)) {
+    // Guest API paths are appended to the base URL as it stands: behind a query or a fragment
+    // they would no longer be the request's path.
+    const QUrl url(text, QUrl::StrictMode);
+    if (!ServiceDomains::isTrustedServiceURL(text) || url.hasQuery() || url.hasFragment()) {
         return false;
     }
     m_baseURL = text;

@@ -18,10 +18,10 @@ public:
     void setAuthToken(std::optional<QString> token) { m_authToken = std::move(token); }
 
     const QString& baseURL() const { return m_baseURL; }
-    // Replaces the base URL only when text is an https URL on one of the service's domains;
-    // otherwise keeps the current one and returns false. The base URL prefixes every request
-    // that carries the stateless authentication value and the certificate, so a deep link
-    // must not be able to point it elsewhere.
+    // Replaces the base URL only when text is an https URL on one of the service's domains,
+    // without query or fragment; otherwise keeps the current one and returns false. The base URL
+    // prefixes every request that carries the stateless authentication value and the certificate,
+    // so a deep link must not be able to point it elsewhere.
     bool setBaseURL(const QString& text);
 
     const std::optional<ReceivedRequest>& receivedRequest() const { return m_receivedRequest; }

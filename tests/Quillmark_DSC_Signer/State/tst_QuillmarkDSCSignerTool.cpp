@@ -127,6 +127,9 @@ void TestQuillmarkDSCSignerTool::baseURLAcceptsOnlyServiceHosts_data() {
         << "https://quillmark.example@attacker.example" << false;
     QTest::newRow("sub-domain not listed") << "https://x.quillmark.example" << false;
     QTest::newRow("percent-encoded, not decoded") << "https%3A%2F%2Fquillmark.example" << false;
+    QTest::newRow("query would take the API path") << "https://quillmark.example?x=" << false;
+    QTest::newRow("empty query would take the API path") << "https://quillmark.example?" << false;
+    QTest::newRow("fragment would take the API path") << "https://quillmark.example/#" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("not a URL") << "https://" << false;
 }
