@@ -48,8 +48,10 @@ TestUpdateChecker::Outcome TestUpdateChecker::runCheck(QByteArray* printed, int 
         outcome->onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         outcome->info = std::move(info);
     });
-    QTest::qWaitFor([&] { return outcome->calls > 0; }, timeoutMs);
-    QTest::qWait(50);
+    // The caller judges the calls; once one has come, a second one would arrive by now.
+    if (QTest::qWaitFor([&] { return outcome->calls > 0; }, timeoutMs)) {
+        QTest::qWait(50);
+    }
     *printed = capture.text();
     return *outcome;
 }
