@@ -44,7 +44,7 @@ constexpr int kRoadTimeoutMs = 20000;
 // The first button with that title once it is on screen; null when none shows up in time.
 QAbstractButton* buttonTitled(QWidget* parent, const QString& text) {
     QAbstractButton* found = nullptr;
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&] {
             for (QAbstractButton* button : parent->findChildren<QAbstractButton*>()) {
                 if (button->text() == text && button->isVisible()) {
@@ -55,7 +55,7 @@ QAbstractButton* buttonTitled(QWidget* parent, const QString& text) {
             return false;
         },
         5000);
-    return found;
+    return shown ? found : nullptr;
 }
 
 QString localized(const char* key) {
@@ -264,7 +264,9 @@ QString TestWebSigningRoad::takeAlert() {
     }
     const QString text = alert->text();
     alert->buttons().value(0)->click();
-    QTest::qWaitFor([&] { return QApplication::activeModalWidget() != alert; }, 5000);
+    if (!QTest::qWaitFor([&] { return QApplication::activeModalWidget() != alert; }, 5000)) {
+        qWarning("the alert stayed open after its button was pressed");
+    }
     return text;
 }
 
