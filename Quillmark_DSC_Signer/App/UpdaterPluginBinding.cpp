@@ -8,6 +8,8 @@
 #include <QPluginLoader>
 
 #include <iostream>
+#include <memory>
+#include <vector>
 
 namespace UpdaterPluginBinding {
 
@@ -26,11 +28,13 @@ KestruneProtocol* loadUpdaterPlugin(const QString& plugInsPath, std::ostream& ou
         return nullptr;
     }
 
-    // The loader is never deleted: the plug-in stays loaded for the life of the process.
-    auto* loader = new QPluginLoader(Bundle(bundlePath).executablePath());
+    // Loaders are kept until the process ends: the plug-in stays loaded for its whole life,
+    // and the loaders are still freed at exit rather than left for leak checkers to report.
+    static std::vector<std::unique_ptr<QPluginLoader>> keptLoaders;
+    auto owned = std::make_unique<QPluginLoader>(Bundle(bundlePath).executablePath());
+    QPluginLoader* loader = owned.get();
     if (!loader->load()) {
         out << loader->errorString().toStdString() << std::endl;
-        delete loader;
         return nullptr;
     }
     // Check what the metadata says before making an instance, so that a plug-in of another
@@ -47,9 +51,9 @@ KestruneProtocol* loadUpdaterPlugin(const QString& plugInsPath, std::ostream& ou
     if (!plugin) {
         out << "KestruneProtocol error" << std::endl;
         loader->unload();
-        delete loader;
         return nullptr;
     }
+    keptLoaders.push_back(std::move(owned));
     return plugin;
 }
 
