@@ -1,5 +1,7 @@
 #include "Palette.h"
 
+#include <QEvent>
+
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -68,6 +70,12 @@ ColorScheme schemeOf(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
     const QColor text = palette.color(QPalette::WindowText);
     return window.lightness() < text.lightness() ? ColorScheme::Dark : ColorScheme::Light;
+}
+
+bool isAppearanceChange(const QEvent* event) {
+    const QEvent::Type type = event->type();
+    return type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange ||
+           type == QEvent::ThemeChange;
 }
 
 ColorScheme currentScheme() {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+class QEvent;
 class QPalette;
 
 // The light or dark appearance the desktop asks for.
@@ -37,6 +38,9 @@ namespace Palette {
 // (a dark window colour means the dark appearance).
 ColorScheme currentScheme();
 ColorScheme schemeOf(const QPalette& palette);
+// Whether a widget event may mean another appearance, so that colours read once must be read
+// again: the widget's or the application's palette changed, or the desktop's theme did.
+bool isAppearanceChange(const QEvent* event);
 
 const DynamicColor& shadowGreyColor();
 const DynamicColor& dimBackgroundColor();

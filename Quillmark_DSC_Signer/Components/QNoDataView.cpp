@@ -98,8 +98,7 @@ void QNoDataView::applyColors() {
 void QNoDataView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The message follows a switch between the light and dark appearance while it shows.
-    if (event->type() == QEvent::PaletteChange ||
-        event->type() == QEvent::ApplicationPaletteChange) {
+    if (Palette::isAppearanceChange(event)) {
         applyColors();
     }
 }

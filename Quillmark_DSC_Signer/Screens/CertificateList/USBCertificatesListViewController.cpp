@@ -109,9 +109,7 @@ void USBCertificatesListViewController::applyColors() {
 
 void USBCertificatesListViewController::changeEvent(QEvent* event) {
     ViewController::changeEvent(event);
-    if ((event->type() == QEvent::ApplicationPaletteChange ||
-         event->type() == QEvent::PaletteChange) &&
-        isViewLoaded() && !m_applyingColors) {
+    if (Palette::isAppearanceChange(event) && isViewLoaded() && !m_applyingColors) {
         applyColors();
     }
 }

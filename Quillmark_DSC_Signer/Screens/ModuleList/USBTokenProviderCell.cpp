@@ -73,10 +73,7 @@ void USBTokenProviderCell::applyColors() {
 
 void USBTokenProviderCell::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    const auto type = event->type();
-    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange ||
-         type == QEvent::PaletteChange) &&
-        !m_applyingColors) {
+    if (Palette::isAppearanceChange(event) && !m_applyingColors) {
         m_applyingColors = true;
         applyColors();
         m_applyingColors = false;

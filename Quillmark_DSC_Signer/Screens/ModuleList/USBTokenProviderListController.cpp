@@ -157,9 +157,7 @@ void USBTokenProviderListController::applyColors() {
 
 void USBTokenProviderListController::changeEvent(QEvent* event) {
     ViewController::changeEvent(event);
-    if ((event->type() == QEvent::ApplicationPaletteChange ||
-         event->type() == QEvent::PaletteChange) &&
-        isViewLoaded() && !m_applyingColors) {
+    if (Palette::isAppearanceChange(event) && isViewLoaded() && !m_applyingColors) {
         applyColors();
     }
 }

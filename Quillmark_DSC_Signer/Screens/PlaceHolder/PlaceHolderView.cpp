@@ -142,10 +142,7 @@ void PlaceHolderView::resizeEvent(QResizeEvent* event) {
 void PlaceHolderView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Follow the desktop's light or dark appearance; setPalette itself comes back here.
-    const auto type = event->type();
-    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange ||
-         type == QEvent::PaletteChange) &&
-        !m_applyingColors) {
+    if (Palette::isAppearanceChange(event) && !m_applyingColors) {
         m_applyingColors = true;
         applyColors();
         m_applyingColors = false;
