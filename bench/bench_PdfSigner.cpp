@@ -1,10 +1,12 @@
 // Signs a generated PDF of a few hundred megabytes and reports wall time and peak memory
 // beside the floor on the same file (one read pass with SHA-256 plus one write pass) and, when
 // installed, `pdfsig -add-signature` and `podofosign`. Each contender runs in its own child
-// process so that its peak resident size is its own.
+// process so that its peak resident size is its own; the rounds interleave the contenders, and
+// each figure is reported as min and median with its ratio to the floor's.
 //
-//     bench_PdfSigner [size-in-MB (300)] [work folder (a temporary one)]
+//     bench_PdfSigner [size-in-MB (300)] [work folder (a temporary one)] [rounds (5)]
 
+#include "BenchRounds.h"
 #include "OpenSslSupport.h"
 #include "PdfSigner.h"
 #include "TestPki.h"
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -29,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace tokenkit;
@@ -54,13 +58,6 @@ Measure measureOnce(const std::function<int()>& work) {
     m.peakKiB = usage.ru_maxrss;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return m;
-}
-
-// The better of two runs: the disk's write-back makes single runs noisy.
-Measure measureChild(const std::function<int()>& work) {
-    const Measure first = measureOnce(work);
-    const Measure second = measureOnce(work);
-    return first.ok && (!second.ok || first.seconds < second.seconds) ? first : second;
 }
 
 int runProgram(const std::vector<std::string>& argv) {
@@ -158,21 +155,20 @@ Bytes readBytes(const QString& path) {
     return Bytes(all.begin(), all.end());
 }
 
-void report(const char* name, const Measure& m, const Measure& floor) {
-    if (!m.ok) {
-        std::printf("%-28s failed or not available\n", name);
-        return;
-    }
-    std::printf("%-28s %8.2f s  %8.1f MB peak  %5.2fx floor time\n", name, m.seconds,
-                double(m.peakKiB) / 1024.0, m.seconds / floor.seconds);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const size_t megabytes = argc > 1 ? size_t(std::stoul(argv[1])) : 300;
+    const auto started = std::chrono::steady_clock::now();
+    const long megabytes = argc > 1 ? std::atol(argv[1]) : 300;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : bench::InterleavedRounds::kMinimumRounds;
+    if (megabytes < 1) {
+        std::fprintf(stderr, "usage: bench_PdfSigner [size-in-MB (300)] [work folder (\"\": a "
+                             "temporary one)] [rounds (5)]\n");
+        return 2;
+    }
     QTemporaryDir temporary;
-    const std::string dir = argc > 2 ? argv[2] : temporary.path().toStdString();
+    const std::string dir =
+        argc > 2 && argv[2][0] != '\0' ? argv[2] : temporary.path().toStdString();
     const std::string input = dir + "/large.pdf";
 
     if (!QFileInfo(QString::fromStdString(dir)).isDir()) {
@@ -180,14 +176,16 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::printf("generating %zu MB PDF in %s ...\n", megabytes, dir.c_str());
-    if (!generatePdf(input, megabytes))
+    std::printf("generating %ld MB PDF in %s ...\n", megabytes, dir.c_str());
+    if (!generatePdf(input, size_t(megabytes)))
         return 2;
     const qmtest::TestPki pki;
     const qmtest::PkiIdentity& who = pki.signerDigitalSignature();
 
-    const Measure floor = measureChild([&] { return floorPass(input, dir + "/floor.pdf"); });
-    const Measure ours = measureChild([&] {
+    std::vector<std::pair<std::string, std::function<int()>>> contenders;
+    contenders.emplace_back("floor (read+SHA-256+write)",
+                            [&] { return floorPass(input, dir + "/floor.pdf"); });
+    contenders.emplace_back("TokenKit PdfSigner", [&] {
         nlohmann::json options = {
             {"filter", "Adobe.PPKLite"},
             {"subFilter", "adbe.pkcs7.detached"},
@@ -224,7 +222,6 @@ int main(int argc, char** argv) {
         return 0;
     });
 
-    Measure pdfsig, podofo;
     const std::string nss = dir + "/nssdb";
     const std::string p12 = dir + "/signer.p12";
     if (!QStandardPaths::findExecutable("pdfsig").isEmpty() &&
@@ -235,24 +232,56 @@ int main(int argc, char** argv) {
                    "' -out '" + p12 + "'") &&
         runQuietly("certutil -N -d sql:'" + nss + "' --empty-password") &&
         runQuietly("pk12util -i '" + p12 + "' -d sql:'" + nss + "' -W bench")) {
-        pdfsig = measureChild([&] {
+        contenders.emplace_back("pdfsig -add-signature", [&] {
+            const std::string output = dir + "/pdfsig.pdf";
+            std::remove(output.c_str());
             return runProgram({"pdfsig", "-nssdir", "sql:" + nss, "-add-signature", "-nick",
-                               "signer", input, dir + "/pdfsig.pdf"});
+                               "signer", input, output});
         });
+    } else {
+        std::printf("pdfsig (with certutil and pk12util) not available: left out\n");
     }
     if (!QStandardPaths::findExecutable("podofosign").isEmpty()) {
-        podofo = measureChild([&] {
-            return runProgram({"podofosign", "-in", input, "-out", dir + "/podofo.pdf", "-cert",
+        contenders.emplace_back("podofosign", [&] {
+            const std::string output = dir + "/podofo.pdf";
+            std::remove(output.c_str());
+            return runProgram({"podofosign", "-in", input, "-out", output, "-cert",
                                who.certPemPath.toStdString(), "-pkey",
                                who.keyPemPath.toStdString()});
         });
+    } else {
+        std::printf("podofosign not available: left out\n");
     }
 
-    std::printf("\n%zu MB input, wall time and peak resident memory of each run:\n",
-                size_t(QFile(QString::fromStdString(input)).size() / (1024 * 1024)));
-    report("floor (read+SHA-256+write)", floor, floor);
-    report("TokenKit PdfSigner", ours, floor);
-    report("pdfsig -add-signature", pdfsig, floor);
-    report("podofosign", podofo, floor);
-    return ours.ok ? 0 : 1;
+    // One unrecorded run of each: the outputs' first allocation on disk, and a contender that
+    // cannot sign this file at all is left out with a note (the floor and ours must work).
+    bench::InterleavedRounds interleaved(rounds, {{"wall", "ms"}, {"peak", "MB"}});
+    for (size_t i = 0; i < contenders.size(); ++i) {
+        const auto& [name, work] = contenders[i];
+        if (!measureOnce(work).ok) {
+            if (i < 2) {
+                std::fprintf(stderr, "bench_PdfSigner: %s failed\n", name.c_str());
+                return 1;
+            }
+            std::printf("%s failed on this file: left out\n", name.c_str());
+            continue;
+        }
+        interleaved.add(name, [name, work] {
+            const Measure m = measureOnce(work);
+            if (!m.ok) {
+                std::fprintf(stderr, "bench_PdfSigner: %s failed in a round\n", name.c_str());
+                std::exit(1);
+            }
+            return bench::Sample{m.seconds * 1000.0, double(m.peakKiB) / 1024.0};
+        });
+    }
+    interleaved.run();
+
+    const long inputMB = long(QFile(QString::fromStdString(input)).size() / (1024 * 1024));
+    std::printf("\n");
+    interleaved.report(std::to_string(inputMB) +
+                       " MB input, wall time and peak resident memory of each child process");
+    std::printf("bench run time %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return 0;
 }
