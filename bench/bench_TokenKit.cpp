@@ -2,6 +2,7 @@
 //   1. SHA-256 digest signatures: Rsa::signHash vs a bare C_SignInit/C_Sign loop, same key;
 //   2. login and listing on a token with many certificates: Pkcs11 vs bare calls.
 // Run by hand: build/bench/bench_TokenKit [signatures=1000] [certificates=200]
+#include "BarePkcs11.h"
 #include "JsonObject.h"
 #include "Pkcs11.h"
 #include "Rsa.h"
@@ -10,10 +11,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-
-#include <p11-kit/pkcs11.h>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +21,9 @@
 #include <vector>
 
 using namespace qmtest;
-using Bytes = std::vector<unsigned char>;
+using bench::BareModule;
+using bench::Bytes;
+using bench::ck;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,56 +37,6 @@ constexpr int kListingRounds = 5;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void ck(const char* function, CK_RV rv) {
-    if (rv != CKR_OK)
-        die(std::string(function) + " failed: " + std::to_string(rv));
-}
-
-// The module's function list, without initialising it: the kit object in use has done that.
-class BareModule {
-public:
-    BareModule() {
-        m_handle = dlopen(TemporaryToken::modulePath().toLocal8Bit().constData(), RTLD_NOW);
-        if (!m_handle)
-            die(dlerror());
-        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList"));
-        if (!get)
-            die("no C_GetFunctionList");
-        ck("C_GetFunctionList", get(&m_f));
-    }
-    ~BareModule() { dlclose(m_handle); }
-    CK_FUNCTION_LIST_PTR operator->() const { return m_f; }
-
-private:
-    void* m_handle = nullptr;
-    CK_FUNCTION_LIST_PTR m_f = nullptr;
-};
-
-std::vector<CK_OBJECT_HANDLE> findAll(const BareModule& p11, CK_SESSION_HANDLE session,
-                                      CK_OBJECT_CLASS cls) {
-    CK_ATTRIBUTE match{CKA_CLASS, &cls, sizeof cls};
-    ck("C_FindObjectsInit", p11->C_FindObjectsInit(session, &match, 1));
-    std::vector<CK_OBJECT_HANDLE> all;
-    CK_OBJECT_HANDLE batch[64];
-    CK_ULONG found = 0;
-    do {
-        ck("C_FindObjects", p11->C_FindObjects(session, batch, 64, &found));
-        all.insert(all.end(), batch, batch + found);
-    } while (found > 0);
-    ck("C_FindObjectsFinal", p11->C_FindObjectsFinal(session));
-    return all;
-}
-
-Bytes attribute(const BareModule& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE a{type, nullptr, 0};
-    ck("C_GetAttributeValue", p11->C_GetAttributeValue(session, object, &a, 1));
-    Bytes value(a.ulValueLen);
-    a.pValue = value.data();
-    ck("C_GetAttributeValue", p11->C_GetAttributeValue(session, object, &a, 1));
-    return value;
 }
 
 std::unique_ptr<tokenkit::Pkcs11> openKit(unsigned long& slot) {
@@ -130,26 +79,15 @@ void benchSigning(int signatures) {
     }
 
     // Bare: its own session on the same token and key (the login is the token's, shared).
-    BareModule p11;
+    BareModule p11(TemporaryToken::modulePath().toStdString());
     CK_SESSION_HANDLE session;
     ck("C_OpenSession",
        p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
-    const auto keys = findAll(p11, session, CKO_PRIVATE_KEY);
+    const auto keys = bench::findAll(p11, session, CKO_PRIVATE_KEY);
     if (keys.size() != 1)
         die("expected one private key");
-    static const unsigned char prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
-                                           0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-                                           0x01, 0x05, 0x00, 0x04, 0x20};
-    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     auto bareSign = [&](const Bytes& digest) {
-        Bytes input(std::begin(prefix), std::end(prefix));
-        input.insert(input.end(), digest.begin(), digest.end());
-        Bytes signature(256);
-        CK_ULONG size = signature.size();
-        ck("C_SignInit", p11->C_SignInit(session, &mechanism, keys[0]));
-        ck("C_Sign",
-           p11->C_Sign(session, input.data(), CK_ULONG(input.size()), signature.data(), &size));
-        return signature;
+        return bench::signSha256Digest(p11, session, keys[0], digest.data(), digest.size());
     };
 
     // Warm up both paths, and check they agree (PKCS#1 v1.5 is deterministic).
@@ -188,7 +126,7 @@ void benchListing(int certificates) {
 
     unsigned long slot = 0;
     auto kit = openKit(slot);
-    BareModule p11;
+    BareModule p11(TemporaryToken::modulePath().toStdString());
 
     auto kitRound = [&] {
         if (!kit->openSession(slot, true) || !kit->login(1, TemporaryToken::kUserPin) ||
@@ -213,13 +151,13 @@ void benchListing(int certificates) {
         ck("C_Login", p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
                                    CK_ULONG(pin.size())));
         std::map<Bytes, CK_OBJECT_HANDLE> keys;
-        for (CK_OBJECT_HANDLE key : findAll(p11, session, CKO_PRIVATE_KEY))
-            keys.emplace(attribute(p11, session, key, CKA_ID), key);
+        for (CK_OBJECT_HANDLE key : bench::findAll(p11, session, CKO_PRIVATE_KEY))
+            keys.emplace(bench::attribute(p11, session, key, CKA_ID), key);
         int withKey = 0;
         std::vector<Bytes> values;
-        for (CK_OBJECT_HANDLE cert : findAll(p11, session, CKO_CERTIFICATE)) {
-            values.push_back(attribute(p11, session, cert, CKA_VALUE));
-            withKey += keys.count(attribute(p11, session, cert, CKA_ID)) > 0;
+        for (CK_OBJECT_HANDLE cert : bench::findAll(p11, session, CKO_CERTIFICATE)) {
+            values.push_back(bench::attribute(p11, session, cert, CKA_VALUE));
+            withKey += keys.count(bench::attribute(p11, session, cert, CKA_ID)) > 0;
         }
         if (withKey != certificates)
             die("bare matched " + std::to_string(withKey) + " keys");
