@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +120,16 @@ public:
         if (!problem.isEmpty()) {
             fail(QStringLiteral("%1: %2").arg(QLatin1String(contender), problem));
         }
+    }
+
+    // The last gethash request's target and signhash request's body, as received.
+    std::pair<QByteArray, QByteArray> lastPayloads() {
+        std::pair<QByteArray, QByteArray> payloads;
+        onServer([&](qmtest::GuestApiStandIn* api) {
+            payloads.first = api->getHashRequests().last().target;
+            payloads.second = api->signHashPosts().last().request.body;
+        });
+        return payloads;
     }
 
 private:
@@ -354,7 +365,19 @@ int main(int argc, char* argv[]) {
     // One of each first, unrecorded: loading the TLS backend and the system's authorities,
     // first-touch allocations.
     anchorOnce();
+    const auto anchorPayloads = server.lastPayloads();
     roadOnce();
+    // PKCS#1 v1.5 is deterministic: with the same key and digests the anchor carries the road's
+    // payloads byte for byte, or it is not the road's floor.
+    const auto roadPayloads = server.lastPayloads();
+    if (anchorPayloads != roadPayloads) {
+        fail(QStringLiteral("the anchor's payloads differ from the road's: gethash target %1 "
+                            "vs %2 bytes, signhash body %3 vs %4 bytes")
+                 .arg(anchorPayloads.first.size())
+                 .arg(roadPayloads.first.size())
+                 .arg(anchorPayloads.second.size())
+                 .arg(roadPayloads.second.size()));
+    }
 
     bench::InterleavedRounds interleaved(rounds);
     interleaved.add("bare C_Sign + gethash + signhash round trips", anchorOnce);
