@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
     // cannot sign this file at all is left out with a note (the floor and ours must work).
     bench::InterleavedRounds interleaved(rounds, {{"wall", "ms"}, {"peak", "MB"}});
     for (size_t i = 0; i < contenders.size(); ++i) {
-        const auto& [name, work] = contenders[i];
+        const std::string& name = contenders[i].first;
+        const std::function<int()>& work = contenders[i].second;
         if (!measureOnce(work).ok) {
             if (i < 2) {
                 std::fprintf(stderr, "bench_PdfSigner: %s failed\n", name.c_str());
