@@ -282,9 +282,11 @@ int main(int argc, char* argv[]) {
     const auto anchorOnce = [&] {
         bare.open();
         const qsizetype postsBefore = server.postCount();
+        double ms = 0;
         QElapsedTimer timer;
         timer.start();
         {
+            // Torn down after the reading, as the road's session goes with its screen.
             QNetworkAccessManager network;
             const QByteArray reply =
                 awaitReply(network.get(request(server.gethashURL() + "?chain=" + chainHex)),
@@ -312,8 +314,8 @@ int main(int argc, char* argv[]) {
             if (QJsonDocument::fromJson(answer).object().value("status") != "success") {
                 fail(QStringLiteral("signhash refused: ") + QString::fromUtf8(answer));
             }
+            ms = double(timer.nsecsElapsed()) / 1e6;
         }
-        const double ms = double(timer.nsecsElapsed()) / 1e6;
         bare.close();
         server.checkOnePostSince(postsBefore, "bare");
         return bench::Sample{ms};
