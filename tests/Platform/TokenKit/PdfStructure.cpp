@@ -2,10 +2,30 @@
 // compile only as C++17 with clang (see cmake/QuillmarkQpdf.cmake).
 #include "PdfCheck.h"
 
+#include <openssl/asn1.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 namespace pdfcheck {
+
+namespace {
+
+// The DER object at the start of a /Contents hole, without the zero padding after it. Its
+// length comes from its own header: the object itself may end in zero bytes (an RSA signature
+// does, one time in 256), so trimming zeros would cut it.
+QByteArray derPrefix(const std::string& hole) {
+    const auto* start = reinterpret_cast<const unsigned char*>(hole.data());
+    const unsigned char* p = start;
+    long length = 0;
+    int tag = 0;
+    int objectClass = 0;
+    const int info = ASN1_get_object(&p, &length, &tag, &objectClass, long(hole.size()));
+    if (info & 0x80 || info == (V_ASN1_CONSTRUCTED | 1)) // damaged, or indefinite length
+        return {};
+    return QByteArray(hole.data(), int(p - start + length));
+}
+
+} // namespace
 
 QList<Signature> signaturesOf(const QString& path, QString* error) {
     QList<Signature> signatures;
@@ -25,9 +45,7 @@ QList<Signature> signaturesOf(const QString& path, QString* error) {
             for (QPDFObjectHandle n : value.getKey("/ByteRange").getArrayAsVector())
                 s.byteRange << n.getIntValue();
             const std::string contents = value.getKey("/Contents").getStringValue();
-            s.cms = QByteArray(contents.data(), int(contents.size()));
-            while (s.cms.endsWith('\0'))
-                s.cms.chop(1);
+            s.cms = derPrefix(contents);
             for (QPDFObjectHandle n : field.getKey("/Rect").getArrayAsVector())
                 s.rect << n.getNumericValue();
             QPDFObjectHandle normal = field.getKey("/AP").getKey("/N");
