@@ -1,8 +1,8 @@
 #include "USBTokenProviderListController.h"
 
 #include "AccessibleListWidget.h"
-#include "FirstFrame.h"
 #include "Bundle.h"
+#include "FirstFrame.h"
 #include "MainQueue.h"
 #include "NavigationController.h"
 #include "PKCS11ValidationError.h"
