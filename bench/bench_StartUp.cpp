@@ -10,6 +10,11 @@
 // Further programs given are measured too (e.g. an older build's executable, inside its own
 // bundle). Uses $DISPLAY when set, otherwise a private Xvfb. Page cache: one unmeasured warm-up
 // run of each program comes first, so every figure is of a warm start.
+//
+// The programs run in the caller's session. Without a session bus (no
+// DBUS_SESSION_BUS_ADDRESS) Qt's accessibility bridge tries to start one, which costs both
+// programs a failed dbus-launch, the program before its window is mapped, the minimal window
+// after; `dbus-run-session bench_StartUp` gives the runs a bus as a desktop session would.
 
 #include "BenchRounds.h"
 #include "PrivateXServer.h"
