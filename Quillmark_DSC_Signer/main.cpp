@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "ApplicationIcon.h"
 #include "Bundle.h"
+#include "FirstFrame.h"
 #include "SceneDelegate.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -19,7 +20,6 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(bundle.shortVersion());
     // Ties the window to the installed desktop entry, which is named after the identifier.
     QGuiApplication::setDesktopFileName(bundle.identifier());
-    QApplication::setWindowIcon(ApplicationIcon::fromBundle(bundle));
 
     // One program per user: a later launch hands its link to the running one and leaves.
     const QString startLink = SceneDelegate::deepLinkFromArguments(app.arguments());
@@ -35,13 +35,19 @@ int main(int argc, char* argv[]) {
         break;
     }
 
+    // The window comes up first: what its first screen does not need (the icon, binding the
+    // updater, the update check) waits until the window has drawn its first frame.
+    Window window;
+    FirstFrame::shared().awaitFirstFrameOf(&window);
+    FirstFrame::shared().runAfterFirstFrame(
+        [&bundle] { QApplication::setWindowIcon(ApplicationIcon::fromBundle(bundle)); });
+
     AppDelegate appDelegate;
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app,
                      &QCoreApplication::quit);
     appDelegate.didFinishLaunching();
 
-    Window window;
     SceneDelegate sceneDelegate;
     sceneDelegate.setWindow(&window);
     appDelegate.setWindow(&window);

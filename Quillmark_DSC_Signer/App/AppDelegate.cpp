@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Configuration.h"
+#include "FirstFrame.h"
 #include "KestruneProtocol.h"
 #include "NavigationController.h"
 #include "StatusUtils.h"
@@ -18,15 +19,23 @@
 #include <QShortcut>
 #include <QUrl>
 
-AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent) {
+AppDelegate::AppDelegate(FirstFrame& firstFrame, QObject* parent)
+    : QObject(parent)
+    , m_firstFrame(firstFrame) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
+AppDelegate::AppDelegate(QObject* parent)
+    : AppDelegate(FirstFrame::shared(), parent) {}
+
 bool AppDelegate::didFinishLaunching() {
-    if (KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin()) {
-        plugin->startUpdater();
-    }
+    // Loading the plug-in (and its Qt Network) would hold the window back; nothing on the
+    // first screen needs the updater.
+    m_firstFrame.runAfterFirstFrame([] {
+        if (KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin()) {
+            plugin->startUpdater();
+        }
+    });
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class FirstFrame;
 class QMenuBar;
 class Window;
 
@@ -10,9 +11,12 @@ class Window;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    // Launch work waits for the first frame of the window that firstFrame awaits, if any.
+    explicit AppDelegate(FirstFrame& firstFrame, QObject* parent = nullptr);
     explicit AppDelegate(QObject* parent = nullptr);
 
-    // Binds the updater plug-in (once per process) and starts it. Creates no window.
+    // Binds the updater plug-in (once per process) and starts it, right after the window's
+    // first frame (at once when no window is awaited). Creates no window.
     bool didFinishLaunching();
 
     // Runs when the program quits, whichever way (menu, last window closed, end of the
@@ -43,6 +47,7 @@ private:
     void showPDFSigningTool();
     void showAbout();
 
+    FirstFrame& m_firstFrame;
     Window* m_window = nullptr;
     bool m_terminated = false;
 };

@@ -1,49 +1,34 @@
-// The kit's headers come before Qt's: JsonObject::emit must not meet Qt's `emit` macro.
-#include "CertVault.h"
-#include "JsonObject.h"
-#include "Pdf.h"
-
 #include "PDFSigner.h"
+
+#include "PdfSigningModule.h"
 
 #include <QFile>
 
 #include <cstdio>
+#include <string>
 
 bool signPDF(const tokenkit::Certificate& certificate, const QString& inputFilePath,
              const QString& outputFilePath, bool isInvisibleSignature, bool isLtvEnabled) {
-    tokenkit::CertVault vault;
-    tokenkit::JsonObject options;
-    options.updateString("filter", "Adobe.PPKLite");
-    options.updateString("subFilter", "adbe.pkcs7.detached");
-    options.updateBool("ltvOcsp", isLtvEnabled);
-    options.updateInt("contentType", 1);
-    options.updateInt("messageDigest", 1);
-    options.updateInt("signingCertificateV2", 1);
-    options.updateString("policyId.id", "2.16.76.1.7.1.11.1.1");
-    options.updateString("policyId.profile", "PA_PAdES_AD_RB_v1_1");
-    options.updateBool("embedCertChain", true);
-    options.updateBool("includeRootCert", true);
-    options.updateInt("page", 1);
-    options.updateString("appearance.y", "top");
-    options.updateString("appearance.x", "right");
-    options.updateString("appearance.fontScale", "10.0");
-    if (!isInvisibleSignature) {
-        options.updateString("appearance.text[0]", "Digitally signed by: cert_cn");
-        options.updateString("appearance.text[1]", "current_dt");
+    return signPDF(PdfSigningModule::shared(), certificate, inputFilePath, outputFilePath,
+                   isInvisibleSignature, isLtvEnabled);
+}
+
+bool signPDF(const PdfSigningModule& module, const tokenkit::Certificate& certificate,
+             const QString& inputFilePath, const QString& outputFilePath, bool isInvisibleSignature,
+             bool isLtvEnabled) {
+    std::string errorText;
+    bool signedOk = false;
+    if (QuillmarkSignPdfFunction signPdf = module.signPdf()) {
+        signedOk = signPdf(&certificate, QFile::encodeName(inputFilePath).constData(),
+                           QFile::encodeName(outputFilePath).constData(), isInvisibleSignature,
+                           isLtvEnabled, &errorText);
+    } else {
+        errorText = module.errorText().toStdString();
     }
-
-    // The vault lives only for this call; the copy of the certificate that uses it too.
-    tokenkit::Certificate signingCertificate = certificate;
-    signingCertificate.useCertVault(vault);
-
-    tokenkit::Pdf pdf;
-    pdf.loadFile(QFile::encodeName(inputFilePath).toStdString());
-    pdf.setSigningCert(signingCertificate);
-    const bool signedOk = pdf.signPdf(options, QFile::encodeName(outputFilePath).toStdString());
 
     std::printf("PDF signing result: %s\n", signedOk ? "true" : "false");
     if (!signedOk)
-        std::printf("PDF signing error: %s\n", pdf.lastErrorText().c_str());
+        std::printf("PDF signing error: %s\n", errorText.c_str());
     std::fflush(stdout);
     return signedOk;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class PdfSigningModule;
+
 // Writes a signed copy of the PDF at inputFilePath to outputFilePath (which must not exist)
 // with the token certificate: detached CMS, the ICP-Brasil AD-RB policy, the chain with its
 // root, a visible box at the top right of page 1 unless isInvisibleSignature, and revocation
@@ -12,5 +14,12 @@
 // Runs on the caller's thread and blocks it for the token's signature and, with LTV, for the
 // revocation downloads (each with a bounded time-out). The certificate list calls it on the main
 // thread, inside the certificate's button action, so the window waits until it returns.
+//
+// The signing itself lives in the PDF signing module, loaded on the first call; without it the
+// outcome is false with the reason, and nothing is written.
 bool signPDF(const tokenkit::Certificate& certificate, const QString& inputFilePath,
              const QString& outputFilePath, bool isInvisibleSignature, bool isLtvEnabled);
+// The same with the given module.
+bool signPDF(const PdfSigningModule& module, const tokenkit::Certificate& certificate,
+             const QString& inputFilePath, const QString& outputFilePath, bool isInvisibleSignature,
+             bool isLtvEnabled);

@@ -2,6 +2,7 @@
 
 #include "AccessibleListWidget.h"
 #include "Bundle.h"
+#include "FirstFrame.h"
 #include "MainQueue.h"
 #include "NavigationController.h"
 #include "PKCS11ValidationError.h"
@@ -353,17 +354,22 @@ void USBTokenProviderListController::showRowMenu(int row, const QPoint& viewport
 
 void USBTokenProviderListController::startUpdateCheck() {
     QPointer<USBTokenProviderListController> weak(this);
-    UpdateChecker::shared().checkForUpdate([weak](std::optional<UpdateInfo> info) {
-        if (!info || !weak) {
-            return;
-        }
-        auto* window = qobject_cast<Window*>(weak->window());
-        if (!window) {
-            return;
-        }
-        auto* prompt = new UpdatePropmtViewController;
-        prompt->setUpdateInfo(*info);
-        window->setRootViewController(new NavigationController(prompt));
+    // The first screen's check (its TLS set-up loads the TLS library and the trust store) waits
+    // until the window is drawn; it is sent even if this screen has gone by then, like any
+    // other check whose screen goes before the reply.
+    FirstFrame::shared().runAfterFirstFrame([weak] {
+        UpdateChecker::shared().checkForUpdate([weak](std::optional<UpdateInfo> info) {
+            if (!info || !weak) {
+                return;
+            }
+            auto* window = qobject_cast<Window*>(weak->window());
+            if (!window) {
+                return;
+            }
+            auto* prompt = new UpdatePropmtViewController;
+            prompt->setUpdateInfo(*info);
+            window->setRootViewController(new NavigationController(prompt));
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "FirstFrame.h"
 #include "KestruneProtocol.h"
 #include "PropertyList.h"
 #include "QuillmarkDSCSignerTool.h"
@@ -40,6 +41,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void launchStartsTheUpdaterOnce();
+    void launchStartsTheUpdaterAfterTheWindowsFirstFrame();
     void menuHasOnlyTheApplicationAndHelpMenus();
     void checkForUpdatesGoesToThePlugin();
     void supportOpensAMailToTheConfiguredAddress_data();
@@ -120,6 +122,34 @@ void TestAppDelegate::launchStartsTheUpdaterOnce() {
 #else
     QVERIFY(plugin != nullptr);
     QCOMPARE(dynamic_cast<QObject*>(plugin)->property("startUpdaterCalls").toInt(), 1);
+#endif
+}
+
+void TestAppDelegate::launchStartsTheUpdaterAfterTheWindowsFirstFrame() {
+#ifdef WITHOUT_PLUGIN
+    QSKIP("needs the test plug-in");
+#else
+    KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin();
+    QVERIFY(plugin != nullptr);
+    auto starts = [plugin] {
+        return dynamic_cast<QObject*>(plugin)->property("startUpdaterCalls").toInt();
+    };
+    const int before = starts();
+
+    FirstFrame firstFrame;
+    QMainWindow window;
+    firstFrame.awaitFirstFrameOf(&window);
+    AppDelegate delegate(firstFrame);
+    QVERIFY(delegate.didFinishLaunching());
+    QCoreApplication::processEvents();
+    QCOMPARE(starts(), before);
+
+    window.show();
+    QTRY_COMPARE(starts(), before + 1);
+    // Further frames start nothing more.
+    window.update();
+    QTest::qWait(100);
+    QCOMPARE(starts(), before + 1);
 #endif
 }
 

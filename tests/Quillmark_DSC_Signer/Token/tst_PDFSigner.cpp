@@ -1,9 +1,11 @@
+#include "Bundle.h"
 #include "CertVault.h"
 #include "JsonObject.h"
 #include "Pkcs11.h"
 
 #include "PDFSigner.h"
 #include "PdfCheck.h"
+#include "PdfSigningModule.h"
 #include "StdoutCapture.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
@@ -27,6 +29,8 @@ private slots:
     void signsTheFileAsAsked_data();
     void signsTheFileAsAsked();
     void missingInputGivesFalseAndNoFile();
+    void withoutTheModuleNothingIsWritten_data();
+    void withoutTheModuleNothingIsWritten();
 
 private:
     std::unique_ptr<TemporaryToken> m_token;
@@ -35,6 +39,8 @@ private:
 };
 
 void tst_PDFSigner::initTestCase() {
+    // The signing module comes from the built bundle, as the program finds it in its own.
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     const TestPki& pki = TestPki::shared();
     m_token = std::make_unique<TemporaryToken>();
     const PkiIdentity& signer = pki.signerDigitalSignature();
@@ -122,6 +128,39 @@ void tst_PDFSigner::missingInputGivesFalseAndNoFile() {
     QVERIFY(QDir(dir.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                 .isEmpty());
+}
+
+void tst_PDFSigner::withoutTheModuleNothingIsWritten_data() {
+    QTest::addColumn<QString>("modulePath");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QStringLiteral("Frameworks/QuillmarkPdfSigning.so")
+                             << QStringLiteral("the PDF signing module cannot be loaded: ");
+    // A library that loads but is not the module.
+    QTest::newRow("another library")
+        << QStringLiteral("libz.so.1") << QStringLiteral("is not the PDF signing module");
+}
+
+void tst_PDFSigner::withoutTheModuleNothingIsWritten() {
+    QFETCH(QString, modulePath);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString input = dir.filePath("contract.pdf");
+    QVERIFY(pdfcheck::writeFile(input, pdfcheck::simplePdf(1)));
+    const PdfSigningModule module(modulePath.contains(u'/') ? dir.filePath(modulePath)
+                                                            : modulePath);
+    QVERIFY(module.signPdf() == nullptr);
+    QVERIFY2(module.errorText().contains(reason), qPrintable(module.errorText()));
+
+    StdoutCapture capture;
+    const bool result =
+        signPDF(module, m_certificate, input, dir.filePath("contract-signed.pdf"), false, false);
+    const QByteArray printed = capture.text();
+    QVERIFY(!result);
+    QVERIFY2(printed.contains("PDF signing result: false\nPDF signing error: " +
+                              module.errorText().toUtf8() + "\n"),
+             printed.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("contract.pdf")});
 }
 
 QTEST_GUILESS_MAIN(tst_PDFSigner)

@@ -1,6 +1,7 @@
 #include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "FirstFrame.h"
 #include "HttpsTestServer.h"
 #include "NavigationController.h"
 #include "Palette.h"
@@ -56,6 +57,12 @@ struct Screen {
     }
 };
 
+qmtest::ScriptedResponse updateDocument(const char* version) {
+    return qmtest::ScriptedResponse::json(
+        QByteArray(R"({"latest_version":")") + version +
+        R"(","download_url":"https://dl.example/a.zip","release_notes":"New things"})");
+}
+
 QList<USBTokenProviderItem> stored() {
     return USBTokenProviderStore::loadTokenProviders().value_or(QList<USBTokenProviderItem>{
         {QStringLiteral("<nothing stored>"), QString(), std::nullopt, false, QString()}});
@@ -92,6 +99,7 @@ private slots:
     void failedTokenCheckShowsItsAlertAndNoCard_data();
     void failedTokenCheckShowsItsAlertAndNoCard();
     void updateCheckReplacesTheRootWithThePrompt();
+    void firstUpdateCheckWaitsForTheWindowsFirstFrame();
     void screenFollowsAppearanceSwitch();
     void pinCardKeepsFocusAndFadesOutOnSuccess();
 
@@ -414,14 +422,9 @@ void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt
     Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
                                server.url(QStringLiteral("/latest-version.json")));
-    auto document = [](const char* version) {
-        return qmtest::ScriptedResponse::json(
-            QByteArray(R"({"latest_version":")") + version +
-            R"(","download_url":"https://dl.example/a.zip","release_notes":"New things"})");
-    };
 
     // The same version as the program: the module list stays.
-    server.route("GET", "/latest-version.json", document("1.0.0"));
+    server.route("GET", "/latest-version.json", updateDocument("1.0.0"));
     {
         Screen screen;
         QVERIFY(server.waitForRequests(1));
@@ -430,7 +433,7 @@ void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt
     }
 
     // A newer one: the prompt becomes the root, and again for every new module list.
-    server.route("GET", "/latest-version.json", document("1.1"));
+    server.route("GET", "/latest-version.json", updateDocument("1.1"));
     for (int load = 0; load < 2; ++load) {
         Screen screen;
         QTRY_VERIFY(screen.window.rootViewController() != screen.navigation);
@@ -450,6 +453,34 @@ void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt
     QVERIFY(server.waitForRequests(4));
     QTest::qWait(200);
     QCOMPARE(loose.topViewController(), orphan);
+
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+}
+
+void TestUSBTokenProviderListController::firstUpdateCheckWaitsForTheWindowsFirstFrame() {
+    qmtest::HttpsTestServer server;
+    QVERIFY(server.listen());
+    Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
+                               server.url(QStringLiteral("/latest-version.json")));
+    server.route("GET", "/latest-version.json", updateDocument("1.1"));
+
+    // As at start-up: the window is awaited before its first screen loads.
+    Window window;
+    window.setFixedSize(600, 640);
+    FirstFrame::shared().awaitFirstFrameOf(&window);
+    auto* navigation = new NavigationController(new USBTokenProviderListController);
+    window.setRootViewController(navigation);
+    QVERIFY(!server.waitForRequests(1, 300));
+
+    window.show();
+    QVERIFY(server.waitForRequests(1));
+    // The answer still reaches the screen: the prompt becomes the root.
+    QTRY_VERIFY(window.rootViewController() != navigation);
+    auto* root = qobject_cast<NavigationController*>(window.rootViewController());
+    QVERIFY(root && qobject_cast<UpdatePropmtViewController*>(root->topViewController()));
+    QTest::qWait(200);
+    QCOMPARE(server.requests().size(), 1);
 
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
 }

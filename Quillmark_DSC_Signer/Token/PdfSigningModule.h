@@ -1,0 +1,30 @@
+#pragma once
+
+#include "PdfSigningEntry.h"
+
+#include <QString>
+
+// The PDF signing module, loaded on the first PDF signing and kept until the process ends, so
+// that start-up does not pay for the PDF reader and the downloads it alone needs.
+class PdfSigningModule {
+public:
+    // The module's place in the main bundle: Contents/Frameworks/QuillmarkPdfSigning.so.
+    static QString defaultPath();
+
+    // The process's module, loaded from defaultPath() on first use.
+    static PdfSigningModule& shared();
+
+    explicit PdfSigningModule(const QString& path);
+    ~PdfSigningModule();
+    PdfSigningModule(const PdfSigningModule&) = delete;
+    PdfSigningModule& operator=(const PdfSigningModule&) = delete;
+
+    // The entry, or nullptr when the module is missing or not ours (errorText says which).
+    QuillmarkSignPdfFunction signPdf() const { return m_signPdf; }
+    const QString& errorText() const { return m_errorText; }
+
+private:
+    void* m_handle = nullptr;
+    QuillmarkSignPdfFunction m_signPdf = nullptr;
+    QString m_errorText;
+};
