@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <poll.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 namespace bench {
@@ -38,6 +39,18 @@ WindowMapWatcher::WindowMapWatcher(const std::string& display) {
         throw std::runtime_error("cannot look up the _NET_WM_PID atom on " + display);
     }
     m_pidAtom = atom->atom;
+
+    const xcb_query_extension_reply_t* damage =
+        xcb_get_extension_data(m_connection, &xcb_damage_id);
+    const auto version = owned(xcb_damage_query_version_reply(
+        m_connection,
+        xcb_damage_query_version(m_connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+        nullptr));
+    if (!damage || !damage->present || !version) {
+        xcb_disconnect(m_connection);
+        throw std::runtime_error("the X server on " + display + " has no Damage extension");
+    }
+    m_damageEventBase = damage->first_event;
     xcb_flush(m_connection);
 }
 
@@ -55,23 +68,50 @@ pid_t WindowMapWatcher::windowPid(unsigned window) {
     return pid_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
 }
 
-std::optional<WindowMapWatcher::Clock::time_point>
-WindowMapWatcher::waitForMap(pid_t pid, std::chrono::milliseconds timeout,
-                             const std::function<bool()>& isAlive) {
+std::optional<WindowMapWatcher::FirstWindow>
+WindowMapWatcher::waitForFirstWindow(pid_t pid, std::chrono::milliseconds timeout,
+                                     const std::function<bool()>& isAlive) {
     const Clock::time_point deadline = Clock::now() + timeout;
     pollfd readable{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+    std::optional<unsigned> window;
+    FirstWindow first;
     for (;;) {
         while (xcb_generic_event_t* raw = xcb_poll_for_event(m_connection)) {
             // The moment the event is read is the figure; the look-ups below come after.
             const Clock::time_point seen = Clock::now();
             const auto event = owned(raw);
-            if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY) {
-                continue;
-            }
-            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
-            // Menus and tool tips bypass the window manager; the program's window does not.
-            if (!map->override_redirect && windowPid(map->window) == pid) {
-                return seen;
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_CREATE_NOTIFY) {
+                const auto* create = reinterpret_cast<const xcb_create_notify_event_t*>(raw);
+                const xcb_damage_damage_t damage = xcb_generate_id(m_connection);
+                xcb_damage_create(m_connection, damage, create->window,
+                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                m_damageOfWindow[create->window] = damage;
+                xcb_flush(m_connection);
+            } else if (type == XCB_DESTROY_NOTIFY) {
+                const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
+                if (const auto it = m_damageOfWindow.find(destroy->window);
+                    it != m_damageOfWindow.end()) {
+                    // The server freed it with the window.
+                    m_damageOfWindow.erase(it);
+                }
+            } else if (type == XCB_MAP_NOTIFY && !window) {
+                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(raw);
+                // Menus and tool tips bypass the window manager; the program's window does not.
+                if (!map->override_redirect && windowPid(map->window) == pid) {
+                    window = map->window;
+                    first.mapped = seen;
+                }
+            } else if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
+                if (window && notify->drawable == *window) {
+                    first.drawn = seen;
+                    return first;
+                }
+                // Other windows' damage (and this one's before it was known) is acknowledged
+                // so that the next drawing is reported again.
+                xcb_damage_subtract(m_connection, notify->damage, XCB_NONE, XCB_NONE);
+                xcb_flush(m_connection);
             }
         }
         if (xcb_connection_has_error(m_connection)) {

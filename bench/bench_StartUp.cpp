@@ -1,9 +1,9 @@
 // Start-up to the first window: from fork/exec of a program to the X server mapping its first
-// top-level window, for the program beside a minimal Qt Widgets window built next to it (the
-// anchor). Each run starts as a first launch: a fresh home, settings and runtime folder of its
-// own, so the single-instance hand-over never kicks in; the update check is pointed at a closed
-// port on this machine, so it runs as usual but reaches nothing. The program is stopped with
-// SIGTERM once its window is up.
+// top-level window, and to the first drawing into it, for the program beside a minimal Qt
+// Widgets window built next to it (the anchor). Each run starts as a first launch: a fresh home,
+// settings and runtime folder of its own, so the single-instance hand-over never kicks in; the
+// update check is pointed at a closed port on this machine, so it runs as usual but reaches
+// nothing. The program is stopped with SIGTERM once its window is up.
 //
 //     bench_StartUp [rounds=7] [program...]
 //
@@ -120,9 +120,10 @@ void stop(pid_t pid, const std::string& program) {
     die(program + " did not stop on SIGTERM");
 }
 
-// One start of program: milliseconds from fork to its first window mapped.
-double timeFirstWindow(const std::string& program, const fs::path& root, const std::string& display,
-                       bench::WindowMapWatcher& watcher) {
+// One start of program: milliseconds from fork to its first window mapped, and to its first
+// frame drawn.
+bench::Sample timeFirstWindow(const std::string& program, const fs::path& root,
+                              const std::string& display, bench::WindowMapWatcher& watcher) {
     const fs::path home = makeHome(root);
     const fs::path log = home / "output.log";
     std::vector<std::string> envText = environmentFor(home, display);
@@ -148,11 +149,11 @@ double timeFirstWindow(const std::string& program, const fs::path& root, const s
 
     int status = 0;
     bool exited = false;
-    const auto mapped = watcher.waitForMap(pid, kWindowTimeout, [&] {
+    const auto first = watcher.waitForFirstWindow(pid, kWindowTimeout, [&] {
         exited = exited || ::waitpid(pid, &status, WNOHANG) == pid;
         return !exited;
     });
-    if (!mapped) {
+    if (!first) {
         if (!exited) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -160,11 +161,14 @@ double timeFirstWindow(const std::string& program, const fs::path& root, const s
         die(program +
             (exited ? " ended (status " + std::to_string(status) + ")"
                     : std::string(" showed no window in time")) +
-            " before its window was mapped; its output:\n" + readAll(log));
+            " before its window was mapped and drawn; its output:\n" + readAll(log));
     }
     stop(pid, program);
     fs::remove_all(home);
-    return std::chrono::duration<double, std::milli>(*mapped - start).count();
+    const auto since = [start](Clock::time_point moment) {
+        return std::chrono::duration<double, std::milli>(moment - start).count();
+    };
+    return {since(first->mapped), since(first->drawn)};
 }
 
 } // namespace
@@ -191,16 +195,17 @@ int main(int argc, char* argv[]) {
         for (const auto& [name, path] : programs) {
             timeFirstWindow(path, root, server.display(), watcher);
         }
-        bench::InterleavedRounds bench(rounds, {{"first window mapped", "ms"}});
+        bench::InterleavedRounds bench(
+            rounds, {{"first window mapped", "ms"}, {"first frame drawn", "ms"}});
         for (const auto& [name, path] : programs) {
             bench.add(name, [&, path = path] {
-                return bench::Sample{timeFirstWindow(path, root, server.display(), watcher)};
+                return timeFirstWindow(path, root, server.display(), watcher);
             });
         }
         bench.run();
         fs::remove_all(root);
-        bench.report("Start to first window mapped, display " + server.display() +
-                     (server.isPrivate() ? " (private Xvfb)" : " ($DISPLAY)"));
+        bench.report("Start to first window mapped and first frame drawn, display " +
+                     server.display() + (server.isPrivate() ? " (private Xvfb)" : " ($DISPLAY)"));
     } catch (const std::exception& error) {
         die(error.what());
     }
