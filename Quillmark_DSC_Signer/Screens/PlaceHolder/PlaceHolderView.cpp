@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <QUrl>
 
 namespace {
@@ -90,6 +91,11 @@ void PlaceHolderView::layoutPlaceholder() {
 }
 
 void PlaceHolderView::applyColors() {
+    // setPalette below comes back through changeEvent; one pass is enough.
+    if (m_applyingColors) {
+        return;
+    }
+    const QScopedValueRollback applying(m_applyingColors, true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
     setPalette(palette);
@@ -141,11 +147,9 @@ void PlaceHolderView::resizeEvent(QResizeEvent* event) {
 
 void PlaceHolderView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    // Follow the desktop's light or dark appearance; setPalette itself comes back here.
-    if (Palette::isAppearanceChange(event) && !m_applyingColors) {
-        m_applyingColors = true;
+    // Follow the desktop's light or dark appearance.
+    if (Palette::isAppearanceChange(event)) {
         applyColors();
-        m_applyingColors = false;
     }
 }
 
