@@ -8,11 +8,18 @@
 #include "Window.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 
 #include <iostream>
+#include <thread>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // The first text laid out waits for the font database (fontconfig reading its
+    // configuration and caches); filling it on a second core while the main thread waits on the
+    // single-instance lock and the session bus takes that off the way to the first frame. The
+    // database is shared and guarded; joined before the application goes.
+    const std::jthread fontDatabase([] { QFontDatabase::families(); });
     const Bundle& bundle = Bundle::main();
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmark"));
     QCoreApplication::setApplicationName(
