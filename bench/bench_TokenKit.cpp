@@ -1,34 +1,40 @@
-// Cost of the kit over bare PKCS#11 calls on SoftHSM2:
+// Cost of the kit over bare PKCS#11 calls on SoftHSM2, in interleaved rounds:
 //   1. SHA-256 digest signatures: Rsa::signHash vs a bare C_SignInit/C_Sign loop, same key;
-//   2. login and listing on a token with many certificates: Pkcs11 vs bare calls.
-// Run by hand: build/bench/bench_TokenKit [signatures=1000] [certificates=200]
-#include "BarePkcs11.h"
+//   2. login and listing at several token sizes: bare calls (the anchor), the kit's Pkcs11
+//      calls, and USBSigningManager::loginAndListCertificates, the Login button's path, on a
+//      fresh manager each round.
+// Run by hand: build/bench/bench_TokenKit [signatures per round=500] [rounds=7]
+//                                         [certificate counts=50,200,800]
+#include "BenchRounds.h"
 #include "JsonObject.h"
 #include "Pkcs11.h"
 #include "Rsa.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
+#include "USBSigningManager.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 
+#include <p11-kit/pkcs11.h>
+
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace qmtest;
-using bench::BareModule;
-using bench::Bytes;
-using bench::ck;
+using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr int kListingRounds = 5;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_TokenKit: %s\n", what.c_str());
@@ -37,6 +43,47 @@ constexpr int kListingRounds = 5;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void ck(const char* function, CK_RV rv) {
+    if (rv != CKR_OK)
+        die(std::string(function) + " failed: " + std::to_string(rv));
+}
+
+// The module's function list, without initialising it: the kit object in use has done that.
+class BareModule {
+public:
+    BareModule() {
+        m_handle = dlopen(TemporaryToken::modulePath().toLocal8Bit().constData(), RTLD_NOW);
+        if (!m_handle)
+            die(dlerror());
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList"));
+        if (!get)
+            die("no C_GetFunctionList");
+        ck("C_GetFunctionList", get(&m_f));
+    }
+    ~BareModule() { dlclose(m_handle); }
+    BareModule(const BareModule&) = delete;
+    BareModule& operator=(const BareModule&) = delete;
+    CK_FUNCTION_LIST_PTR operator->() const { return m_f; }
+
+private:
+    void* m_handle = nullptr;
+    CK_FUNCTION_LIST_PTR m_f = nullptr;
+};
+
+std::vector<CK_OBJECT_HANDLE> findAll(const BareModule& p11, CK_SESSION_HANDLE session,
+                                      CK_ATTRIBUTE* match, CK_ULONG matchCount) {
+    ck("C_FindObjectsInit", p11->C_FindObjectsInit(session, match, matchCount));
+    std::vector<CK_OBJECT_HANDLE> all;
+    CK_OBJECT_HANDLE batch[64];
+    CK_ULONG found = 0;
+    do {
+        ck("C_FindObjects", p11->C_FindObjects(session, batch, 64, &found));
+        all.insert(all.end(), batch, batch + found);
+    } while (found > 0);
+    ck("C_FindObjectsFinal", p11->C_FindObjectsFinal(session));
+    return all;
 }
 
 std::unique_ptr<tokenkit::Pkcs11> openKit(unsigned long& slot) {
@@ -49,12 +96,20 @@ std::unique_ptr<tokenkit::Pkcs11> openKit(unsigned long& slot) {
     return kit;
 }
 
-void report(const char* what, double kitMs, double bareMs) {
-    std::printf("%-44s kit %9.2f ms   bare %9.2f ms   kit/bare %.3f\n", what, kitMs, bareMs,
-                kitMs / bareMs);
+std::vector<int> parseCounts(const char* text) {
+    std::vector<int> counts;
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        const int count = std::atoi(item.c_str());
+        if (count < 1)
+            die("certificate counts are positive numbers separated by commas");
+        counts.push_back(count);
+    }
+    return counts;
 }
 
-void benchSigning(int signatures) {
+void benchSigning(int signatures, int rounds) {
     const TestPki& pki = TestPki::shared();
     TemporaryToken token("Bench Signing");
     if (!token.importIdentity(pki.signerDigitalSignature(), QByteArray::fromHex("01")))
@@ -79,71 +134,97 @@ void benchSigning(int signatures) {
     }
 
     // Bare: its own session on the same token and key (the login is the token's, shared).
-    BareModule p11(TemporaryToken::modulePath().toStdString());
+    BareModule p11;
     CK_SESSION_HANDLE session;
     ck("C_OpenSession",
        p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
-    const auto keys = bench::findAll(p11, session, CKO_PRIVATE_KEY);
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE keyMatch{CKA_CLASS, &keyClass, sizeof keyClass};
+    const auto keys = findAll(p11, session, &keyMatch, 1);
     if (keys.size() != 1)
         die("expected one private key");
+    static const unsigned char prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
+                                           0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+                                           0x01, 0x05, 0x00, 0x04, 0x20};
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     auto bareSign = [&](const Bytes& digest) {
-        return bench::signSha256Digest(p11, session, keys[0], digest.data(), digest.size());
+        Bytes input(std::begin(prefix), std::end(prefix));
+        input.insert(input.end(), digest.begin(), digest.end());
+        Bytes signature(256);
+        CK_ULONG size = signature.size();
+        ck("C_SignInit", p11->C_SignInit(session, &mechanism, keys[0]));
+        ck("C_Sign",
+           p11->C_Sign(session, input.data(), CK_ULONG(input.size()), signature.data(), &size));
+        return signature;
     };
 
-    // Warm up both paths, and check they agree (PKCS#1 v1.5 is deterministic).
+    // Both paths must agree (PKCS#1 v1.5 is deterministic); this also warms them up.
     if (*rsa.signHash(digests[0], "sha256") != bareSign(digests[0]))
         die("kit and bare signatures differ");
 
-    auto start = Clock::now();
-    for (const Bytes& digest : digests) {
-        if (!rsa.signHash(digest, "sha256"))
-            die(rsa.lastErrorText());
-    }
-    const double kitMs = msSince(start);
-    start = Clock::now();
-    for (const Bytes& digest : digests)
-        bareSign(digest);
-    const double bareMs = msSince(start);
+    bench::InterleavedRounds signing(rounds);
+    signing.add("bare C_SignInit/C_Sign", [&] {
+        const auto start = Clock::now();
+        for (const Bytes& digest : digests)
+            bareSign(digest);
+        return bench::Sample{msSince(start)};
+    });
+    signing.add("kit Rsa::signHash", [&] {
+        const auto start = Clock::now();
+        for (const Bytes& digest : digests) {
+            if (!rsa.signHash(digest, "sha256"))
+                die(rsa.lastErrorText());
+        }
+        return bench::Sample{msSince(start)};
+    });
+    signing.run();
     p11->C_CloseSession(session);
 
-    report((std::to_string(signatures) + " SHA-256 digest signatures").c_str(), kitMs, bareMs);
+    signing.report(std::to_string(signatures) + " SHA-256 digest signatures per round");
+    const auto [bareMin, bareMedian] = signing.minAndMedian(0);
+    const auto [kitMin, kitMedian] = signing.minAndMedian(1);
+    std::printf("  signing speed kit/bare (bare time / kit time): min %.3f  median %.3f "
+                "(goal: at least 0.95)\n\n",
+                bareMin / kitMin, bareMedian / kitMedian);
 }
 
-void benchListing(int certificates) {
-    const TestPki& pki = TestPki::shared();
-    TemporaryToken token("Bench Listing");
+// What one contender's rounds cost per certificate at one token size.
+struct PerCertificate {
+    std::string contender;
+    int certificates;
+    double minUs;
+    double medianUs;
+};
+
+std::vector<PerCertificate> benchListing(const std::vector<PkiIdentity>& identities,
+                                         int certificates, int rounds) {
+    const auto setUpStart = Clock::now();
+    TemporaryToken token("Bench Listing " + QString::number(certificates));
     QList<TokenObject> objects;
     for (int i = 0; i < certificates; ++i) {
-        const QString name = QString("bulk-%1").arg(i);
-        // One key for all keeps set-up quick; each certificate still has its own key object.
-        const PkiIdentity id =
-            pki.issueSigner(name, "Bulk Signer " + QString::number(i), kKeyUsageDigitalSignature,
-                            &pki.signerDigitalSignature());
-        objects.append(TokenObject{id.certDer, id.key, QByteArray::number(i + 1), name});
+        const PkiIdentity& id = identities[size_t(i)];
+        objects.append(TokenObject{id.certDer, id.key, QByteArray::number(i + 1), id.name});
     }
     if (!token.importObjects(objects))
         die(token.errorText().toStdString());
+    std::printf("(token with %d certificates and keys made in %.0f ms)\n", certificates,
+                msSince(setUpStart));
 
+    // Holds the module loaded for the whole size, as the module list screen's probe does before
+    // the Login button is pressed; each contender opens its own session.
     unsigned long slot = 0;
-    auto kit = openKit(slot);
-    BareModule p11(TemporaryToken::modulePath().toStdString());
+    auto keeper = openKit(slot);
+    tokenkit::Pkcs11 kit;
+    kit.setSharedLibPath(TemporaryToken::modulePath().toStdString());
+    if (!kit.initialize())
+        die(kit.lastErrorText());
+    BareModule p11;
+    const QString modulePath = TemporaryToken::modulePath();
 
-    auto kitRound = [&] {
-        if (!kit->openSession(slot, true) || !kit->login(1, TemporaryToken::kUserPin) ||
-            !kit->findAllCerts())
-            die(kit->lastErrorText());
-        int withKey = 0;
-        for (int i = 0; i < kit->numCerts(); ++i) {
-            tokenkit::Certificate cert;
-            kit->getCert(i, cert);
-            withKey += cert.hasPrivateKey();
-        }
-        if (withKey != certificates)
-            die("kit matched " + std::to_string(withKey) + " keys");
-        kit->logout();
-        kit->closeSession();
-    };
+    // The anchor: a caller that knows its token. One search over the token's objects, one
+    // C_GetAttributeValue per object into buffers sized beforehand, keys matched by CKA_ID.
     auto bareRound = [&] {
+        const auto start = Clock::now();
         CK_SESSION_HANDLE session;
         ck("C_OpenSession", p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
                                                nullptr, &session));
@@ -151,45 +232,139 @@ void benchListing(int certificates) {
         ck("C_Login", p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
                                    CK_ULONG(pin.size())));
         std::map<Bytes, CK_OBJECT_HANDLE> keys;
-        for (CK_OBJECT_HANDLE key : bench::findAll(p11, session, CKO_PRIVATE_KEY))
-            keys.emplace(bench::attribute(p11, session, key, CKA_ID), key);
-        int withKey = 0;
-        std::vector<Bytes> values;
-        for (CK_OBJECT_HANDLE cert : bench::findAll(p11, session, CKO_CERTIFICATE)) {
-            values.push_back(bench::attribute(p11, session, cert, CKA_VALUE));
-            withKey += keys.count(bench::attribute(p11, session, cert, CKA_ID)) > 0;
+        std::vector<std::pair<Bytes, Bytes>> certs; // (CKA_ID, DER)
+        unsigned char value[8192];
+        unsigned char id[64];
+        CK_OBJECT_CLASS objectClass = 0;
+        for (CK_OBJECT_HANDLE object : findAll(p11, session, nullptr, 0)) {
+            CK_ATTRIBUTE read[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                   {CKA_ID, id, sizeof id},
+                                   {CKA_VALUE, value, sizeof value}};
+            const CK_RV rv = p11->C_GetAttributeValue(session, object, read, 3);
+            if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_ATTRIBUTE_SENSITIVE)
+                ck("C_GetAttributeValue", rv);
+            Bytes objectId(id, id + read[1].ulValueLen);
+            if (objectClass == CKO_PRIVATE_KEY)
+                keys.emplace(std::move(objectId), object);
+            else if (objectClass == CKO_CERTIFICATE)
+                certs.emplace_back(std::move(objectId), Bytes(value, value + read[2].ulValueLen));
         }
+        int withKey = 0;
+        for (const auto& cert : certs)
+            withKey += keys.count(cert.first) > 0;
         if (withKey != certificates)
             die("bare matched " + std::to_string(withKey) + " keys");
-        p11->C_Logout(session);
-        p11->C_CloseSession(session);
+        ck("C_Logout", p11->C_Logout(session));
+        ck("C_CloseSession", p11->C_CloseSession(session));
+        return bench::Sample{msSince(start)};
+    };
+    auto kitRound = [&] {
+        const auto start = Clock::now();
+        if (!kit.openSession(slot, true) || !kit.login(1, TemporaryToken::kUserPin) ||
+            !kit.findAllCerts())
+            die(kit.lastErrorText());
+        int withKey = 0;
+        for (int i = 0; i < kit.numCerts(); ++i) {
+            tokenkit::Certificate cert;
+            kit.getCert(i, cert);
+            withKey += cert.hasPrivateKey();
+        }
+        if (withKey != certificates)
+            die("kit matched " + std::to_string(withKey) + " keys");
+        kit.logout();
+        kit.closeSession();
+        return bench::Sample{msSince(start)};
+    };
+    // The Login button: a manager that has checked the token (as the screen does before asking
+    // for the PIN) logs in, lists and makes the items; the certificate list logs out later.
+    auto managerRound = [&] {
+        USBSigningManager manager;
+        manager.checkToken(modulePath);
+        const auto start = Clock::now();
+        const auto items = manager.loginAndListCertificates(modulePath, TemporaryToken::kUserPin);
+        manager.pkcs11().logout();
+        manager.pkcs11().closeSession();
+        const double ms = msSince(start);
+        if (items.size() != certificates || items.front().value("chainHexString").isEmpty())
+            die("the manager listed " + std::to_string(items.size()) + " items");
+        return bench::Sample{ms};
     };
 
-    kitRound();
     bareRound();
-    auto start = Clock::now();
-    for (int i = 0; i < kListingRounds; ++i)
-        kitRound();
-    const double kitMs = msSince(start) / kListingRounds;
-    start = Clock::now();
-    for (int i = 0; i < kListingRounds; ++i)
-        bareRound();
-    const double bareMs = msSince(start) / kListingRounds;
-    report(("login + listing, " + std::to_string(certificates) + " certificates (mean of " +
-            std::to_string(kListingRounds) + ")")
-               .c_str(),
-           kitMs, bareMs);
+    kitRound();
+    managerRound();
+    bench::InterleavedRounds listing(rounds);
+    listing.add("bare calls", bareRound);
+    listing.add("kit Pkcs11", kitRound);
+    listing.add("USBSigningManager", managerRound);
+    listing.run();
+    listing.report("login + listing, " + std::to_string(certificates) + " certificates");
+
+    std::vector<PerCertificate> perCertificate;
+    for (size_t i = 0; i < 3; ++i) {
+        const auto [min, median] = listing.minAndMedian(i);
+        static const char* const names[] = {"bare calls", "kit Pkcs11", "USBSigningManager"};
+        perCertificate.push_back(
+            {names[i], certificates, 1000 * min / certificates, 1000 * median / certificates});
+    }
+    std::printf("\n");
+    return perCertificate;
+}
+
+// Linear growth keeps the cost per certificate flat across the sizes.
+void reportGrowth(const std::vector<PerCertificate>& all, const std::vector<int>& counts) {
+    std::printf("growth: median cost per certificate, us (linear growth keeps it flat)\n");
+    for (const char* contender : {"bare calls", "kit Pkcs11", "USBSigningManager"}) {
+        std::string line;
+        double first = 0, last = 0;
+        for (const PerCertificate& p : all) {
+            if (p.contender != contender)
+                continue;
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "  %d: %7.1f", p.certificates, p.medianUs);
+            line += cell;
+            if (first == 0)
+                first = p.medianUs;
+            last = p.medianUs;
+        }
+        std::printf("  %-20s%s   largest/smallest size %.2f\n", contender, line.c_str(),
+                    counts.size() > 1 ? last / first : 1.0);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int signatures = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int certificates = argc > 2 ? std::atoi(argv[2]) : 200;
-    if (signatures < 1 || certificates < 1)
-        die("usage: bench_TokenKit [signatures] [certificates]");
-    benchSigning(signatures);
-    benchListing(certificates);
+    const int signatures = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    const std::vector<int> counts = parseCounts(argc > 3 ? argv[3] : "50,200,800");
+    if (signatures < 1 || rounds < 1 || counts.empty())
+        die("usage: bench_TokenKit [signatures per round] [rounds] [certificate counts]");
+    std::printf("bench_TokenKit: SoftHSM2 at %s\n\n", qPrintable(TemporaryToken::modulePath()));
+
+    benchSigning(signatures, rounds);
+
+    // One key for all keeps set-up quick; each certificate still has its own key object.
+    const auto issueStart = Clock::now();
+    const TestPki& pki = TestPki::shared();
+    int most = 0;
+    for (int count : counts)
+        most = std::max(most, count);
+    std::vector<PkiIdentity> identities;
+    for (int i = 0; i < most; ++i) {
+        identities.push_back(pki.issueSigner(QString("bulk-%1").arg(i),
+                                             "Bulk Signer " + QString::number(i),
+                                             kKeyUsageDigitalSignature,
+                                             &pki.signerDigitalSignature()));
+    }
+    std::printf("(%d certificates issued in %.0f ms)\n\n", most, msSince(issueStart));
+
+    std::vector<PerCertificate> all;
+    for (int count : counts) {
+        const auto sizes = benchListing(identities, count, rounds);
+        all.insert(all.end(), sizes.begin(), sizes.end());
+    }
+    reportGrowth(all, counts);
     return 0;
 }
