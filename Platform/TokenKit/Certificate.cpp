@@ -3,43 +3,144 @@
 #include "CertVault.h"
 #include "OpenSslSupport.h"
 
+#include <openssl/asn1t.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 namespace tokenkit {
 
+namespace detail {
+
+// What the kit reads from a certificate, taken from its DER once.
+struct ParsedCertificate {
+    std::vector<unsigned char> der;
+    std::optional<int> keyUsage;
+    std::string subjectCN;
+    std::string issuerCN;
+};
+
+} // namespace detail
+
 namespace {
 
-using X509Owner = std::unique_ptr<X509, decltype(&X509_free)>;
+// The certificate's structure as OpenSSL's own ASN.1 types decode it, with one difference from
+// X509: the public key stays as its encoded algorithm and bit string. d2i_X509 also turns the
+// key into an EVP_PKEY through the provider decoders, which costs about ten times all the
+// rest, and nothing here needs the key. What is accepted is what d2i_X509 accepts (it too
+// keeps a certificate whose key it cannot decode); the certificate tests hold the two side by
+// side over damaged inputs.
+typedef struct {
+    X509_ALGOR* algorithm;
+    ASN1_BIT_STRING* key;
+} EncodedPublicKey;
+
+ASN1_SEQUENCE(EncodedPublicKey) = {
+    ASN1_SIMPLE(EncodedPublicKey, algorithm, X509_ALGOR),
+    ASN1_SIMPLE(EncodedPublicKey, key, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(EncodedPublicKey)
+
+typedef struct {
+    ASN1_INTEGER* version;
+    ASN1_INTEGER* serialNumber;
+    X509_ALGOR* signature;
+    X509_NAME* issuer;
+    X509_VAL* validity;
+    X509_NAME* subject;
+    EncodedPublicKey* key;
+    ASN1_BIT_STRING* issuerUID;
+    ASN1_BIT_STRING* subjectUID;
+    STACK_OF(X509_EXTENSION) * extensions;
+} CertificateBody;
+
+ASN1_SEQUENCE(CertificateBody) = {
+    ASN1_EXP_OPT(CertificateBody, version, ASN1_INTEGER, 0),
+    ASN1_SIMPLE(CertificateBody, serialNumber, ASN1_INTEGER),
+    ASN1_SIMPLE(CertificateBody, signature, X509_ALGOR),
+    ASN1_SIMPLE(CertificateBody, issuer, X509_NAME),
+    ASN1_SIMPLE(CertificateBody, validity, X509_VAL),
+    ASN1_SIMPLE(CertificateBody, subject, X509_NAME),
+    ASN1_SIMPLE(CertificateBody, key, EncodedPublicKey),
+    ASN1_IMP_OPT(CertificateBody, issuerUID, ASN1_BIT_STRING, 1),
+    ASN1_IMP_OPT(CertificateBody, subjectUID, ASN1_BIT_STRING, 2),
+    ASN1_EXP_SEQUENCE_OF_OPT(CertificateBody, extensions, X509_EXTENSION, 3),
+} ASN1_SEQUENCE_END(CertificateBody)
+
+typedef struct {
+    CertificateBody* body;
+    X509_ALGOR* signatureAlgorithm;
+    ASN1_BIT_STRING* signature;
+} SignedCertificate;
+
+ASN1_SEQUENCE(SignedCertificate) = {
+    ASN1_SIMPLE(SignedCertificate, body, CertificateBody),
+    ASN1_SIMPLE(SignedCertificate, signatureAlgorithm, X509_ALGOR),
+    ASN1_SIMPLE(SignedCertificate, signature, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(SignedCertificate)
+
+struct SignedCertificateFree {
+    void operator()(SignedCertificate* certificate) const {
+        ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(certificate),
+                       ASN1_ITEM_rptr(SignedCertificate));
+    }
+};
+
+// The first byte of the key-usage bits, 0 without the extension, none when it does not decode
+// (or appears twice), as X509_get_ext_d2i reports it.
+std::optional<int> keyUsageOf(const STACK_OF(X509_EXTENSION) * extensions) {
+    int critical = 0;
+    auto* usage = static_cast<ASN1_BIT_STRING*>(
+        X509V3_get_d2i(extensions, NID_key_usage, &critical, nullptr));
+    if (!usage)
+        return critical == -1 ? std::optional<int>(0) : std::nullopt; // -1: no extension
+    const int first = ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
+    ASN1_BIT_STRING_free(usage);
+    return first;
+}
 
 // The whole of der as one certificate, or null.
-X509Owner parse(const std::vector<unsigned char>& der) {
+std::shared_ptr<const detail::ParsedCertificate> parse(std::vector<unsigned char>&& der) {
     if (der.empty())
-        return X509Owner(nullptr, X509_free);
+        return nullptr;
     const unsigned char* p = der.data();
-    X509Owner cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-    if (cert && p != der.data() + der.size())
-        cert.reset();
-    return cert;
+    std::unique_ptr<SignedCertificate, SignedCertificateFree> certificate(
+        reinterpret_cast<SignedCertificate*>(ASN1_item_d2i(
+            nullptr, &p, static_cast<long>(der.size()), ASN1_ITEM_rptr(SignedCertificate))));
+    if (!certificate || p != der.data() + der.size())
+        return nullptr;
+    const CertificateBody& body = *certificate->body;
+    return std::make_shared<const detail::ParsedCertificate>(
+        detail::ParsedCertificate{std::move(der), keyUsageOf(body.extensions),
+                                  commonName(body.subject), commonName(body.issuer)});
 }
 
 } // namespace
 
 std::optional<Certificate> Certificate::fromDer(const std::vector<unsigned char>& der) {
-    if (!parse(der))
+    return fromDer(std::vector<unsigned char>(der));
+}
+
+std::optional<Certificate> Certificate::fromDer(std::vector<unsigned char>&& der) {
+    auto parsed = parse(std::move(der));
+    if (!parsed)
         return std::nullopt;
     Certificate certificate;
-    certificate.m_der = der;
+    certificate.m_parsed = std::move(parsed);
     return certificate;
 }
 
+const std::vector<unsigned char>& Certificate::der() const {
+    static const std::vector<unsigned char> none;
+    return m_parsed ? m_parsed->der : none;
+}
+
 std::string Certificate::getEncoded() const {
-    if (m_der.empty())
+    const std::vector<unsigned char>& bytes = der();
+    if (bytes.empty())
         return {};
-    std::string base64(4 * ((m_der.size() + 2) / 3) + 1, '\0');
+    std::string base64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                       m_der.data(), static_cast<int>(m_der.size()));
+                                       bytes.data(), static_cast<int>(bytes.size()));
     base64.resize(static_cast<size_t>(length));
     constexpr size_t lineLength = 76;
     std::string lines;
@@ -53,27 +154,15 @@ std::string Certificate::getEncoded() const {
 }
 
 std::optional<int> Certificate::intendedKeyUsage() const {
-    const X509Owner cert = parse(m_der);
-    if (!cert)
-        return std::nullopt;
-    int critical = 0;
-    auto* usage = static_cast<ASN1_BIT_STRING*>(
-        X509_get_ext_d2i(cert.get(), NID_key_usage, &critical, nullptr));
-    if (!usage)
-        return critical == -1 ? std::optional<int>(0) : std::nullopt; // -1: no extension
-    const int first = ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
-    ASN1_BIT_STRING_free(usage);
-    return first;
+    return m_parsed ? m_parsed->keyUsage : std::nullopt;
 }
 
 std::string Certificate::subjectCN() const {
-    const X509Owner cert = parse(m_der);
-    return cert ? commonName(X509_get_subject_name(cert.get())) : std::string();
+    return m_parsed ? m_parsed->subjectCN : std::string();
 }
 
 std::string Certificate::issuerCN() const {
-    const X509Owner cert = parse(m_der);
-    return cert ? commonName(X509_get_issuer_name(cert.get())) : std::string();
+    return m_parsed ? m_parsed->issuerCN : std::string();
 }
 
 bool Certificate::useCertVault(CertVault& vault) {
@@ -86,9 +175,10 @@ std::vector<std::vector<unsigned char>> Certificate::companionCertificates() con
     std::vector<std::vector<unsigned char>> others;
     if (!m_listing)
         return others;
+    others.reserve(m_listing->size());
     for (size_t i = 0; i < m_listing->size(); ++i) {
         if (i != m_listingIndex)
-            others.push_back((*m_listing)[i]);
+            others.push_back((*m_listing)[i]->der);
     }
     return others;
 }

@@ -5,7 +5,10 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <optional>
 
 namespace tokenkit {
 
@@ -165,59 +168,92 @@ bool Pkcs11::login(int userType, std::string_view pin) {
     return m_log.check("C_Login", rv) ? m_log.succeeded() : m_log.failed();
 }
 
+namespace {
+
+// A CK_ULONG attribute (class, certificate type), or none.
+std::optional<CK_ULONG> numberOf(const detail::Pkcs11Module::Attribute& attribute) {
+    if (!attribute.value || attribute.value->size() != sizeof(CK_ULONG))
+        return std::nullopt;
+    CK_ULONG number = 0;
+    std::memcpy(&number, attribute.value->data(), sizeof number);
+    return number;
+}
+
+} // namespace
+
 bool Pkcs11::findAllCerts() {
     m_log.begin("FindAllCerts");
     m_certificates.clear();
     if (!requireSession())
         return m_log.failed();
     const detail::Pkcs11Module& module = m_session->module();
+    const CK_FUNCTION_LIST& functions = *module.functions();
     const CK_SESSION_HANDLE session = m_session->handle();
 
-    // One search for certificates and one for private keys, matched by CKA_ID: a search per
-    // certificate costs quadratic time on some modules.
-    std::vector<CK_OBJECT_HANDLE> certObjects, keyObjects;
-    if (!module.findObjects(session, CKO_CERTIFICATE, certObjects, m_log) ||
-        !module.findObjects(session, CKO_PRIVATE_KEY, keyObjects, m_log))
+    // One search over every object and one read per object, certificates and private keys
+    // alike, matched by CKA_ID afterwards: a search per class walks the token once more, and
+    // a search or a size query per object costs a round trip each.
+    std::vector<CK_OBJECT_HANDLE> objects;
+    if (!module.findObjects(session, {}, objects, m_log))
         return m_log.failed();
 
+    enum { kClass, kCertificateType, kId, kValue };
+    std::vector<detail::Pkcs11Module::Attribute> read{
+        {CKA_CLASS}, {CKA_CERTIFICATE_TYPE}, {CKA_ID}, {CKA_VALUE}};
     std::map<std::vector<unsigned char>, CK_OBJECT_HANDLE> keysById;
-    std::vector<std::optional<std::vector<unsigned char>>> values;
-    for (CK_OBJECT_HANDLE key : keyObjects) {
-        if (!module.attributes(session, key, {CKA_ID}, values, m_log))
+    std::vector<std::pair<Certificate, std::optional<std::vector<unsigned char>>>> found;
+    size_t keyObjects = 0;
+    for (CK_OBJECT_HANDLE object : objects) {
+        if (!detail::Pkcs11Module::readAttributes(functions, session, object, read, m_log))
             return m_log.failed();
-        if (values[0] && !values[0]->empty())
-            keysById.emplace(*values[0], key);
-    }
+        // What did not fit the first read is read again only where this object needs it.
+        if (!read[kClass].unsettled) {
+            const std::optional<CK_ULONG> objectClass = numberOf(read[kClass]);
+            const bool certificate = objectClass == CKO_CERTIFICATE;
+            read[kCertificateType].unsettled &= certificate;
+            read[kValue].unsettled &= certificate;
+            read[kId].unsettled &= certificate || objectClass == CKO_PRIVATE_KEY;
+        }
+        if (std::any_of(read.begin(), read.end(), [](const auto& a) { return a.unsettled; }) &&
+            !detail::Pkcs11Module::settleAttributes(functions, session, object, read, m_log))
+            return m_log.failed();
 
-    auto listing = std::make_shared<std::vector<std::vector<unsigned char>>>();
-    std::vector<Certificate> found;
-    for (CK_OBJECT_HANDLE object : certObjects) {
-        if (!module.attributes(session, object, {CKA_CERTIFICATE_TYPE, CKA_VALUE, CKA_ID}, values,
-                               m_log))
-            return m_log.failed();
-        const auto& type = values[0];
-        if (!type || type->size() != sizeof(CK_CERTIFICATE_TYPE) ||
-            *reinterpret_cast<const CK_CERTIFICATE_TYPE*>(type->data()) != CKC_X_509)
+        const std::optional<CK_ULONG> objectClass = numberOf(read[kClass]);
+        if (objectClass == CKO_PRIVATE_KEY) {
+            ++keyObjects;
+            if (read[kId].value && !read[kId].value->empty())
+                keysById.emplace(std::move(*read[kId].value), object);
             continue;
-        auto certificate = values[1] ? Certificate::fromDer(*values[1]) : std::nullopt;
+        }
+        if (objectClass != CKO_CERTIFICATE || numberOf(read[kCertificateType]) != CKC_X_509)
+            continue;
+        auto certificate = read[kValue].value ? Certificate::fromDer(std::move(*read[kValue].value))
+                                              : std::nullopt;
         if (!certificate) {
             m_log.note("A certificate object does not hold a DER X.509 certificate; skipped.");
             continue;
         }
-        if (values[2] && !values[2]->empty()) {
-            if (const auto key = keysById.find(*values[2]); key != keysById.end()) {
-                certificate->m_keyHandle = key->second;
-                certificate->m_session = m_session;
+        found.emplace_back(std::move(*certificate), std::move(read[kId].value));
+    }
+
+    auto listing = std::make_shared<std::vector<Certificate::Parsed>>();
+    listing->reserve(found.size());
+    m_certificates.reserve(found.size());
+    for (auto& [certificate, id] : found) {
+        if (id && !id->empty()) {
+            if (const auto key = keysById.find(*id); key != keysById.end()) {
+                certificate.m_keyHandle = key->second;
+                certificate.m_session = m_session;
             }
         }
-        certificate->m_listing = listing;
-        certificate->m_listingIndex = listing->size();
-        listing->push_back(certificate->der());
-        found.push_back(std::move(*certificate));
+        certificate.m_listing = listing;
+        certificate.m_listingIndex = listing->size();
+        listing->push_back(certificate.m_parsed);
+        m_certificates.push_back(std::move(certificate));
     }
-    m_certificates = std::move(found);
-    m_log.note("Certificates: " + std::to_string(m_certificates.size()) +
-               ", private keys: " + std::to_string(keyObjects.size()));
+    m_log.note("Objects: " + std::to_string(objects.size()) +
+               ", certificates: " + std::to_string(m_certificates.size()) +
+               ", private keys: " + std::to_string(keyObjects));
     return m_log.succeeded();
 }
 

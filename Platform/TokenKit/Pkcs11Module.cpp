@@ -122,70 +122,126 @@ bool Pkcs11Module::slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots,
     return false;
 }
 
-bool Pkcs11Module::attributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                              const std::vector<CK_ATTRIBUTE_TYPE>& types,
-                              std::vector<std::optional<std::vector<unsigned char>>>& values,
-                              Pkcs11CallLog& log) const {
+namespace {
+
+// A size that the usual value of the type fits, so that one call reads it.
+CK_ULONG firstGuess(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+    case CKA_CLASS:
+    case CKA_CERTIFICATE_TYPE:
+    case CKA_KEY_TYPE:
+        return sizeof(CK_ULONG);
+    case CKA_VALUE:
+        return 4096; // a certificate's DER, usually one to two kilobytes
+    default:
+        return 256; // CKA_ID, CKA_LABEL, ...
+    }
+}
+
+// Missing or sensitive attributes come back as CK_UNAVAILABLE_INFORMATION with one of these
+// return values (or CKR_BUFFER_TOO_SMALL when a buffer was offered); the others are still read.
+bool partlyAnswered(CK_RV rv) {
+    return rv == CKR_OK || rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE;
+}
+
+} // namespace
+
+bool Pkcs11Module::readAttributes(const CK_FUNCTION_LIST& functions, CK_SESSION_HANDLE session,
+                                  CK_OBJECT_HANDLE object, std::vector<Attribute>& attributes,
+                                  Pkcs11CallLog& log) {
+    std::vector<CK_ULONG> offsets;
+    CK_ULONG total = 0;
+    for (const Attribute& attribute : attributes) {
+        offsets.push_back(total);
+        total += firstGuess(attribute.type);
+    }
+    std::vector<unsigned char> buffer(total);
     std::vector<CK_ATTRIBUTE> query;
-    for (CK_ATTRIBUTE_TYPE type : types)
-        query.push_back(CK_ATTRIBUTE{type, nullptr, 0});
-    // Missing or sensitive attributes come back as CK_UNAVAILABLE_INFORMATION with one of
-    // these return values; the others still carry their sizes.
-    auto acceptable = [](CK_RV rv) {
-        return rv == CKR_OK || rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE;
-    };
-    CK_RV rv =
-        m_functions->C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
-    if (!acceptable(rv))
+    for (size_t i = 0; i < attributes.size(); ++i)
+        query.push_back(CK_ATTRIBUTE{attributes[i].type, buffer.data() + offsets[i],
+                                     firstGuess(attributes[i].type)});
+    const CK_RV rv = functions.C_GetAttributeValue(session, object, query.data(),
+                                                   CK_ULONG(query.size()));
+    if (!partlyAnswered(rv) && rv != CKR_BUFFER_TOO_SMALL)
         return log.check("C_GetAttributeValue", rv);
 
-    std::vector<std::vector<unsigned char>> buffers(query.size());
-    for (size_t i = 0; i < query.size(); ++i) {
-        if (query[i].ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-            query[i].pValue = nullptr;
-            continue;
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        Attribute& attribute = attributes[i];
+        const CK_ULONG length = query[i].ulValueLen;
+        attribute.value.reset();
+        if (length == CK_UNAVAILABLE_INFORMATION) {
+            // Absent, hidden or too big: a module with several of these to report may name any
+            // one, so only a clean answer says that this one is absent.
+            attribute.unsettled = rv != CKR_OK;
+        } else if (length > firstGuess(attribute.type)) {
+            attribute.unsettled = true; // the module said how much it needs
+        } else {
+            const unsigned char* value = buffer.data() + offsets[i];
+            attribute.value.emplace(value, value + length);
+            attribute.unsettled = false;
         }
-        buffers[i].resize(query[i].ulValueLen);
-        query[i].pValue = buffers[i].data();
-    }
-    // Ask only for what exists, so that one absent attribute does not void the rest.
-    std::vector<CK_ATTRIBUTE> present;
-    for (const CK_ATTRIBUTE& a : query) {
-        if (a.ulValueLen != CK_UNAVAILABLE_INFORMATION && a.ulValueLen > 0)
-            present.push_back(a);
-    }
-    if (!present.empty()) {
-        rv = m_functions->C_GetAttributeValue(session, object, present.data(),
-                                              CK_ULONG(present.size()));
-        if (!log.check("C_GetAttributeValue", rv))
-            return false;
-    }
-    values.assign(query.size(), std::nullopt);
-    size_t next = 0;
-    for (size_t i = 0; i < query.size(); ++i) {
-        if (query[i].ulValueLen == CK_UNAVAILABLE_INFORMATION)
-            continue;
-        if (query[i].ulValueLen == 0) {
-            values[i] = std::vector<unsigned char>();
-            continue;
-        }
-        buffers[i].resize(present[next++].ulValueLen);
-        values[i] = std::move(buffers[i]);
     }
     return true;
 }
 
-bool Pkcs11Module::findObjects(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+bool Pkcs11Module::settleAttributes(const CK_FUNCTION_LIST& functions, CK_SESSION_HANDLE session,
+                                    CK_OBJECT_HANDLE object, std::vector<Attribute>& attributes,
+                                    Pkcs11CallLog& log) {
+    std::vector<Attribute*> pending;
+    std::vector<CK_ATTRIBUTE> query;
+    for (Attribute& attribute : attributes) {
+        if (!attribute.unsettled)
+            continue;
+        attribute.unsettled = false;
+        attribute.value.reset();
+        pending.push_back(&attribute);
+        query.push_back(CK_ATTRIBUTE{attribute.type, nullptr, 0});
+    }
+    if (pending.empty())
+        return true;
+    CK_RV rv = functions.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
+    if (!partlyAnswered(rv))
+        return log.check("C_GetAttributeValue", rv);
+
+    // Ask only for what exists, so that one absent attribute does not void the rest.
+    std::vector<CK_ATTRIBUTE> present;
+    std::vector<Attribute*> presentAttributes;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const CK_ULONG length = query[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION)
+            continue;
+        pending[i]->value.emplace(length);
+        if (length == 0)
+            continue;
+        present.push_back(CK_ATTRIBUTE{query[i].type, pending[i]->value->data(), length});
+        presentAttributes.push_back(pending[i]);
+    }
+    if (present.empty())
+        return true;
+    rv = functions.C_GetAttributeValue(session, object, present.data(), CK_ULONG(present.size()));
+    if (rv != CKR_OK) {
+        for (Attribute* attribute : presentAttributes)
+            attribute->value.reset();
+        return log.check("C_GetAttributeValue", rv);
+    }
+    for (size_t i = 0; i < present.size(); ++i)
+        presentAttributes[i]->value->resize(present[i].ulValueLen);
+    return true;
+}
+
+bool Pkcs11Module::findObjects(CK_SESSION_HANDLE session, const std::vector<CK_ATTRIBUTE>& match,
                                std::vector<CK_OBJECT_HANDLE>& objects, Pkcs11CallLog& log) const {
     objects.clear();
-    CK_ATTRIBUTE match{CKA_CLASS, &objectClass, sizeof objectClass};
-    if (!log.check("C_FindObjectsInit", m_functions->C_FindObjectsInit(session, &match, 1)))
+    std::vector<CK_ATTRIBUTE> matchCopy(match); // the module takes it as non-const
+    if (!log.check("C_FindObjectsInit",
+                   m_functions->C_FindObjectsInit(session, matchCopy.data(),
+                                                  CK_ULONG(matchCopy.size()))))
         return false;
     bool ok = true;
-    CK_OBJECT_HANDLE batch[64];
+    CK_OBJECT_HANDLE batch[256];
     for (;;) {
         CK_ULONG found = 0;
-        const CK_RV rv = m_functions->C_FindObjects(session, batch, 64, &found);
+        const CK_RV rv = m_functions->C_FindObjects(session, batch, 256, &found);
         if (rv != CKR_OK) {
             ok = log.check("C_FindObjects", rv);
             break;

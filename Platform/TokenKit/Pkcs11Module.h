@@ -30,13 +30,31 @@ public:
 
     // The two-call queries and the search loop, written once.
     bool slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots, Pkcs11CallLog& log) const;
-    // Values of the attributes in order; an attribute the object lacks (or hides) is nullopt.
-    bool attributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                    const std::vector<CK_ATTRIBUTE_TYPE>& types,
-                    std::vector<std::optional<std::vector<unsigned char>>>& values,
-                    Pkcs11CallLog& log) const;
-    bool findObjects(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+    // Every object the session sees that matches the template (all of them for an empty one).
+    bool findObjects(CK_SESSION_HANDLE session, const std::vector<CK_ATTRIBUTE>& match,
                      std::vector<CK_OBJECT_HANDLE>& objects, Pkcs11CallLog& log) const;
+
+    // One attribute of one object as read from a module.
+    struct Attribute {
+        CK_ATTRIBUTE_TYPE type = 0;
+        // None when the object lacks or hides it, or while it is unsettled.
+        std::optional<std::vector<unsigned char>> value;
+        // The read could not tell: the value did not fit the buffer offered, or the module
+        // left it out and its return value may stand for another attribute's problem.
+        bool unsettled = false;
+    };
+    // One C_GetAttributeValue for all of them, into buffers that fit the usual value of each
+    // type (a certificate's DER, a CKA_ID, a number). False, with the call in log, only when
+    // the module refuses the call as a whole. Static so that it can be tried on any function
+    // list.
+    static bool readAttributes(const CK_FUNCTION_LIST& functions, CK_SESSION_HANDLE session,
+                               CK_OBJECT_HANDLE object, std::vector<Attribute>& attributes,
+                               Pkcs11CallLog& log);
+    // Reads the unsettled attributes again, sizes first and then the values of those present;
+    // afterwards none is unsettled.
+    static bool settleAttributes(const CK_FUNCTION_LIST& functions, CK_SESSION_HANDLE session,
+                                 CK_OBJECT_HANDLE object, std::vector<Attribute>& attributes,
+                                 Pkcs11CallLog& log);
 
 private:
     Pkcs11Module() = default;
