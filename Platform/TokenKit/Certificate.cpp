@@ -8,6 +8,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+
 namespace tokenkit {
 
 namespace detail {
@@ -138,19 +140,23 @@ std::string Certificate::getEncoded() const {
     const std::vector<unsigned char>& bytes = der();
     if (bytes.empty())
         return {};
-    std::string base64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                       bytes.data(), static_cast<int>(bytes.size()));
-    base64.resize(static_cast<size_t>(length));
-    constexpr size_t lineLength = 76;
-    std::string lines;
-    lines.reserve(base64.size() + 2 * (base64.size() / lineLength + 1));
-    for (size_t i = 0; i < base64.size(); i += lineLength) {
-        if (i > 0)
-            lines += "\r\n";
-        lines.append(base64, i, lineLength);
+    // Each line of 76 characters encodes 57 bytes; encoded straight into place.
+    constexpr size_t lineBytes = 57, lineLength = 76;
+    const size_t lines = (bytes.size() + lineBytes - 1) / lineBytes;
+    std::string text(4 * ((bytes.size() + 2) / 3) + 2 * (lines - 1) + 1, '\0');
+    size_t at = 0;
+    for (size_t i = 0; i < bytes.size(); i += lineBytes) {
+        if (i > 0) {
+            text[at++] = '\r';
+            text[at++] = '\n';
+        }
+        const size_t chunk = std::min(lineBytes, bytes.size() - i);
+        at += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[at]),
+                                                  bytes.data() + i, static_cast<int>(chunk)));
     }
-    return lines;
+    static_assert(lineBytes / 3 * 4 == lineLength);
+    text.resize(at);
+    return text;
 }
 
 std::optional<int> Certificate::intendedKeyUsage() const {

@@ -198,8 +198,9 @@ bool Pkcs11::findAllCerts() {
         return m_log.failed();
 
     enum { kClass, kCertificateType, kId, kValue };
-    std::vector<detail::Pkcs11Module::Attribute> read{
-        {CKA_CLASS}, {CKA_CERTIFICATE_TYPE}, {CKA_ID}, {CKA_VALUE}};
+    std::vector<detail::Pkcs11Module::Attribute> read;
+    for (CK_ATTRIBUTE_TYPE type : {CKA_CLASS, CKA_CERTIFICATE_TYPE, CKA_ID, CKA_VALUE})
+        read.push_back({type, std::nullopt, false});
     std::map<std::vector<unsigned char>, CK_OBJECT_HANDLE> keysById;
     std::vector<std::pair<Certificate, std::optional<std::vector<unsigned char>>>> found;
     size_t keyObjects = 0;

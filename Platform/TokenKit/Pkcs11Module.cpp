@@ -155,7 +155,10 @@ bool Pkcs11Module::readAttributes(const CK_FUNCTION_LIST& functions, CK_SESSION_
         offsets.push_back(total);
         total += firstGuess(attribute.type);
     }
-    std::vector<unsigned char> buffer(total);
+    // Kept from call to call: a listing reads every object of the token this way.
+    thread_local std::vector<unsigned char> buffer;
+    if (buffer.size() < total)
+        buffer.resize(total);
     std::vector<CK_ATTRIBUTE> query;
     for (size_t i = 0; i < attributes.size(); ++i)
         query.push_back(CK_ATTRIBUTE{attributes[i].type, buffer.data() + offsets[i],

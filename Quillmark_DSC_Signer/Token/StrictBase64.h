@@ -9,3 +9,5 @@
 // digest cut short in transit must not be signed as if it were whole. Nothing when the text is
 // not such base64; empty text decodes to empty bytes.
 std::optional<QByteArray> decodeStrictBase64(const QByteArray& text);
+// The same, decoding in the text's own buffer when it is not shared.
+std::optional<QByteArray> decodeStrictBase64(QByteArray&& text);

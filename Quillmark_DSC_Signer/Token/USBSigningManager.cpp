@@ -109,7 +109,7 @@ USBSigningManager::CertificateItem
 USBSigningManager::certificateItem(const tokenkit::Certificate& certificate) {
     QByteArray encoded = QByteArray::fromStdString(certificate.getEncoded());
     encoded.replace("\r\n", "");
-    const std::optional<QByteArray> der = decodeStrictBase64(encoded);
+    const std::optional<QByteArray> der = decodeStrictBase64(std::move(encoded));
     return CertificateItem{
         {QStringLiteral("name"), QString::fromStdString(certificate.subjectCN())},
         {QStringLiteral("detail"), QString::fromStdString(certificate.issuerCN())},
