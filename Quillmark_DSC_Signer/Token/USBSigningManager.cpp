@@ -3,6 +3,7 @@
 #include "HexEncodedString.h"
 #include "StrictBase64.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -81,6 +82,7 @@ USBSigningManager::loginAndListCertificates(const QString& path, std::string_vie
     }
     m_availableCertificates = findCertificates();
     QList<CertificateItem> items;
+    items.reserve(static_cast<qsizetype>(m_availableCertificates.size()));
     for (const tokenkit::Certificate& certificate : m_availableCertificates)
         items.append(certificateItem(certificate));
     return items;
@@ -90,6 +92,7 @@ std::vector<tokenkit::Certificate> USBSigningManager::findCertificates() {
     m_pkcs11.findAllCerts();
     const int count = m_pkcs11.numCerts();
     m_allCertificates.clear();
+    m_allCertificates.reserve(static_cast<size_t>(std::max(count, 0)));
     std::vector<tokenkit::Certificate> usable;
     for (int i = 0; i < count; ++i) {
         tokenkit::Certificate certificate;
