@@ -1,8 +1,11 @@
 #include "CertVault.h"
 #include "Certificate.h"
+#include "OpenSslSupport.h"
 #include "TestPki.h"
 
 #include <QTest>
+
+#include <openssl/x509v3.h>
 
 using namespace qmtest;
 using tokenkit::Certificate;
@@ -24,7 +27,47 @@ const PkiIdentity& identity(const QString& which) {
         return pki.signerWithoutKeyUsage();
     if (which == "intermediate")
         return pki.intermediate();
+    if (which == "tls")
+        return pki.tlsServer();
+    if (which == "ocsp")
+        return pki.ocspResponder();
     return pki.root();
+}
+
+// What OpenSSL's own certificate parser makes of der, as the kit reports it; none when it does
+// not take der as one whole certificate.
+struct OpenSslReading {
+    std::optional<int> keyUsage;
+    std::string subjectCN;
+    std::string issuerCN;
+    bool operator==(const OpenSslReading&) const = default;
+};
+
+std::optional<OpenSslReading> readWithOpenSsl(const std::vector<unsigned char>& der) {
+    const unsigned char* p = der.data();
+    tokenkit::X509Ptr cert(d2i_X509(nullptr, &p, long(der.size())));
+    if (der.empty() || !cert || p != der.data() + der.size())
+        return std::nullopt;
+    OpenSslReading reading;
+    int critical = 0;
+    auto* usage = static_cast<ASN1_BIT_STRING*>(
+        X509_get_ext_d2i(cert.get(), NID_key_usage, &critical, nullptr));
+    if (usage) {
+        reading.keyUsage = ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
+        ASN1_BIT_STRING_free(usage);
+    } else if (critical == -1) {
+        reading.keyUsage = 0;
+    }
+    reading.subjectCN = tokenkit::commonName(X509_get_subject_name(cert.get()));
+    reading.issuerCN = tokenkit::commonName(X509_get_issuer_name(cert.get()));
+    return reading;
+}
+
+std::optional<OpenSslReading> readWithKit(const std::vector<unsigned char>& der) {
+    const auto cert = Certificate::fromDer(der);
+    if (!cert)
+        return std::nullopt;
+    return OpenSslReading{cert->intendedKeyUsage(), cert->subjectCN(), cert->issuerCN()};
 }
 } // namespace
 
@@ -35,6 +78,8 @@ private slots:
     void readsKeyUsageAndNames();
     void rejectsWhatIsNotOneCertificate_data();
     void rejectsWhatIsNotOneCertificate();
+    void readsDamagedInputAsOpenSslDoes_data();
+    void readsDamagedInputAsOpenSslDoes();
     void encodedFormIsBase64InCrlfLines();
     void emptyCertificateAnswersNothing();
     void vaultTakesOnlyCertificates();
@@ -63,6 +108,12 @@ void TestCertificate::readsKeyUsageAndNames() {
     QCOMPARE(QString::fromStdString(cert->issuerCN()), issuer);
     QVERIFY(!cert->hasPrivateKey());
     QVERIFY(cert->companionCertificates().empty());
+
+    // A copy answers the same from the same bytes: nothing is copied or read again.
+    const Certificate copy = *cert;
+    QCOMPARE(&copy.der(), &cert->der());
+    QCOMPARE(copy.intendedKeyUsage(), std::optional<int>(keyUsage));
+    QCOMPARE(QString::fromStdString(copy.issuerCN()), issuer);
 }
 
 void TestCertificate::rejectsWhatIsNotOneCertificate_data() {
@@ -81,6 +132,58 @@ void TestCertificate::rejectsWhatIsNotOneCertificate() {
     QVERIFY(!vault.addCertificateDer(bytes(der)));
     QVERIFY(vault.certificates().empty());
     QVERIFY(!vault.lastErrorText().empty());
+}
+
+void TestCertificate::readsDamagedInputAsOpenSslDoes_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("signer, key usage 0x80") << "ds";
+    QTest::newRow("signer without key usage") << "noku";
+    QTest::newRow("intermediate CA") << "intermediate";
+    QTest::newRow("root CA") << "root";
+    QTest::newRow("TLS server, subjectAltName") << "tls";
+    QTest::newRow("OCSP responder, extended key usage") << "ocsp";
+}
+
+// The kit reads certificates with its own ASN.1 description, which leaves the public key
+// undecoded; it must take and refuse exactly what d2i_X509 does and read the same key usage
+// and names. Every byte of a real certificate is damaged in turn (lengths, tags, names,
+// extensions, the key), and it is cut short at every length.
+void TestCertificate::readsDamagedInputAsOpenSslDoes() {
+    QFETCH(QString, which);
+    const std::vector<unsigned char> good = bytes(identity(which).certDer);
+    QVERIFY(readWithOpenSsl(good));
+    QCOMPARE(readWithKit(good), readWithOpenSsl(good));
+
+    std::vector<std::vector<unsigned char>> damaged;
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (const unsigned char flip : {static_cast<unsigned char>(1u << (i % 8)),
+                                         static_cast<unsigned char>(0x80u >> (i % 8)),
+                                         static_cast<unsigned char>(0xffu)}) {
+            damaged.push_back(good);
+            damaged.back()[i] ^= flip;
+        }
+        damaged.emplace_back(good.begin(), good.begin() + long(i));
+    }
+    int accepted = 0;
+    for (const auto& der : damaged) {
+        const auto expected = readWithOpenSsl(der);
+        const auto actual = readWithKit(der);
+        accepted += expected.has_value();
+        if (actual != expected) {
+            size_t at = 0;
+            while (at < der.size() && der[at] == good[at])
+                ++at;
+            QFAIL(qPrintable(QString("differs from d2i_X509 for %1 bytes damaged at %2: OpenSSL "
+                                     "%3, kit %4")
+                                 .arg(der.size())
+                                 .arg(at)
+                                 .arg(expected ? "reads it" : "refuses it")
+                                 .arg(actual ? "reads it" : "refuses it")));
+        }
+    }
+    // Both outcomes were tried: damage that OpenSSL still takes, and damage it refuses.
+    QVERIFY(accepted > 0);
+    QVERIFY(accepted < int(damaged.size()));
 }
 
 void TestCertificate::encodedFormIsBase64InCrlfLines() {
