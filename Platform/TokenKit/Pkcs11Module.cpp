@@ -202,8 +202,10 @@ bool Pkcs11Module::settleAttributes(const CK_FUNCTION_LIST& functions, CK_SESSIO
     }
     if (pending.empty())
         return true;
+    // Without buffers nothing can be too small, but the answer may still name the problem
+    // of the earlier read; the lengths are what count.
     CK_RV rv = functions.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
-    if (!partlyAnswered(rv))
+    if (!partlyAnswered(rv) && rv != CKR_BUFFER_TOO_SMALL)
         return log.check("C_GetAttributeValue", rv);
 
     // Ask only for what exists, so that one absent attribute does not void the rest.

@@ -1,4 +1,5 @@
 #include "Pkcs11.h"
+#include "Pkcs11Module.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
 
@@ -8,8 +9,13 @@
 #include <QTest>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <dlfcn.h>
+
+#include <cstring>
+#include <map>
+#include <set>
 
 using namespace qmtest;
 using tokenkit::Certificate;
@@ -33,6 +39,74 @@ bool openFirstToken(Pkcs11& kit) {
     return kit.openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true);
 }
 
+// One object behind C_GetAttributeValue, answering as the standard says, with the freedoms
+// modules take: what they put in ulValueLen when a buffer is too small, and which of several
+// problems the return value names.
+struct FakeObject {
+    std::map<CK_ATTRIBUTE_TYPE, QByteArray> values;
+    std::set<CK_ATTRIBUTE_TYPE> sensitive;
+    bool tellsNeededSize = false; // else CK_UNAVAILABLE_INFORMATION, as v2.40 asks
+    CK_RV problemAnswer = CKR_OK; // when set, named for any problem instead of the last one
+    CK_RV refusal = CKR_OK;       // when set, the answer to every call
+    int calls = 0;
+};
+FakeObject* fakeObject = nullptr;
+
+CK_RV fakeGetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR attributes,
+                            CK_ULONG count) {
+    FakeObject& object = *fakeObject;
+    ++object.calls;
+    if (object.refusal != CKR_OK)
+        return object.refusal;
+    CK_RV rv = CKR_OK;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_ATTRIBUTE& attribute = attributes[i];
+        const auto value = object.values.find(attribute.type);
+        if (object.sensitive.count(attribute.type) || value == object.values.end()) {
+            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            rv = object.sensitive.count(attribute.type) ? CKR_ATTRIBUTE_SENSITIVE
+                                                        : CKR_ATTRIBUTE_TYPE_INVALID;
+            continue;
+        }
+        const CK_ULONG size = CK_ULONG(value->second.size());
+        if (attribute.pValue && attribute.ulValueLen < size) {
+            attribute.ulValueLen = object.tellsNeededSize ? size : CK_UNAVAILABLE_INFORMATION;
+            rv = CKR_BUFFER_TOO_SMALL;
+            continue;
+        }
+        if (attribute.pValue)
+            std::memcpy(attribute.pValue, value->second.constData(), size);
+        attribute.ulValueLen = size;
+    }
+    return rv != CKR_OK && object.problemAnswer != CKR_OK ? object.problemAnswer : rv;
+}
+
+QByteArray numberBytes(CK_ULONG number) {
+    return QByteArray(reinterpret_cast<const char*>(&number), sizeof number);
+}
+
+// The signer's certificate grown past what a first read offers room for, signed again.
+QByteArray oversizedCertificate(const PkiIdentity& signer, int extraBytes) {
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_dup(signer.cert.get()), X509_free);
+    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> filler(
+        ASN1_OCTET_STRING_new(), ASN1_OCTET_STRING_free);
+    const QByteArray bytes(extraBytes, 'x');
+    ASN1_OCTET_STRING_set(filler.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                          extraBytes);
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(
+        OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1), ASN1_OBJECT_free);
+    std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> extension(
+        X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 0, filler.get()), X509_EXTENSION_free);
+    if (!extension || !X509_add_ext(cert.get(), extension.get(), -1) ||
+        !X509_sign(cert.get(), signer.key.get(), EVP_sha256()))
+        return {};
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert.get(), &der);
+    QByteArray result(reinterpret_cast<const char*>(der), size);
+    OPENSSL_free(der);
+    return result;
+}
+
 } // namespace
 
 class TestPkcs11 : public QObject {
@@ -44,6 +118,10 @@ private slots:
     void moduleWithoutTokenListsNoSlot();
     void sessionAndLogin();
     void listingMatchesKeysByIdOnceLoggedIn();
+    void attributesReadInOneCallWhenTheyFit_data();
+    void attributesReadInOneCallWhenTheyFit();
+    void refusedAttributeReadIsLogged();
+    void listsCertificatesLargerThanTheFirstRead();
     void newPathUnloadsTheOldModule();
     void kitObjectsOnOneModuleDoNotFinaliseEachOther();
 };
@@ -214,6 +292,131 @@ void TestPkcs11::listingMatchesKeysByIdOnceLoggedIn() {
     QCOMPARE(kit.numCerts(), 0);
     QVERIFY(!kit.findAllCerts());
     QVERIFY(text(kit).contains("No session is open"));
+}
+
+void TestPkcs11::attributesReadInOneCallWhenTheyFit_data() {
+    QTest::addColumn<int>("valueSize");
+    QTest::addColumn<QString>("id"); // "absent", "sensitive" or the bytes
+    QTest::addColumn<bool>("tellsNeededSize");
+    QTest::addColumn<qulonglong>("problemAnswer");
+    QTest::addColumn<int>("calls");
+
+    QTest::newRow("certificate that fits: one call") << 1500 << "01" << false << 0ull << 1;
+    QTest::newRow("empty CKA_ID is present") << 1500 << "" << false << 0ull << 1;
+    // Too big: the first read, then a size query and the value.
+    QTest::newRow("value too big, size left out (v2.40)") << 6000 << "01" << false << 0ull << 3;
+    QTest::newRow("value too big, needed size told") << 6000 << "01" << true << 0ull << 3;
+    // Missing or hidden: the first read cannot tell that from too big; a size query can.
+    QTest::newRow("no CKA_ID") << 1500 << "absent" << false << 0ull << 2;
+    QTest::newRow("sensitive CKA_ID") << 1500 << "sensitive" << false << 0ull << 2;
+    QTest::newRow("no CKA_ID, value too big, answer names the ID")
+        << 6000 << "absent" << false << qulonglong(CKR_ATTRIBUTE_TYPE_INVALID) << 3;
+    QTest::newRow("no CKA_ID, value too big, answer names the buffer")
+        << 6000 << "absent" << false << qulonglong(CKR_BUFFER_TOO_SMALL) << 3;
+}
+
+// The listing's read of one object: everything in one call when it fits the first buffers;
+// what does not fit, or what the module leaves unexplained, is read again, and an absent or
+// hidden attribute reads as absent without voiding the others.
+void TestPkcs11::attributesReadInOneCallWhenTheyFit() {
+    QFETCH(int, valueSize);
+    QFETCH(QString, id);
+    QFETCH(bool, tellsNeededSize);
+    QFETCH(qulonglong, problemAnswer);
+    QFETCH(int, calls);
+
+    FakeObject object;
+    QByteArray value(valueSize, '\0');
+    for (int i = 0; i < valueSize; ++i)
+        value[i] = char(i * 7);
+    object.values[CKA_CLASS] = numberBytes(CKO_CERTIFICATE);
+    object.values[CKA_VALUE] = value;
+    if (id == "sensitive")
+        object.sensitive.insert(CKA_ID);
+    if (id != "absent")
+        object.values[CKA_ID] = QByteArray::fromHex(id.toLatin1());
+    object.tellsNeededSize = tellsNeededSize;
+    object.problemAnswer = CK_RV(problemAnswer);
+    fakeObject = &object;
+    CK_FUNCTION_LIST functions{};
+    functions.C_GetAttributeValue = fakeGetAttributeValue;
+
+    using tokenkit::detail::Pkcs11Module;
+    std::vector<Pkcs11Module::Attribute> read;
+    for (CK_ATTRIBUTE_TYPE type : {CKA_CLASS, CKA_ID, CKA_VALUE})
+        read.push_back({type, std::nullopt, false});
+    tokenkit::detail::Pkcs11CallLog log;
+    log.begin("Read");
+    QVERIFY(Pkcs11Module::readAttributes(functions, 1, 2, read, log));
+    QVERIFY(Pkcs11Module::settleAttributes(functions, 1, 2, read, log));
+    for (const auto& attribute : read)
+        QVERIFY(!attribute.unsettled);
+
+    QCOMPARE(object.calls, calls);
+    QVERIFY(read[0].value);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(read[0].value->data()),
+                        int(read[0].value->size())),
+             numberBytes(CKO_CERTIFICATE));
+    QVERIFY(read[2].value);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(read[2].value->data()),
+                        int(read[2].value->size())),
+             value);
+    if (id == "absent" || id == "sensitive") {
+        QVERIFY(!read[1].value);
+    } else {
+        QVERIFY(read[1].value);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(read[1].value->data()),
+                            int(read[1].value->size())),
+                 QByteArray::fromHex(id.toLatin1()));
+    }
+}
+
+void TestPkcs11::refusedAttributeReadIsLogged() {
+    FakeObject object;
+    object.refusal = CKR_OBJECT_HANDLE_INVALID;
+    fakeObject = &object;
+    CK_FUNCTION_LIST functions{};
+    functions.C_GetAttributeValue = fakeGetAttributeValue;
+    using tokenkit::detail::Pkcs11Module;
+    std::vector<Pkcs11Module::Attribute> read{{CKA_VALUE, std::nullopt, true}};
+    tokenkit::detail::Pkcs11CallLog log;
+    log.begin("Read");
+    QVERIFY(!Pkcs11Module::readAttributes(functions, 1, 2, read, log));
+    QVERIFY2(QString::fromStdString(log.text())
+                 .contains("C_GetAttributeValue: CKR_OBJECT_HANDLE_INVALID"),
+             log.text().c_str());
+    log.begin("Settle");
+    QVERIFY(!Pkcs11Module::settleAttributes(functions, 1, 2, read, log));
+    QVERIFY(QString::fromStdString(log.text()).contains("CKR_OBJECT_HANDLE_INVALID"));
+    QVERIFY(!read[0].value);
+}
+
+void TestPkcs11::listsCertificatesLargerThanTheFirstRead() {
+    const TestPki& pki = TestPki::shared();
+    const QByteArray big = oversizedCertificate(pki.signerDigitalSignature(), 6000);
+    QVERIFY(big.size() > 6000);
+    TemporaryToken token;
+    QVERIFY2(token.importObjects({
+                 TokenObject{pki.signerNonRepudiation().certDer, pki.signerNonRepudiation().key,
+                             QByteArray::fromHex("01"), "small"},
+                 TokenObject{big, pki.signerDigitalSignature().key, QByteArray::fromHex("02"),
+                             "big"},
+             }),
+             qPrintable(token.errorText()));
+    Pkcs11 kit;
+    QVERIFY2(openFirstToken(kit), qPrintable(text(kit)));
+    QVERIFY(kit.login(1, TemporaryToken::kUserPin));
+    QVERIFY2(kit.findAllCerts(), qPrintable(text(kit)));
+    QCOMPARE(kit.numCerts(), 2);
+    QSet<QByteArray> listed;
+    for (int i = 0; i < kit.numCerts(); ++i) {
+        Certificate cert;
+        QVERIFY(kit.getCert(i, cert));
+        QVERIFY(cert.hasPrivateKey());
+        listed.insert(
+            QByteArray(reinterpret_cast<const char*>(cert.der().data()), int(cert.der().size())));
+    }
+    QCOMPARE(listed, QSet<QByteArray>({pki.signerNonRepudiation().certDer, big}));
 }
 
 void TestPkcs11::newPathUnloadsTheOldModule() {
