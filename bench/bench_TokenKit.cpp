@@ -353,10 +353,9 @@ int main(int argc, char** argv) {
         most = std::max(most, count);
     std::vector<PkiIdentity> identities;
     for (int i = 0; i < most; ++i) {
-        identities.push_back(pki.issueSigner(QString("bulk-%1").arg(i),
-                                             "Bulk Signer " + QString::number(i),
-                                             kKeyUsageDigitalSignature,
-                                             &pki.signerDigitalSignature()));
+        identities.push_back(
+            pki.issueSigner(QString("bulk-%1").arg(i), "Bulk Signer " + QString::number(i),
+                            kKeyUsageDigitalSignature, &pki.signerDigitalSignature()));
     }
     std::printf("(%d certificates issued in %.0f ms)\n\n", most, msSince(issueStart));
 

@@ -32,6 +32,8 @@ namespace {
 // rest, and nothing here needs the key. What is accepted is what d2i_X509 accepts (it too
 // keeps a certificate whose key it cannot decode); the certificate tests hold the two side by
 // side over damaged inputs.
+// The ASN.1 macros are declarations that the formatter does not recognise.
+// clang-format off
 typedef struct {
     X509_ALGOR* algorithm;
     ASN1_BIT_STRING* key;
@@ -86,6 +88,7 @@ struct SignedCertificateFree {
                        ASN1_ITEM_rptr(SignedCertificate));
     }
 };
+// clang-format on
 
 // The first byte of the key-usage bits, 0 without the extension, none when it does not decode
 // (or appears twice), as X509_get_ext_d2i reports it.

@@ -163,8 +163,8 @@ bool Pkcs11Module::readAttributes(const CK_FUNCTION_LIST& functions, CK_SESSION_
     for (size_t i = 0; i < attributes.size(); ++i)
         query.push_back(CK_ATTRIBUTE{attributes[i].type, buffer.data() + offsets[i],
                                      firstGuess(attributes[i].type)});
-    const CK_RV rv = functions.C_GetAttributeValue(session, object, query.data(),
-                                                   CK_ULONG(query.size()));
+    const CK_RV rv =
+        functions.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
     if (!partlyAnswered(rv) && rv != CKR_BUFFER_TOO_SMALL)
         return log.check("C_GetAttributeValue", rv);
 
@@ -238,9 +238,8 @@ bool Pkcs11Module::findObjects(CK_SESSION_HANDLE session, const std::vector<CK_A
                                std::vector<CK_OBJECT_HANDLE>& objects, Pkcs11CallLog& log) const {
     objects.clear();
     std::vector<CK_ATTRIBUTE> matchCopy(match); // the module takes it as non-const
-    if (!log.check("C_FindObjectsInit",
-                   m_functions->C_FindObjectsInit(session, matchCopy.data(),
-                                                  CK_ULONG(matchCopy.size()))))
+    if (!log.check("C_FindObjectsInit", m_functions->C_FindObjectsInit(session, matchCopy.data(),
+                                                                       CK_ULONG(matchCopy.size()))))
         return false;
     bool ok = true;
     CK_OBJECT_HANDLE batch[256];

@@ -156,9 +156,9 @@ void TestCertificate::readsDamagedInputAsOpenSslDoes() {
 
     std::vector<std::vector<unsigned char>> damaged;
     for (size_t i = 0; i < good.size(); ++i) {
-        for (const unsigned char flip : {static_cast<unsigned char>(1u << (i % 8)),
-                                         static_cast<unsigned char>(0x80u >> (i % 8)),
-                                         static_cast<unsigned char>(0xffu)}) {
+        for (const unsigned char flip :
+             {static_cast<unsigned char>(1u << (i % 8)),
+              static_cast<unsigned char>(0x80u >> (i % 8)), static_cast<unsigned char>(0xffu)}) {
             damaged.push_back(good);
             damaged.back()[i] ^= flip;
         }

@@ -396,13 +396,13 @@ void TestPkcs11::listsCertificatesLargerThanTheFirstRead() {
     const QByteArray big = oversizedCertificate(pki.signerDigitalSignature(), 6000);
     QVERIFY(big.size() > 6000);
     TemporaryToken token;
-    QVERIFY2(token.importObjects({
-                 TokenObject{pki.signerNonRepudiation().certDer, pki.signerNonRepudiation().key,
-                             QByteArray::fromHex("01"), "small"},
-                 TokenObject{big, pki.signerDigitalSignature().key, QByteArray::fromHex("02"),
-                             "big"},
-             }),
-             qPrintable(token.errorText()));
+    QVERIFY2(
+        token.importObjects({
+            TokenObject{pki.signerNonRepudiation().certDer, pki.signerNonRepudiation().key,
+                        QByteArray::fromHex("01"), "small"},
+            TokenObject{big, pki.signerDigitalSignature().key, QByteArray::fromHex("02"), "big"},
+        }),
+        qPrintable(token.errorText()));
     Pkcs11 kit;
     QVERIFY2(openFirstToken(kit), qPrintable(text(kit)));
     QVERIFY(kit.login(1, TemporaryToken::kUserPin));
