@@ -311,24 +311,32 @@ std::vector<PerCertificate> benchListing(const std::vector<PkiIdentity>& identit
     return perCertificate;
 }
 
-// Linear growth keeps the cost per certificate flat across the sizes.
-void reportGrowth(const std::vector<PerCertificate>& all, const std::vector<int>& counts) {
-    std::printf("growth: median cost per certificate, us (linear growth keeps it flat)\n");
+// Linear growth keeps the cost of one more certificate flat from size to size; the cost per
+// certificate also carries the fixed part (session, login) and falls with size.
+void reportGrowth(const std::vector<PerCertificate>& all) {
+    std::printf("growth (median, us per certificate; linear growth keeps \"added\" flat)\n");
     for (const char* contender : {"bare calls", "kit Pkcs11", "USBSigningManager"}) {
-        std::string line;
-        double first = 0, last = 0;
+        std::string perCertificate, added;
+        const PerCertificate* previous = nullptr;
         for (const PerCertificate& p : all) {
             if (p.contender != contender)
                 continue;
-            char cell[64];
-            std::snprintf(cell, sizeof cell, "  %d: %7.1f", p.certificates, p.medianUs);
-            line += cell;
-            if (first == 0)
-                first = p.medianUs;
-            last = p.medianUs;
+            char cell[96];
+            std::snprintf(cell, sizeof cell, "  %d: %6.1f", p.certificates, p.medianUs);
+            perCertificate += cell;
+            if (previous && p.certificates != previous->certificates) {
+                const double addedUs =
+                    (p.medianUs * p.certificates - previous->medianUs * previous->certificates) /
+                    (p.certificates - previous->certificates);
+                std::snprintf(cell, sizeof cell, "  %d->%d: %6.1f", previous->certificates,
+                              p.certificates, addedUs);
+                added += cell;
+            }
+            previous = &p;
         }
-        std::printf("  %-20s%s   largest/smallest size %.2f\n", contender, line.c_str(),
-                    counts.size() > 1 ? last / first : 1.0);
+        std::printf("  %-18s per certificate%s\n", contender, perCertificate.c_str());
+        if (!added.empty())
+            std::printf("  %-18s added          %s\n", "", added.c_str());
     }
 }
 
@@ -364,6 +372,6 @@ int main(int argc, char** argv) {
         const auto sizes = benchListing(identities, count, rounds);
         all.insert(all.end(), sizes.begin(), sizes.end());
     }
-    reportGrowth(all, counts);
+    reportGrowth(all);
     return 0;
 }

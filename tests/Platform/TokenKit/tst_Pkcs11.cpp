@@ -81,6 +81,10 @@ CK_RV fakeGetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PT
     return rv != CKR_OK && object.problemAnswer != CKR_OK ? object.problemAnswer : rv;
 }
 
+QByteArray asBytes(const std::vector<unsigned char>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
 QByteArray numberBytes(CK_ULONG number) {
     return QByteArray(reinterpret_cast<const char*>(&number), sizeof number);
 }
@@ -278,9 +282,7 @@ void TestPkcs11::listingMatchesKeysByIdOnceLoggedIn() {
         const Certificate& cert = byName[e.identity->commonName];
         QCOMPARE(cert.hasPrivateKey(), e.key);
         QCOMPARE(cert.intendedKeyUsage(), std::optional<int>(e.usage));
-        QCOMPARE(
-            QByteArray(reinterpret_cast<const char*>(cert.der().data()), int(cert.der().size())),
-            e.identity->certDer);
+        QCOMPARE(asBytes(cert.der()), e.identity->certDer);
     }
 
     Certificate out;
@@ -354,20 +356,14 @@ void TestPkcs11::attributesReadInOneCallWhenTheyFit() {
 
     QCOMPARE(object.calls, calls);
     QVERIFY(read[0].value);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(read[0].value->data()),
-                        int(read[0].value->size())),
-             numberBytes(CKO_CERTIFICATE));
+    QCOMPARE(asBytes(*read[0].value), numberBytes(CKO_CERTIFICATE));
     QVERIFY(read[2].value);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(read[2].value->data()),
-                        int(read[2].value->size())),
-             value);
+    QCOMPARE(asBytes(*read[2].value), value);
     if (id == "absent" || id == "sensitive") {
         QVERIFY(!read[1].value);
     } else {
         QVERIFY(read[1].value);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(read[1].value->data()),
-                            int(read[1].value->size())),
-                 QByteArray::fromHex(id.toLatin1()));
+        QCOMPARE(asBytes(*read[1].value), QByteArray::fromHex(id.toLatin1()));
     }
 }
 
@@ -413,8 +409,7 @@ void TestPkcs11::listsCertificatesLargerThanTheFirstRead() {
         Certificate cert;
         QVERIFY(kit.getCert(i, cert));
         QVERIFY(cert.hasPrivateKey());
-        listed.insert(
-            QByteArray(reinterpret_cast<const char*>(cert.der().data()), int(cert.der().size())));
+        listed.insert(asBytes(cert.der()));
     }
     QCOMPARE(listed, QSet<QByteArray>({pki.signerNonRepudiation().certDer, big}));
 }
