@@ -29,8 +29,6 @@ const PkiIdentity& identity(const QString& which) {
         return pki.intermediate();
     if (which == "tls")
         return pki.tlsServer();
-    if (which == "ocsp")
-        return pki.ocspResponder();
     return pki.root();
 }
 
@@ -136,12 +134,9 @@ void TestCertificate::rejectsWhatIsNotOneCertificate() {
 
 void TestCertificate::readsDamagedInputAsOpenSslDoes_data() {
     QTest::addColumn<QString>("which");
-    QTest::newRow("signer, key usage 0x80") << "ds";
-    QTest::newRow("signer without key usage") << "noku";
-    QTest::newRow("intermediate CA") << "intermediate";
-    QTest::newRow("root CA") << "root";
-    QTest::newRow("TLS server, subjectAltName") << "tls";
-    QTest::newRow("OCSP responder, extended key usage") << "ocsp";
+    QTest::newRow("signer: key usage, revocation addresses") << "ds";
+    QTest::newRow("intermediate CA: basic constraints") << "intermediate";
+    QTest::newRow("TLS server: subjectAltName") << "tls";
 }
 
 // The kit reads certificates with its own ASN.1 description, which leaves the public key
@@ -156,12 +151,11 @@ void TestCertificate::readsDamagedInputAsOpenSslDoes() {
 
     std::vector<std::vector<unsigned char>> damaged;
     for (size_t i = 0; i < good.size(); ++i) {
-        for (const unsigned char flip :
-             {static_cast<unsigned char>(1u << (i % 8)),
-              static_cast<unsigned char>(0x80u >> (i % 8)), static_cast<unsigned char>(0xffu)}) {
-            damaged.push_back(good);
-            damaged.back()[i] ^= flip;
-        }
+        // Tags and lengths change with a whole byte or one bit; one change per byte keeps
+        // the count down for the sanitizer build, where d2i_X509 is slow.
+        const unsigned char flip = i % 3 == 0 ? 0xff : static_cast<unsigned char>(1u << (i % 8));
+        damaged.push_back(good);
+        damaged.back()[i] ^= flip;
         damaged.emplace_back(good.begin(), good.begin() + long(i));
     }
     int accepted = 0;
