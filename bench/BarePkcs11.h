@@ -49,10 +49,10 @@ private:
     CK_FUNCTION_LIST_PTR m_f = nullptr;
 };
 
+// Every object matching the template; an empty one matches all the session sees.
 inline std::vector<CK_OBJECT_HANDLE> findAll(const BareModule& p11, CK_SESSION_HANDLE session,
-                                             CK_OBJECT_CLASS cls) {
-    CK_ATTRIBUTE match{CKA_CLASS, &cls, sizeof cls};
-    ck("C_FindObjectsInit", p11->C_FindObjectsInit(session, &match, 1));
+                                             std::vector<CK_ATTRIBUTE> match) {
+    ck("C_FindObjectsInit", p11->C_FindObjectsInit(session, match.data(), CK_ULONG(match.size())));
     std::vector<CK_OBJECT_HANDLE> all;
     CK_OBJECT_HANDLE batch[64];
     CK_ULONG found = 0;
@@ -62,6 +62,11 @@ inline std::vector<CK_OBJECT_HANDLE> findAll(const BareModule& p11, CK_SESSION_H
     } while (found > 0);
     ck("C_FindObjectsFinal", p11->C_FindObjectsFinal(session));
     return all;
+}
+
+inline std::vector<CK_OBJECT_HANDLE> findAll(const BareModule& p11, CK_SESSION_HANDLE session,
+                                             CK_OBJECT_CLASS cls) {
+    return findAll(p11, session, {CK_ATTRIBUTE{CKA_CLASS, &cls, sizeof cls}});
 }
 
 inline Bytes attribute(const BareModule& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

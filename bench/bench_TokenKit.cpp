@@ -5,6 +5,7 @@
 //      fresh manager each round.
 // Run by hand: build/bench/bench_TokenKit [signatures per round=500] [rounds=7]
 //                                         [certificate counts=50,200,800]
+#include "BarePkcs11.h"
 #include "BenchRounds.h"
 #include "JsonObject.h"
 #include "Pkcs11.h"
@@ -15,10 +16,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-
-#include <p11-kit/pkcs11.h>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +28,9 @@
 #include <vector>
 
 using namespace qmtest;
-using Bytes = std::vector<unsigned char>;
+using bench::BareModule;
+using bench::Bytes;
+using bench::ck;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -43,47 +42,6 @@ namespace {
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void ck(const char* function, CK_RV rv) {
-    if (rv != CKR_OK)
-        die(std::string(function) + " failed: " + std::to_string(rv));
-}
-
-// The module's function list, without initialising it: the kit object in use has done that.
-class BareModule {
-public:
-    BareModule() {
-        m_handle = dlopen(TemporaryToken::modulePath().toLocal8Bit().constData(), RTLD_NOW);
-        if (!m_handle)
-            die(dlerror());
-        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList"));
-        if (!get)
-            die("no C_GetFunctionList");
-        ck("C_GetFunctionList", get(&m_f));
-    }
-    ~BareModule() { dlclose(m_handle); }
-    BareModule(const BareModule&) = delete;
-    BareModule& operator=(const BareModule&) = delete;
-    CK_FUNCTION_LIST_PTR operator->() const { return m_f; }
-
-private:
-    void* m_handle = nullptr;
-    CK_FUNCTION_LIST_PTR m_f = nullptr;
-};
-
-std::vector<CK_OBJECT_HANDLE> findAll(const BareModule& p11, CK_SESSION_HANDLE session,
-                                      CK_ATTRIBUTE* match, CK_ULONG matchCount) {
-    ck("C_FindObjectsInit", p11->C_FindObjectsInit(session, match, matchCount));
-    std::vector<CK_OBJECT_HANDLE> all;
-    CK_OBJECT_HANDLE batch[64];
-    CK_ULONG found = 0;
-    do {
-        ck("C_FindObjects", p11->C_FindObjects(session, batch, 64, &found));
-        all.insert(all.end(), batch, batch + found);
-    } while (found > 0);
-    ck("C_FindObjectsFinal", p11->C_FindObjectsFinal(session));
-    return all;
 }
 
 std::unique_ptr<tokenkit::Pkcs11> openKit(unsigned long& slot) {
@@ -134,28 +92,15 @@ void benchSigning(int signatures, int rounds) {
     }
 
     // Bare: its own session on the same token and key (the login is the token's, shared).
-    BareModule p11;
+    BareModule p11(TemporaryToken::modulePath().toStdString());
     CK_SESSION_HANDLE session;
     ck("C_OpenSession",
        p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE keyMatch{CKA_CLASS, &keyClass, sizeof keyClass};
-    const auto keys = findAll(p11, session, &keyMatch, 1);
+    const auto keys = bench::findAll(p11, session, CKO_PRIVATE_KEY);
     if (keys.size() != 1)
         die("expected one private key");
-    static const unsigned char prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
-                                           0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-                                           0x01, 0x05, 0x00, 0x04, 0x20};
-    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     auto bareSign = [&](const Bytes& digest) {
-        Bytes input(std::begin(prefix), std::end(prefix));
-        input.insert(input.end(), digest.begin(), digest.end());
-        Bytes signature(256);
-        CK_ULONG size = signature.size();
-        ck("C_SignInit", p11->C_SignInit(session, &mechanism, keys[0]));
-        ck("C_Sign",
-           p11->C_Sign(session, input.data(), CK_ULONG(input.size()), signature.data(), &size));
-        return signature;
+        return bench::signSha256Digest(p11, session, keys[0], digest.data(), digest.size());
     };
 
     // Both paths must agree (PKCS#1 v1.5 is deterministic); this also warms them up.
@@ -218,7 +163,7 @@ std::vector<PerCertificate> benchListing(const std::vector<PkiIdentity>& identit
     kit.setSharedLibPath(TemporaryToken::modulePath().toStdString());
     if (!kit.initialize())
         die(kit.lastErrorText());
-    BareModule p11;
+    BareModule p11(TemporaryToken::modulePath().toStdString());
     const QString modulePath = TemporaryToken::modulePath();
 
     // The anchor: a caller that knows its token. One search over the token's objects, one
@@ -236,7 +181,7 @@ std::vector<PerCertificate> benchListing(const std::vector<PkiIdentity>& identit
         unsigned char value[8192];
         unsigned char id[64];
         CK_OBJECT_CLASS objectClass = 0;
-        for (CK_OBJECT_HANDLE object : findAll(p11, session, nullptr, 0)) {
+        for (CK_OBJECT_HANDLE object : bench::findAll(p11, session, std::vector<CK_ATTRIBUTE>())) {
             CK_ATTRIBUTE read[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
                                    {CKA_ID, id, sizeof id},
                                    {CKA_VALUE, value, sizeof value}};
