@@ -8,6 +8,7 @@
 #include "Window.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFontDatabase>
 
 #include <iostream>
@@ -15,11 +16,16 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    // The first text laid out waits for the font database (fontconfig reading its
-    // configuration and caches); filling it on a second core while the main thread waits on the
-    // single-instance lock and the session bus takes that off the way to the first frame. The
-    // database is shared and guarded; joined before the application goes.
-    const std::jthread fontDatabase([] { QFontDatabase::families(); });
+    // Before the window can be shown, the accessibility bridge and the menu bar ask the session
+    // bus their questions and the first text laid out waits for the font database (fontconfig
+    // reading its configuration and caches). Connecting to the bus and filling the database on
+    // a second core, while the main thread takes the single-instance lock and builds the window,
+    // takes both off the way to the first frame. Both are shared and guarded; joined before the
+    // application goes.
+    const std::jthread warmUp([] {
+        QDBusConnection::sessionBus();
+        QFontDatabase::families();
+    });
     const Bundle& bundle = Bundle::main();
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmark"));
     QCoreApplication::setApplicationName(
