@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFontDatabase>
+#include <QImageReader>
 
 #include <iostream>
 #include <thread>
@@ -17,13 +18,15 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Before the window can be shown, the accessibility bridge and the menu bar ask the session
-    // bus their questions and the first text laid out waits for the font database (fontconfig
-    // reading its configuration and caches). Connecting to the bus and filling the database on
-    // a second core, while the main thread takes the single-instance lock and builds the window,
-    // takes both off the way to the first frame. Both are shared and guarded; joined before the
-    // application goes.
+    // bus their questions, the first image read (the menu bar's own, then the placeholder's)
+    // waits for the scan of the image-format plug-ins, and the first text laid out waits for
+    // the font database (fontconfig reading its configuration and caches). Doing all three on a
+    // second core, while the main thread takes the single-instance lock and builds the window,
+    // takes them off the way to the first frame. Each is shared and guarded; the thread is
+    // joined before the application goes.
     const std::jthread warmUp([] {
         QDBusConnection::sessionBus();
+        QImageReader::supportedImageFormats();
         QFontDatabase::families();
     });
     const Bundle& bundle = Bundle::main();
