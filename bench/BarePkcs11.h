@@ -69,16 +69,6 @@ inline std::vector<CK_OBJECT_HANDLE> findAll(const BareModule& p11, CK_SESSION_H
     return findAll(p11, session, {CK_ATTRIBUTE{CKA_CLASS, &cls, sizeof cls}});
 }
 
-inline Bytes attribute(const BareModule& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                       CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE a{type, nullptr, 0};
-    ck("C_GetAttributeValue", p11->C_GetAttributeValue(session, object, &a, 1));
-    Bytes value(a.ulValueLen);
-    a.pValue = value.data();
-    ck("C_GetAttributeValue", p11->C_GetAttributeValue(session, object, &a, 1));
-    return value;
-}
-
 // RSASSA-PKCS1-v1_5 over a SHA-256 digest: the DigestInfo in front of the digest, then
 // CKM_RSA_PKCS, one C_SignInit and one C_Sign. The same signature as the kit's signHash
 // (PKCS#1 v1.5 is deterministic).
