@@ -1,13 +1,13 @@
 #include "CertVault.h"
 #include "Certificate.h"
-#include "OpenSslSupport.h"
+#include "CertificateReading.h"
 #include "TestPki.h"
 
 #include <QTest>
 
-#include <openssl/x509v3.h>
-
 using namespace qmtest;
+using certcheck::readWithKit;
+using certcheck::readWithOpenSsl;
 using tokenkit::Certificate;
 
 namespace {
@@ -30,42 +30,6 @@ const PkiIdentity& identity(const QString& which) {
     if (which == "tls")
         return pki.tlsServer();
     return pki.root();
-}
-
-// What OpenSSL's own certificate parser makes of der, as the kit reports it; none when it does
-// not take der as one whole certificate.
-struct OpenSslReading {
-    std::optional<int> keyUsage;
-    std::string subjectCN;
-    std::string issuerCN;
-    bool operator==(const OpenSslReading&) const = default;
-};
-
-std::optional<OpenSslReading> readWithOpenSsl(const std::vector<unsigned char>& der) {
-    const unsigned char* p = der.data();
-    tokenkit::X509Ptr cert(d2i_X509(nullptr, &p, long(der.size())));
-    if (der.empty() || !cert || p != der.data() + der.size())
-        return std::nullopt;
-    OpenSslReading reading;
-    int critical = 0;
-    auto* usage = static_cast<ASN1_BIT_STRING*>(
-        X509_get_ext_d2i(cert.get(), NID_key_usage, &critical, nullptr));
-    if (usage) {
-        reading.keyUsage = ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
-        ASN1_BIT_STRING_free(usage);
-    } else if (critical == -1) {
-        reading.keyUsage = 0;
-    }
-    reading.subjectCN = tokenkit::commonName(X509_get_subject_name(cert.get()));
-    reading.issuerCN = tokenkit::commonName(X509_get_issuer_name(cert.get()));
-    return reading;
-}
-
-std::optional<OpenSslReading> readWithKit(const std::vector<unsigned char>& der) {
-    const auto cert = Certificate::fromDer(der);
-    if (!cert)
-        return std::nullopt;
-    return OpenSslReading{cert->intendedKeyUsage(), cert->subjectCN(), cert->issuerCN()};
 }
 } // namespace
 
