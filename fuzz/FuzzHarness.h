@@ -24,6 +24,7 @@ const Harness& moduleListHarness();
 const Harness& pdfInputHarness();
 const Harness& updateJsonHarness();
 const Harness& codesignSealHarness();
+const Harness& tokenCertificateHarness();
 
 // Aborts with what on standard error when condition is false: the fuzzer keeps the input as a
 // crash, and the replay test fails on it.

@@ -9,8 +9,10 @@
 namespace {
 
 const qmfuzz::Harness* const kHarnesses[] = {
-    &qmfuzz::deepLinkHarness(), &qmfuzz::serviceReplyHarness(), &qmfuzz::moduleListHarness(),
-    &qmfuzz::pdfInputHarness(), &qmfuzz::updateJsonHarness(),   &qmfuzz::codesignSealHarness(),
+    &qmfuzz::deepLinkHarness(),         &qmfuzz::serviceReplyHarness(),
+    &qmfuzz::moduleListHarness(),       &qmfuzz::pdfInputHarness(),
+    &qmfuzz::updateJsonHarness(),       &qmfuzz::codesignSealHarness(),
+    &qmfuzz::tokenCertificateHarness(),
 };
 
 QString fuzzDir() {
