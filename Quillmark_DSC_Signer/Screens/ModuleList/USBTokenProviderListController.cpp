@@ -125,10 +125,12 @@ void USBTokenProviderListController::viewDidLoad() {
     layout->addWidget(m_tableView, 1);
     applyColors();
 
+    // The choice between the list and the cover is made once, as the view loads.
+    m_coveredByPlaceholder = !QuillmarkDSCSignerTool::shared().isRequestPending();
     loadTokenProviders();
     reloadData();
 
-    if (QuillmarkDSCSignerTool::shared().isRequestPending()) {
+    if (!m_coveredByPlaceholder) {
         m_addTokenAction = new QAction(QStringLiteral("Add Token"), this);
         m_addTokenAction->setObjectName(QStringLiteral("addTokenAction"));
         connect(m_addTokenAction, &QAction::triggered, this,
@@ -232,7 +234,9 @@ void USBTokenProviderListController::reloadData() {
 }
 
 void USBTokenProviderListController::updateNoDataView() {
-    if (!m_tokenProviderItems.isEmpty()) {
+    // Under the cover the empty state could not be seen, yet its add button would still take
+    // keyboard focus and open the picker.
+    if (!m_tokenProviderItems.isEmpty() || m_coveredByPlaceholder) {
         m_noDataView->setParent(nullptr);
         return;
     }

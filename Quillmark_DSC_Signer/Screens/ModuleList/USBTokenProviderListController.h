@@ -97,4 +97,5 @@ private:
     AccessibleListWidget* m_tableView = nullptr;
     QAction* m_addTokenAction = nullptr;
     bool m_applyingColors = false;
+    bool m_coveredByPlaceholder = false;
 };

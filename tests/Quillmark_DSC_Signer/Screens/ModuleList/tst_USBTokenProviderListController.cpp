@@ -85,6 +85,7 @@ class TestUSBTokenProviderListController : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void withoutRequestOnlyThePlaceholderShows_data();
     void withoutRequestOnlyThePlaceholderShows();
     void emptyListShowsTheEmptyState();
     void addingARealModuleAppendsAndSaves();
@@ -120,10 +121,18 @@ void TestUSBTokenProviderListController::init() {
     QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
 }
 
+void TestUSBTokenProviderListController::withoutRequestOnlyThePlaceholderShows_data() {
+    QTest::addColumn<QList<USBTokenProviderItem>>("modules");
+    QTest::newRow("modules stored") << QList<USBTokenProviderItem>{
+        {QStringLiteral("Maker"), QStringLiteral("/lib/a.so"), QString(), false, QString()}};
+    // The list's empty state, with its add button, belongs under the cover just as much.
+    QTest::newRow("no module stored") << QList<USBTokenProviderItem>{};
+}
+
 void TestUSBTokenProviderListController::withoutRequestOnlyThePlaceholderShows() {
+    QFETCH(QList<USBTokenProviderItem>, modules);
     QuillmarkDSCSignerTool::shared().clearRequests();
-    USBTokenProviderStore::saveTokenProviders(
-        {{QStringLiteral("Maker"), QStringLiteral("/lib/a.so"), QString(), false, QString()}});
+    USBTokenProviderStore::saveTokenProviders(modules);
     Screen screen;
     QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
 
@@ -133,8 +142,18 @@ void TestUSBTokenProviderListController::withoutRequestOnlyThePlaceholderShows()
     QCOMPARE(cover->geometry(), screen.navigation->rect());
     QVERIFY(!screen.list->tableView()->isVisible());
     QVERIFY(!screen.list->tableView()->isEnabled());
+    QVERIFY(!screen.list->noDataView()->isVisible());
     QVERIFY(screen.list->rightBarButtonItem() == nullptr);
     QCOMPARE(screen.list->title(), QStringLiteral("USB Token Provider list"));
+
+    // Nothing under the cover can be reached from the keyboard either.
+    for (QWidget* widget : screen.window.findChildren<QWidget*>()) {
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+            QVERIFY2(widget == cover || cover->isAncestorOf(widget),
+                     qPrintable(widget->metaObject()->className() + QStringLiteral(" ") +
+                                widget->objectName() + QStringLiteral(" is outside the cover")));
+        }
+    }
 }
 
 void TestUSBTokenProviderListController::emptyListShowsTheEmptyState() {
