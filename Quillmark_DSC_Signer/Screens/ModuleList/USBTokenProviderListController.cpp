@@ -170,6 +170,9 @@ void USBTokenProviderListController::coverWithPlaceholder() {
     // shows only the placeholder.
     if (NavigationController* navigation = navigationController()) {
         m_placeHolderView->setParent(navigation);
+        // The bar under the cover is neither seen nor read out: its title names a list that
+        // this screen does not show.
+        navigation->navigationBar()->hide();
         navigation->installEventFilter(this);
         m_placeHolderView->setGeometry(navigation->rect());
         m_placeHolderView->show();

@@ -143,6 +143,7 @@ void TestUSBTokenProviderListController::withoutRequestOnlyThePlaceholderShows()
     QVERIFY(!screen.list->tableView()->isVisible());
     QVERIFY(!screen.list->tableView()->isEnabled());
     QVERIFY(!screen.list->noDataView()->isVisible());
+    QVERIFY(!screen.navigation->navigationBar()->isVisible());
     QVERIFY(screen.list->rightBarButtonItem() == nullptr);
     QCOMPARE(screen.list->title(), QStringLiteral("USB Token Provider list"));
 
