@@ -1,5 +1,6 @@
 #include "Pkcs11.h"
 
+#include "CertificateParsing.h"
 #include "Pkcs11Module.h"
 #include "Pkcs11Session.h"
 
@@ -197,12 +198,14 @@ bool Pkcs11::findAllCerts() {
     if (!module.findObjects(session, {}, objects, m_log))
         return m_log.failed();
 
-    enum { kClass, kCertificateType, kId, kValue };
+    enum { kClass, kId, kValue };
     std::vector<detail::Pkcs11Module::Attribute> read;
-    for (CK_ATTRIBUTE_TYPE type : {CKA_CLASS, CKA_CERTIFICATE_TYPE, CKA_ID, CKA_VALUE})
+    for (CK_ATTRIBUTE_TYPE type : {CKA_CLASS, CKA_ID, CKA_VALUE})
         read.push_back({type, std::nullopt, false});
     std::map<std::vector<unsigned char>, CK_OBJECT_HANDLE> keysById;
-    std::vector<std::pair<Certificate, std::optional<std::vector<unsigned char>>>> found;
+    // The certificates' CKA_IDs, in the order their DER went to the parsing.
+    std::vector<std::optional<std::vector<unsigned char>>> certificateIds;
+    detail::CertificateParsing parsing;
     size_t keyObjects = 0;
     for (CK_OBJECT_HANDLE object : objects) {
         if (!detail::Pkcs11Module::readAttributes(functions, session, object, read, m_log))
@@ -211,7 +214,6 @@ bool Pkcs11::findAllCerts() {
         if (!read[kClass].unsettled) {
             const std::optional<CK_ULONG> objectClass = numberOf(read[kClass]);
             const bool certificate = objectClass == CKO_CERTIFICATE;
-            read[kCertificateType].unsettled &= certificate;
             read[kValue].unsettled &= certificate;
             read[kId].unsettled &= certificate || objectClass == CKO_PRIVATE_KEY;
         }
@@ -226,21 +228,24 @@ bool Pkcs11::findAllCerts() {
                 keysById.emplace(std::move(*read[kId].value), object);
             continue;
         }
-        if (objectClass != CKO_CERTIFICATE || numberOf(read[kCertificateType]) != CKC_X_509)
+        if (objectClass != CKO_CERTIFICATE)
             continue;
-        auto certificate = read[kValue].value ? Certificate::fromDer(std::move(*read[kValue].value))
-                                              : std::nullopt;
-        if (!certificate) {
+        parsing.add(read[kValue].value ? std::move(*read[kValue].value)
+                                       : std::vector<unsigned char>());
+        certificateIds.push_back(std::move(read[kId].value));
+    }
+
+    std::vector<std::optional<Certificate>> parsed = parsing.finish();
+    auto listing = std::make_shared<std::vector<Certificate::Parsed>>();
+    listing->reserve(parsed.size());
+    m_certificates.reserve(parsed.size());
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        if (!parsed[i]) {
             m_log.note("A certificate object does not hold a DER X.509 certificate; skipped.");
             continue;
         }
-        found.emplace_back(std::move(*certificate), std::move(read[kId].value));
-    }
-
-    auto listing = std::make_shared<std::vector<Certificate::Parsed>>();
-    listing->reserve(found.size());
-    m_certificates.reserve(found.size());
-    for (auto& [certificate, id] : found) {
+        Certificate& certificate = *parsed[i];
+        const std::optional<std::vector<unsigned char>>& id = certificateIds[i];
         if (id && !id->empty()) {
             if (const auto key = keysById.find(*id); key != keysById.end()) {
                 certificate.m_keyHandle = key->second;

@@ -122,6 +122,8 @@ private slots:
     void moduleWithoutTokenListsNoSlot();
     void sessionAndLogin();
     void listingMatchesKeysByIdOnceLoggedIn();
+    void listingTakesWhatParsesAsX509_data();
+    void listingTakesWhatParsesAsX509();
     void attributesReadInOneCallWhenTheyFit_data();
     void attributesReadInOneCallWhenTheyFit();
     void refusedAttributeReadIsLogged();
@@ -294,6 +296,54 @@ void TestPkcs11::listingMatchesKeysByIdOnceLoggedIn() {
     QCOMPARE(kit.numCerts(), 0);
     QVERIFY(!kit.findAllCerts());
     QVERIFY(text(kit).contains("No session is open"));
+}
+
+void TestPkcs11::listingTakesWhatParsesAsX509_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qulonglong>("certificateType");
+    QTest::addColumn<bool>("listed");
+
+    const QByteArray der = TestPki::shared().signerNonRepudiation().certDer;
+    QTest::newRow("X.509 type, not a certificate")
+        << QByteArray("not DER") << qulonglong(CKC_X_509) << false;
+    QTest::newRow("X.509 type, cut short")
+        << der.left(der.size() - 1) << qulonglong(CKC_X_509) << false;
+    QTest::newRow("X.509 type, trailing byte") << der + '\0' << qulonglong(CKC_X_509) << false;
+    QTest::newRow("X.509 certificate") << der << qulonglong(CKC_X_509) << true;
+}
+
+// Whatever else the token holds, the listing keeps every certificate that parses, skips the
+// rest with a note, and leaves the keys' matching alone.
+void TestPkcs11::listingTakesWhatParsesAsX509() {
+    QFETCH(QByteArray, value);
+    QFETCH(qulonglong, certificateType);
+    QFETCH(bool, listed);
+    const TestPki& pki = TestPki::shared();
+    TemporaryToken token;
+    QVERIFY2(token.importIdentity(pki.signerDigitalSignature(), "\x01"),
+             qPrintable(token.errorText()));
+    QVERIFY2(token.importCertificateObject(value, certificateType, "\x02"),
+             qPrintable(token.errorText()));
+    QVERIFY2(token.importIdentity(pki.signerWithoutKeyUsage(), "\x03"),
+             qPrintable(token.errorText()));
+    Pkcs11 kit;
+    QVERIFY2(openFirstToken(kit), qPrintable(text(kit)));
+    QVERIFY(kit.login(1, TemporaryToken::kUserPin));
+    QVERIFY2(kit.findAllCerts(), qPrintable(text(kit)));
+    const QString listingLog = text(kit);
+
+    QMap<QString, bool> keyByName;
+    for (int i = 0; i < kit.numCerts(); ++i) {
+        Certificate cert;
+        QVERIFY(kit.getCert(i, cert));
+        keyByName.insert(QString::fromStdString(cert.subjectCN()), cert.hasPrivateKey());
+    }
+    QMap<QString, bool> expected{{pki.signerDigitalSignature().commonName, true},
+                                 {pki.signerWithoutKeyUsage().commonName, true}};
+    if (listed)
+        expected.insert(pki.signerNonRepudiation().commonName, false);
+    QCOMPARE(keyByName, expected);
+    QCOMPARE(listingLog.contains("does not hold a DER X.509 certificate; skipped"), !listed);
 }
 
 void TestPkcs11::attributesReadInOneCallWhenTheyFit_data() {

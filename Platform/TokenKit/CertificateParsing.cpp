@@ -1,0 +1,53 @@
+#include "CertificateParsing.h"
+
+namespace tokenkit::detail {
+
+CertificateParsing::CertificateParsing()
+    : m_worker([this](const std::stop_token& stop) { work(stop); }) {}
+
+// The worker's destructor asks it to stop, which wakes its wait, and joins it.
+CertificateParsing::~CertificateParsing() = default;
+
+void CertificateParsing::add(std::vector<unsigned char>&& der) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(der));
+        ++m_given;
+    }
+    m_changed.notify_all();
+}
+
+std::vector<std::optional<Certificate>> CertificateParsing::finish() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_results.size() == m_given || m_failure; });
+    if (m_failure)
+        std::rethrow_exception(m_failure);
+    return std::move(m_results);
+}
+
+void CertificateParsing::work(const std::stop_token& stop) {
+    std::unique_lock lock(m_mutex);
+    while (m_changed.wait(lock, stop, [this] { return !m_pending.empty(); })) {
+        std::vector<unsigned char> der = std::move(m_pending.front());
+        m_pending.pop_front();
+        lock.unlock();
+        std::optional<Certificate> certificate;
+        std::exception_ptr failure;
+        try {
+            certificate = Certificate::fromDer(std::move(der));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) {
+            m_failure = failure;
+        } else {
+            m_results.push_back(std::move(certificate));
+        }
+        m_changed.notify_all();
+        if (m_failure)
+            return;
+    }
+}
+
+} // namespace tokenkit::detail
