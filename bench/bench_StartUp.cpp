@@ -1,9 +1,10 @@
 // Start-up to the first window: from fork/exec of a program to the X server mapping its first
 // top-level window, and to the first drawing into it, for the program beside a minimal Qt
 // Widgets window built next to it (the anchor). Each run starts as a first launch: a fresh home,
-// settings and runtime folder of its own, so the single-instance hand-over never kicks in; the
-// update check is pointed at a closed port on this machine, so it runs as usual but reaches
-// nothing. The program is stopped with SIGTERM once its window is up.
+// settings and runtime folder of its own (the runtime folder on tmpfs, as a desktop session
+// has it), so the single-instance hand-over never kicks in; the update check is pointed at a
+// closed port on this machine, so it runs as usual but reaches nothing. The program is stopped
+// with SIGTERM once its window is up.
 //
 //     bench_StartUp [rounds=7] [program...]
 //
@@ -31,7 +32,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,17 +60,30 @@ std::string readAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A home of its own for one run: settings, caches, data and a private runtime folder.
+// Desktop sessions keep the runtime folder on tmpfs (/run/user/<uid>), where the program's
+// single-instance lock file and socket live; on a disk its lock would wait for the disk (the
+// lock file is synced), which no desktop start does. Falls back to the scratch folder.
+fs::path makeRuntimeRoot(const fs::path& scratch) {
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC) {
+        std::string pattern = "/dev/shm/bench_StartUp-XXXXXX";
+        if (::mkdtemp(pattern.data())) {
+            return pattern;
+        }
+    }
+    return scratch;
+}
+
+// A home of its own for one run: settings, caches, data; and a private runtime folder.
 fs::path makeHome(const fs::path& root) {
     std::string pattern = (root / "home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         die("cannot make a home folder under " + root.string());
     }
     const fs::path home = pattern;
-    for (const char* sub : {".config/Quillmark", ".cache", ".local/share", "run", "tmp"}) {
+    for (const char* sub : {".config/Quillmark", ".cache", ".local/share", "tmp"}) {
         fs::create_directories(home / sub);
     }
-    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream settings(home / ".config/Quillmark/Quillmark DSC Signer.conf");
     settings << "[Configuration]\nUpdateInfoURL=" << kUnreachableUpdateURL << "\n";
     if (!settings) {
@@ -76,13 +92,22 @@ fs::path makeHome(const fs::path& root) {
     return home;
 }
 
-std::vector<std::string> environmentFor(const fs::path& home, const std::string& display) {
+fs::path makeRuntimeFolder(const fs::path& runtimeRoot) {
+    std::string pattern = (runtimeRoot / "run-XXXXXX").string(); // mkdtemp: mode 0700
+    if (!::mkdtemp(pattern.data())) {
+        die("cannot make a runtime folder under " + runtimeRoot.string());
+    }
+    return pattern;
+}
+
+std::vector<std::string> environmentFor(const fs::path& home, const fs::path& runtime,
+                                        const std::string& display) {
     const std::vector<std::pair<std::string, std::string>> own = {
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / ".config").string()},
         {"XDG_CACHE_HOME", (home / ".cache").string()},
         {"XDG_DATA_HOME", (home / ".local/share").string()},
-        {"XDG_RUNTIME_DIR", (home / "run").string()},
+        {"XDG_RUNTIME_DIR", runtime.string()},
         {"TMPDIR", (home / "tmp").string()},
         {"DISPLAY", display},
         {"QT_QPA_PLATFORM", "xcb"},
@@ -123,10 +148,12 @@ void stop(pid_t pid, const std::string& program) {
 // One start of program: milliseconds from fork to its first window mapped, and to its first
 // frame drawn.
 bench::Sample timeFirstWindow(const std::string& program, const fs::path& root,
-                              const std::string& display, bench::WindowMapWatcher& watcher) {
+                              const fs::path& runtimeRoot, const std::string& display,
+                              bench::WindowMapWatcher& watcher) {
     const fs::path home = makeHome(root);
     const fs::path log = home / "output.log";
-    std::vector<std::string> envText = environmentFor(home, display);
+    std::vector<std::string> envText =
+        environmentFor(home, makeRuntimeFolder(runtimeRoot), display);
     std::vector<char*> env;
     for (std::string& entry : envText) {
         env.push_back(entry.data());
@@ -191,18 +218,20 @@ int main(int argc, char* argv[]) {
             die("cannot make a scratch folder");
         }
         const fs::path root = rootPattern;
+        const fs::path runtimeRoot = makeRuntimeRoot(root);
 
         for (const auto& [name, path] : programs) {
-            timeFirstWindow(path, root, server.display(), watcher);
+            timeFirstWindow(path, root, runtimeRoot, server.display(), watcher);
         }
         bench::InterleavedRounds bench(
             rounds, {{"first window mapped", "ms"}, {"first frame drawn", "ms"}});
         for (const auto& [name, path] : programs) {
             bench.add(name, [&, path = path] {
-                return timeFirstWindow(path, root, server.display(), watcher);
+                return timeFirstWindow(path, root, runtimeRoot, server.display(), watcher);
             });
         }
         bench.run();
+        fs::remove_all(runtimeRoot);
         fs::remove_all(root);
         bench.report("Start to first window mapped and first frame drawn, display " +
                      server.display() + (server.isPrivate() ? " (private Xvfb)" : " ($DISPLAY)"));
