@@ -2,6 +2,14 @@
 
 namespace tokenkit::detail {
 
+namespace {
+
+// Waking the worker is a system call and a thread switch, which cost about what reading one
+// certificate does: it is woken for a batch, and by finish() for the rest.
+constexpr size_t kBatch = 16;
+
+} // namespace
+
 CertificateParsing::CertificateParsing()
     : m_worker([this](const std::stop_token& stop) { work(stop); }) {}
 
@@ -9,16 +17,20 @@ CertificateParsing::CertificateParsing()
 CertificateParsing::~CertificateParsing() = default;
 
 void CertificateParsing::add(std::vector<unsigned char>&& der) {
+    bool wake = false;
     {
         const std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(der));
         ++m_given;
+        wake = m_pending.size() >= kBatch;
     }
-    m_changed.notify_all();
+    if (wake)
+        m_changed.notify_all();
 }
 
 std::vector<std::optional<Certificate>> CertificateParsing::finish() {
     std::unique_lock lock(m_mutex);
+    m_changed.notify_all(); // the last, smaller batch
     m_changed.wait(lock, [this] { return m_results.size() == m_given || m_failure; });
     if (m_failure)
         std::rethrow_exception(m_failure);
