@@ -1,5 +1,7 @@
 #include "CertificateParsing.h"
 
+#include <system_error>
+
 namespace tokenkit::detail {
 
 namespace {
@@ -10,13 +12,25 @@ constexpr size_t kBatch = 16;
 
 } // namespace
 
-CertificateParsing::CertificateParsing()
-    : m_worker([this](const std::stop_token& stop) { work(stop); }) {}
+CertificateParsing::CertificateParsing(Where where) {
+    if (where == Where::CallerThread)
+        return;
+    try {
+        m_worker = std::jthread([this](const std::stop_token& stop) { work(stop); });
+    } catch (const std::system_error&) {
+        // Out of threads: the listing still goes on, reading each certificate as it comes.
+    }
+}
 
 // The worker's destructor asks it to stop, which wakes its wait, and joins it.
 CertificateParsing::~CertificateParsing() = default;
 
 void CertificateParsing::add(std::vector<unsigned char>&& der) {
+    if (!m_worker.joinable()) {
+        m_results.push_back(Certificate::fromDer(std::move(der)));
+        ++m_given;
+        return;
+    }
     bool wake = false;
     {
         const std::lock_guard lock(m_mutex);

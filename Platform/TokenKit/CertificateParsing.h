@@ -15,10 +15,13 @@ namespace tokenkit::detail {
 // Reads certificates on a second thread while the caller goes on reading the token: each
 // object read is a round trip to the token, each certificate read is work for the processor,
 // and the two overlap. Results come back in the order the certificates were given. One
-// caller thread; the object may be dropped at any time, pending work and all.
+// caller thread; the object may be dropped at any time, pending work and all. When no thread
+// can be started, certificates are read on the caller's thread as they are given.
 class CertificateParsing {
 public:
-    CertificateParsing();
+    enum class Where { SecondThread, CallerThread };
+
+    explicit CertificateParsing(Where where = Where::SecondThread);
     ~CertificateParsing();
     CertificateParsing(const CertificateParsing&) = delete;
     CertificateParsing& operator=(const CertificateParsing&) = delete;
@@ -38,7 +41,7 @@ private:
     std::vector<std::optional<Certificate>> m_results;
     size_t m_given = 0;
     std::exception_ptr m_failure;
-    std::jthread m_worker; // last: it starts once everything above exists
+    std::jthread m_worker; // last: it starts once everything above exists; none: caller thread
 };
 
 } // namespace tokenkit::detail

@@ -15,17 +15,28 @@ std::vector<unsigned char> bytes(const QByteArray& value) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(CertificateParsing::Where)
+
 class TestCertificateParsing : public QObject {
     Q_OBJECT
 private slots:
+    void resultsKeepTheOrderGiven_data();
     void resultsKeepTheOrderGiven();
     void nothingGivenGivesNothing();
     void droppedWithWorkPending();
 };
 
+void TestCertificateParsing::resultsKeepTheOrderGiven_data() {
+    QTest::addColumn<CertificateParsing::Where>("where");
+    QTest::newRow("second thread") << CertificateParsing::Where::SecondThread;
+    // What a listing falls back to when no thread can be started.
+    QTest::newRow("caller's thread") << CertificateParsing::Where::CallerThread;
+}
+
 // Good and bad certificates mixed, more than the worker can have read by the time they are all
 // given: each result stands where its DER was given.
 void TestCertificateParsing::resultsKeepTheOrderGiven() {
+    QFETCH(CertificateParsing::Where, where);
     const TestPki& pki = TestPki::shared();
     const std::vector<const PkiIdentity*> identities{
         &pki.signerDigitalSignature(), &pki.signerDigitalSignatureNonRepudiation(),
@@ -34,7 +45,7 @@ void TestCertificateParsing::resultsKeepTheOrderGiven() {
     const std::vector<QByteArray> bad{QByteArray(), QByteArray("not DER"), der.left(20),
                                       der + QByteArray(1, '\0')};
 
-    CertificateParsing parsing;
+    CertificateParsing parsing(where);
     std::vector<QString> expected; // empty: refused
     for (int i = 0; i < 600; ++i) {
         if (i % 3 == 2) {
