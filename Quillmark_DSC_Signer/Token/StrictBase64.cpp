@@ -1,10 +1,6 @@
 #include "StrictBase64.h"
 
-std::optional<QByteArray> decodeStrictBase64(const QByteArray& text) {
-    return decodeStrictBase64(QByteArray(text));
-}
-
-std::optional<QByteArray> decodeStrictBase64(QByteArray&& text) {
+std::optional<QByteArray> decodeStrictBase64(QByteArray text) {
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
