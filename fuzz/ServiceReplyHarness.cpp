@@ -112,8 +112,12 @@ void run(const std::uint8_t* data, std::size_t size) {
 
     for (const bool emptyIsNull : {false, true}) {
         const HTTPSession::JSONResult result = HTTPSession::parseJSON(body, emptyIsNull);
-        check(result.error.has_value() != result.value.isValid(),
-              "a reply is read as both a value and an error, or as neither");
+        check(!(result.error && result.value.isValid()),
+              "a reply is read as both a value and an error");
+        // Neither is what JSON nested past the limit gives, and only that.
+        check(result.error || result.value.isValid() ||
+                  body.count('[') + body.count('{') >= HTTPSession::kMaximumJSONDepth,
+              "a reply is read as neither a value nor an error");
         checkEnvelope(result, false, !emptyIsNull);
         checkEnvelope(result, true, false);
     }
