@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoadableModule.h"
 #include "PdfSigningEntry.h"
 
 #include <QString>
@@ -15,16 +16,13 @@ public:
     static PdfSigningModule& shared();
 
     explicit PdfSigningModule(const QString& path);
-    ~PdfSigningModule();
-    PdfSigningModule(const PdfSigningModule&) = delete;
-    PdfSigningModule& operator=(const PdfSigningModule&) = delete;
 
     // The entry, or nullptr when the module is missing or not ours (errorText says which).
     QuillmarkSignPdfFunction signPdf() const { return m_signPdf; }
     const QString& errorText() const { return m_errorText; }
 
 private:
-    void* m_handle = nullptr;
+    LoadableModule m_module;
     QuillmarkSignPdfFunction m_signPdf = nullptr;
     QString m_errorText;
 };
