@@ -1,6 +1,6 @@
 #include "ConnectionStatus.h"
 
-#include <QNetworkInformation>
+#include "NetworkingModule.h"
 
 ConnectionStatus::ConnectionStatus() = default;
 
@@ -14,48 +14,27 @@ ConnectionStatus& ConnectionStatus::shared() {
 }
 
 void ConnectionStatus::startMonitoring() {
-    if (m_monitorConnection) {
+    if (m_monitor) {
         return;
     }
-    if (!QNetworkInformation::loadDefaultBackend() &&
-        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+    Networking* networking = NetworkingModule::shared().networking();
+    if (!networking) {
+        qWarning("Connection status not monitored: %s",
+                 qUtf8Printable(NetworkingModule::shared().errorText()));
         return;
     }
-    QNetworkInformation* info = QNetworkInformation::instance();
-    if (!info) {
-        return;
+    std::unique_ptr<NetworkReachability> monitor = networking->makeReachability();
+    if (monitor->start([this](bool available) { pathUpdated(available); })) {
+        m_monitor = std::move(monitor);
     }
-    const auto usable = [](QNetworkInformation::Reachability r) {
-        return r == QNetworkInformation::Reachability::Online;
-    };
-    m_monitorConnection = QObject::connect(
-        info, &QNetworkInformation::reachabilityChanged, info,
-        [this, usable](QNetworkInformation::Reachability r) { pathUpdated(usable(r)); });
-    pathUpdated(usable(info->reachability()));
 }
 
 void ConnectionStatus::stopMonitoring() {
-    if (m_monitorConnection) {
-        QObject::disconnect(m_monitorConnection);
-        m_monitorConnection = {};
-    }
+    m_monitor.reset();
 }
 
 QString ConnectionStatus::connectionType() const {
-    const QNetworkInformation* info = QNetworkInformation::instance();
-    if (!info) {
-        return QStringLiteral("Unknown");
-    }
-    switch (info->transportMedium()) {
-    case QNetworkInformation::TransportMedium::WiFi:
-        return QStringLiteral("WiFi");
-    case QNetworkInformation::TransportMedium::Cellular:
-        return QStringLiteral("Cellular");
-    case QNetworkInformation::TransportMedium::Ethernet:
-        return QStringLiteral("Wired Ethernet");
-    default:
-        return QStringLiteral("Unknown");
-    }
+    return m_monitor ? m_monitor->connectionType() : QStringLiteral("Unknown");
 }
 
 void ConnectionStatus::pathUpdated(bool available) {

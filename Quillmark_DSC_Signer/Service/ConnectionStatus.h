@@ -1,13 +1,16 @@
 #pragma once
 
-#include <QMetaObject>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <memory>
+
+class NetworkReachability;
 
 // Whether the network can be reached now. The flag is true from creation and changes only
-// while monitoring (QNetworkInformation reachability), which nothing in the program starts.
+// while monitoring (the networking module's reachability, QNetworkInformation), which nothing
+// in the program starts.
 class ConnectionStatus {
 public:
     ConnectionStatus();
@@ -24,7 +27,8 @@ public:
     std::function<void(bool)> connectionStatusUpdated;
 
     // Starts following the system's reachability; a first update arrives at once when the
-    // system has a network-information backend. Must run on a thread with an event loop.
+    // system has a network-information backend. Must run on a thread with an event loop. Loads
+    // the networking module; without it, nothing is monitored.
     void startMonitoring();
     void stopMonitoring();
 
@@ -36,5 +40,5 @@ public:
 
 private:
     std::atomic<bool> m_isNetworkAvailable{true};
-    QMetaObject::Connection m_monitorConnection;
+    std::unique_ptr<NetworkReachability> m_monitor;
 };

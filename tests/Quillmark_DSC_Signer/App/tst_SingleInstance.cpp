@@ -14,6 +14,8 @@ private slots:
     void laterLaunchHandsItsLinkOver();
     void crashedInstanceLeavesNoBlockingLock();
     void otherUserRuntimeFolderIsSeparate();
+    void laterLaunchWaitsForTheRunningOneToListen();
+    void missingNetworkingModuleIsReported();
 
 private:
     static QString helper() { return QStringLiteral(SINGLE_INSTANCE_HELPER); }
@@ -120,6 +122,51 @@ void TestSingleInstance::otherUserRuntimeFolderIsSeparate() {
     QCOMPARE(runToEnd({QStringLiteral("quit")}), QByteArray("handed-over"));
     QVERIFY(other.waitForFinished(5000));
     QVERIFY(first.waitForFinished(5000));
+}
+
+void TestSingleInstance::laterLaunchWaitsForTheRunningOneToListen() {
+    // The program holds the lock from its start but listens only once its window is drawn.
+    QProcess first;
+    first.start(helper(), {QStringLiteral("--listen-late")});
+    QVERIFY(waitForLine(first, "primary"));
+
+    const QString link = QStringLiteral("qmdsc://sign?late=1");
+    int exitCode = -1;
+    QCOMPARE(runToEnd({link}, QProcessEnvironment::systemEnvironment(), &exitCode),
+             QByteArray("handed-over"));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(waitForLine(first, "received:" + link.toUtf8()));
+
+    QCOMPARE(runToEnd({QStringLiteral("quit")}), QByteArray("handed-over"));
+    QVERIFY(first.waitForFinished(5000));
+}
+
+void TestSingleInstance::missingNetworkingModuleIsReported() {
+    // A bundle without its Frameworks folder: the lock still works, the socket cannot.
+    QTemporaryDir bundle;
+    QVERIFY(QDir(bundle.path()).mkpath(QStringLiteral("Contents/MacOS")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QM_HELPER_BUNDLE"), bundle.path());
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(helper(), {QStringLiteral("--listen-late")});
+    QVERIFY(waitForLine(first, "primary"));
+
+    // A later launch finds the lock taken and says why it cannot hand over, without waiting.
+    int exitCode = -1;
+    const QByteArray later = runToEnd({QStringLiteral("qmdsc://sign")}, env, &exitCode);
+    QVERIFY2(later.startsWith("failed: Cannot reach the running instance: the networking module "
+                              "cannot be loaded: "),
+             later.constData());
+    QCOMPARE(exitCode, 2);
+
+    QVERIFY(first.waitForFinished(10000));
+    const QByteArray firstOut = first.readAllStandardOutput();
+    QVERIFY2(firstOut.contains("failed: Cannot listen for other launches: the networking module "
+                               "cannot be loaded: "),
+             firstOut.constData());
+    QCOMPARE(first.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
