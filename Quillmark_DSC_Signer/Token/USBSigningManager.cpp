@@ -2,6 +2,7 @@
 
 #include "HexEncodedString.h"
 #include "StrictBase64.h"
+#include "X509ReadingModule.h"
 
 #include <algorithm>
 #include <climits>
@@ -89,6 +90,13 @@ USBSigningManager::loginAndListCertificates(const QString& path, std::string_vie
 }
 
 std::vector<tokenkit::Certificate> USBSigningManager::findCertificates() {
+    // Certificates are read by the X.509 module; without it the token's certificates cannot be
+    // told apart, which is an error, not an empty token.
+    const X509ReadingModule& x509 = X509ReadingModule::shared();
+    if (!x509.reader()) {
+        cleanUp();
+        throw PKCS11ValidationError::tokenFailedWithError(x509.errorText().toStdString());
+    }
     m_pkcs11.findAllCerts();
     const int count = m_pkcs11.numCerts();
     m_allCertificates.clear();

@@ -21,7 +21,7 @@
 #include <QLineEdit>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <openssl/crypto.h>
+#include <string.h> // explicit_bzero
 
 namespace {
 
@@ -137,7 +137,7 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
                 result.failed = true;
             }
         }
-        OPENSSL_cleanse(pinBytes.data(), pinBytes.size());
+        explicit_bzero(pinBytes.data(), pinBytes.size());
         return result;
     }).then(qApp, [self, item](const LoginResult& result) {
         if (result.failed) {

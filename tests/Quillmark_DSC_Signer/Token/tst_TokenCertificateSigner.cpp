@@ -1,3 +1,4 @@
+#include "Bundle.h"
 // TokenKit first: its JsonObject::emit must not meet Qt's keyword macros.
 #include "Pkcs11.h"
 
@@ -28,6 +29,8 @@ private:
 };
 
 void TestTokenCertificateSigner::initTestCase() {
+    // The program's X.509 reader comes from the bundle's module.
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     m_token = std::make_unique<TemporaryToken>();
     QVERIFY2(m_token->isValid() && m_token->importTestPki(pki()), qPrintable(m_token->errorText()));
     m_pkcs11 = std::make_unique<tokenkit::Pkcs11>();

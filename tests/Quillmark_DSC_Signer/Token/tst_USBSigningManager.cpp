@@ -1,3 +1,4 @@
+#include "Bundle.h"
 #include "HexEncodedString.h"
 #include "PKCS11ValidationError.h"
 #include "USBSigningManager.h"
@@ -67,6 +68,8 @@ private slots:
 };
 
 void TestUSBSigningManager::initTestCase() {
+    // The program's X.509 reader comes from the bundle's module.
+    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     TestPki::shared();
 }
 
