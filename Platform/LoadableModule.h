@@ -2,26 +2,34 @@
 
 #include <QString>
 
-// One of the bundle's own shared objects (its Frameworks folder), opened with dlopen. Its symbols
-// stay its own (RTLD_LOCAL): the program has copies of some of the same code. Once loaded it is
-// never unloaded, even when this object goes: the libraries it brings (Qt Network, say) hook
-// into the application (exit routines, connections to its objects), and those hooks must not
-// outlive their code.
+// One of the bundle's own shared objects (its Frameworks folder), opened with dlopen, and its
+// one entry function. Its symbols stay its own (RTLD_LOCAL): the program has copies of some of
+// the same code. Once loaded it is never unloaded, even when this object goes: the libraries it
+// brings (Qt Network, say) hook into the application (exit routines, connections to its
+// objects), and those hooks must not outlive their code.
 class LoadableModule {
 public:
-    explicit LoadableModule(const QString& path);
+    // name is how errors call the module, e.g. "PDF signing module".
+    LoadableModule(const QString& path, const QString& name);
     ~LoadableModule();
     LoadableModule(const LoadableModule&) = delete;
     LoadableModule& operator=(const LoadableModule&) = delete;
 
-    bool isLoaded() const { return m_handle != nullptr; }
-    // The loader's reason when the module could not be loaded.
-    const QString& loadError() const { return m_loadError; }
+    // The module's function symbol, or nullptr when the module could not be loaded or has no
+    // such symbol; errorText() then says which.
+    template <typename Function> Function entry(const char* symbol) {
+        return reinterpret_cast<Function>(lookUp(symbol));
+    }
 
-    // The address of the module's symbol name, or nullptr.
-    void* symbol(const char* name) const;
+    // "the <name> cannot be loaded: <reason>" or "<path> is not the <name> (no <symbol>)";
+    // empty while nothing failed.
+    const QString& errorText() const { return m_errorText; }
 
 private:
+    void* lookUp(const char* symbol);
+
+    QString m_path;
+    QString m_name;
     void* m_handle = nullptr;
-    QString m_loadError;
+    QString m_errorText;
 };

@@ -12,18 +12,8 @@ NetworkingModule& NetworkingModule::shared() {
 }
 
 NetworkingModule::NetworkingModule(const QString& path)
-    : m_module(path) {
-    if (!m_module.isLoaded()) {
-        m_errorText =
-            QStringLiteral("the networking module cannot be loaded: %1").arg(m_module.loadError());
-        return;
+    : m_module(path, QStringLiteral("networking module")) {
+    if (const auto entry = m_module.entry<QuillmarkNetworkingFunction>(quillmarkNetworkingSymbol)) {
+        m_networking = entry();
     }
-    const auto entry =
-        reinterpret_cast<QuillmarkNetworkingFunction>(m_module.symbol(quillmarkNetworkingSymbol));
-    if (!entry) {
-        m_errorText = QStringLiteral("%1 is not the networking module (no %2)")
-                          .arg(path, QLatin1String(quillmarkNetworkingSymbol));
-        return;
-    }
-    m_networking = entry();
 }

@@ -19,10 +19,9 @@ public:
     // The module's Networking, or nullptr when the module is missing or not ours (errorText
     // says which).
     Networking* networking() const { return m_networking; }
-    const QString& errorText() const { return m_errorText; }
+    const QString& errorText() const { return m_module.errorText(); }
 
 private:
     LoadableModule m_module;
     Networking* m_networking = nullptr;
-    QString m_errorText;
 };

@@ -12,15 +12,5 @@ PdfSigningModule& PdfSigningModule::shared() {
 }
 
 PdfSigningModule::PdfSigningModule(const QString& path)
-    : m_module(path) {
-    if (!m_module.isLoaded()) {
-        m_errorText =
-            QStringLiteral("the PDF signing module cannot be loaded: %1").arg(m_module.loadError());
-        return;
-    }
-    m_signPdf = reinterpret_cast<QuillmarkSignPdfFunction>(m_module.symbol(quillmarkSignPdfSymbol));
-    if (!m_signPdf) {
-        m_errorText = QStringLiteral("%1 is not the PDF signing module (no %2)")
-                          .arg(path, QLatin1String(quillmarkSignPdfSymbol));
-    }
-}
+    : m_module(path, QStringLiteral("PDF signing module"))
+    , m_signPdf(m_module.entry<QuillmarkSignPdfFunction>(quillmarkSignPdfSymbol)) {}

@@ -19,10 +19,9 @@ public:
 
     // The entry, or nullptr when the module is missing or not ours (errorText says which).
     QuillmarkSignPdfFunction signPdf() const { return m_signPdf; }
-    const QString& errorText() const { return m_errorText; }
+    const QString& errorText() const { return m_module.errorText(); }
 
 private:
     LoadableModule m_module;
     QuillmarkSignPdfFunction m_signPdf = nullptr;
-    QString m_errorText;
 };

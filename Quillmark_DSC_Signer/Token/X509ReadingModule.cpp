@@ -15,20 +15,10 @@ X509ReadingModule& X509ReadingModule::shared() {
 }
 
 X509ReadingModule::X509ReadingModule(const QString& path)
-    : m_module(path) {
-    if (!m_module.isLoaded()) {
-        m_errorText = QStringLiteral("the X.509 reading module cannot be loaded: %1")
-                          .arg(m_module.loadError());
-        return;
+    : m_module(path, QStringLiteral("X.509 reading module")) {
+    if (const auto entry = m_module.entry<QuillmarkX509ReaderFunction>(quillmarkX509ReaderSymbol)) {
+        m_reader = entry();
     }
-    const auto entry =
-        reinterpret_cast<QuillmarkX509ReaderFunction>(m_module.symbol(quillmarkX509ReaderSymbol));
-    if (!entry) {
-        m_errorText = QStringLiteral("%1 is not the X.509 reading module (no %2)")
-                          .arg(path, QLatin1String(quillmarkX509ReaderSymbol));
-        return;
-    }
-    m_reader = entry();
 }
 
 namespace tokenkit::detail {

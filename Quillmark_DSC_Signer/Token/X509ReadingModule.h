@@ -21,10 +21,9 @@ public:
     // The module's reader, or nullptr when the module is missing or not ours (errorText says
     // which).
     const tokenkit::detail::X509Reader* reader() const { return m_reader; }
-    const QString& errorText() const { return m_errorText; }
+    const QString& errorText() const { return m_module.errorText(); }
 
 private:
     LoadableModule m_module;
     const tokenkit::detail::X509Reader* m_reader = nullptr;
-    QString m_errorText;
 };
