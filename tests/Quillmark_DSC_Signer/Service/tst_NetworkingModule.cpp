@@ -70,8 +70,10 @@ void TestNetworkingModule::loading() {
     } else {
         QVERIFY(!module.networking());
         QVERIFY2(module.errorText().startsWith(errorStart), qPrintable(module.errorText()));
-        QVERIFY(module.errorText().size() > errorStart.size() ||
-                !errorStart.endsWith(QStringLiteral(": ")));
+        if (errorStart.endsWith(QStringLiteral(": "))) {
+            // The loader's own reason follows.
+            QVERIFY(module.errorText().size() > errorStart.size());
+        }
     }
 }
 

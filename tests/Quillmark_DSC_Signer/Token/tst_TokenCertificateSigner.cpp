@@ -1,7 +1,7 @@
-#include "Bundle.h"
 // TokenKit first: its JsonObject::emit must not meet Qt's keyword macros.
 #include "Pkcs11.h"
 
+#include "Bundle.h"
 #include "GuestApiStandIn.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
