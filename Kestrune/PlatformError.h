@@ -27,14 +27,18 @@ public:
         notConnectedToInternet = -1009,
         secureConnectionFailed = -1200,
         serverCertificateUntrusted = -1202,
+        dataLengthExceedsMaximum = -1103,
     };
 
     // File manager codes.
     enum CocoaCode {
         fileNoSuchFile = 4,
         fileReadUnknown = 256,
+        fileReadInvalidFileName = 258,
+        fileReadTooLarge = 263,
         fileWriteUnknown = 512,
         fileWriteFileExists = 516,
+        fileWriteOutOfSpace = 640,
         userCancelled = 3072,
     };
 

@@ -64,6 +64,23 @@ void setUp() {
                           contents.filePath(QStringLiteral("Resources/Fuzz"))),
           "no bundle files");
 
+    // Fixed modes, so the seeds' lists describe the bundle whatever the umask.
+    const QFile::Permissions folder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::ExeOther;
+    const QFile::Permissions file =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    check(QDir().mkpath(contents.filePath(QStringLiteral("_CodeSignature"))), "no seal folder");
+    for (const QString& path :
+         {f.bundle, contents.path(), contents.filePath(QStringLiteral("MacOS")),
+          contents.filePath(QStringLiteral("Resources")),
+          contents.filePath(QStringLiteral("_CodeSignature"))}) {
+        check(QFile::setPermissions(path, folder), "no folder modes");
+    }
+    check(QFile::setPermissions(contents.filePath(QStringLiteral("Info.plist")), file) &&
+              QFile::setPermissions(contents.filePath(QStringLiteral("MacOS/Fuzz")), folder),
+          "no file modes");
+
     const qmtest::TestPki& pki = qmtest::TestPki::shared();
     f.signer = &pki.signerDigitalSignature();
     f.trustStore = pki.rootPemPath().toStdString();
@@ -77,6 +94,36 @@ void setUp() {
 
     f.chain.reset(sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_free(s); });
     sk_X509_push(f.chain.get(), pki.intermediate().cert.get());
+}
+
+// Whether list describes the bundle whose true list is truth: the same lines, except that a
+// mode may name more bits than the bundle has (unpacking under a stricter umask takes some).
+bool describesBundle(const QByteArray& list, const QByteArray& truth) {
+    const QList<QByteArray> lines = list.split('\n');
+    const QList<QByteArray> trueLines = truth.split('\n');
+    if (lines.size() != trueLines.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<QByteArray> fields = lines[i].split('\t');
+        const QList<QByteArray> trueFields = trueLines[i].split('\t');
+        if (fields.size() != trueFields.size()) {
+            return false;
+        }
+        if (fields.size() >= 3 && fields[0] != "link") {
+            bool ok = false;
+            const uint mode = fields[2].toUInt(&ok, 8);
+            const uint trueMode = trueFields[2].toUInt(nullptr, 8);
+            if (!ok || (trueMode & ~mode) != 0) {
+                return false;
+            }
+            fields[2] = trueFields[2];
+        }
+        if (fields != trueFields) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QByteArray signedBy(const Fixture& f, const QByteArray& manifest) {
@@ -110,7 +157,7 @@ void run(const std::uint8_t* data, std::size_t size) {
 
     try {
         const seal::Report report = seal::verify(f.bundle.toStdString(), f.trustStore);
-        check(manifest == f.manifest, "a file list that is not the bundle's passes");
+        check(describesBundle(manifest, f.manifest), "a file list that is not the bundle's passes");
         check(report.fileCount == 3, "the report counts other files than the bundle's");
         check(report.authorities.size() == 3, "the report names another chain");
     } catch (const seal::Failure& failure) {

@@ -2,9 +2,12 @@
 
 #include "AULog.h"
 #include "KestruneConfiguration.h"
+#include "PlatformError.h"
 #include "Process.h"
 
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace Kestrune::CodeSigning {
 
@@ -33,6 +36,14 @@ QString optionalForm(const std::optional<QString>& value) {
 
 } // namespace
 
+bool hasControlCharacters(const QString& name) {
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line ||
+               category == QChar::Separator_Paragraph;
+    });
+}
+
 std::optional<QString> authorityFromReport(const QByteArray& report) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(report);
@@ -50,6 +61,18 @@ std::optional<QString> authorityFromReport(const QByteArray& report) {
 
 std::optional<QString> codeSigningIdentity(const Bundle& bundle,
                                            std::shared_ptr<ProcessCancellation> cancellation) {
+    if (hasControlCharacters(bundle.bundlePath())) {
+        QString shown = bundle.bundlePath();
+        for (QChar& c : shown) {
+            if (hasControlCharacters(QString(c))) {
+                c = u'?';
+            }
+        }
+        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadInvalidFileName,
+                            QStringLiteral("The code-signing identity of %1 is not read: its "
+                                           "path holds control characters.")
+                                .arg(shown));
+    }
     Process process = codesign(QStringLiteral("-dvvv"), bundle);
     process.cancellation = std::move(cancellation);
     const ProcessPipes pipes = process.launching();

@@ -17,9 +17,15 @@ class ProcessCancellation;
 // while the tool runs: call them from a worker thread.
 namespace CodeSigning {
 
+// Whether name holds a control character or a line or paragraph separator. Such a name is
+// never handed to the tool: its report is read line by line, and a line break in the bundle's
+// path would let the path speak for the signer.
+bool hasControlCharacters(const QString& name);
+
 // The signer of bundle, or nothing when the report names none. Throws the process runner's
-// errors when the tool cannot run or rejects the bundle (unsigned, altered, untrusted), and
-// AUError::cancelled when cancellation ends the tool.
+// errors when the tool cannot run or rejects the bundle (unsigned, altered, untrusted),
+// PlatformError when the bundle's path holds control characters, and AUError::cancelled when
+// cancellation ends the tool.
 std::optional<QString>
 codeSigningIdentity(const Bundle& bundle,
                     std::shared_ptr<ProcessCancellation> cancellation = nullptr);

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -25,7 +28,7 @@ namespace {
 const char* const kSealFolder = "Contents/_CodeSignature";
 const char* const kManifestName = "CodeResources";
 const char* const kSignatureName = "CodeSignature";
-const char* const kManifestHeader = "CodeResources 1\n";
+const char* const kManifestHeader = "CodeResources 2\n";
 
 template <typename T, void (*Free)(T*)> struct Deleter {
     void operator()(T* p) const { Free(p); }
@@ -116,30 +119,75 @@ struct Manifest {
     size_t fileCount = 0;
 };
 
-// Every file and link of the bundle but the seal itself, in byte order of their paths.
+// The permission bits with setuid, setgid and sticky: what a mode change can grant.
+std::string modeText(fs::perms permissions) {
+    std::array<char, 8> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%04o", unsigned(permissions) & 07777u);
+    return buffer.data();
+}
+
+// The seal folder must be a folder of the bundle itself (not a link to one elsewhere) and hold
+// the two seal files and nothing else, so nothing can hide beside the seal.
+void checkSealFolder(const fs::path& root) {
+    const fs::path contents = root / "Contents";
+    const fs::path folder = root / kSealFolder;
+    std::error_code error;
+    const fs::file_status folderStatus = fs::symlink_status(folder, error);
+    if (!fs::is_directory(fs::symlink_status(contents, error)) || !fs::exists(folderStatus)) {
+        throw Failure("code object is not signed at all");
+    }
+    if (!fs::is_directory(folderStatus)) {
+        throw Failure("the seal folder " + std::string(kSealFolder) + " is not a folder");
+    }
+    std::vector<std::string> strays;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if ((name != kManifestName && name != kSignatureName) ||
+            !fs::is_regular_file(entry.symlink_status())) {
+            strays.push_back("file added: " + std::string(kSealFolder) + "/" + name);
+        }
+    }
+    if (!strays.empty()) {
+        throw Failure("the seal folder holds more than the seal", strays);
+    }
+}
+
+// Every entry of the bundle but the two seal files, in byte order of their lines: each folder
+// (the bundle's own too, as ".") and file with its mode, setuid, setgid and sticky bits
+// included; each file with its SHA-256; each link with its target as written. Nothing is
+// followed: a link is sealed as a link, wherever it points.
 Manifest makeManifest(const fs::path& root) {
     std::set<std::string> lines;
     size_t count = 0;
     const fs::path sealFolder = root / kSealFolder;
+    lines.insert("dir\t.\t" + modeText(fs::symlink_status(root).permissions()));
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const fs::path& path = it->path();
-        if (path == sealFolder) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const std::string relative = fs::relative(path, root).generic_string();
+        // Lexically: resolving links here would seal a link under its target's name.
+        const std::string relative = path.lexically_relative(root).generic_string();
         if (relative.find_first_of("\t\n") != std::string::npos) {
             throw Failure("unsupported file name: " + relative);
         }
         const fs::file_status status = it->symlink_status();
         if (fs::is_symlink(status)) {
-            lines.insert("link\t" + relative + "\t" + fs::read_symlink(path).generic_string());
+            const std::string target = fs::read_symlink(path).generic_string();
+            if (target.find_first_of("\t\n") != std::string::npos) {
+                throw Failure("unsupported link target: " + relative);
+            }
+            lines.insert("link\t" + relative + "\t" + target);
             ++count;
         } else if (fs::is_regular_file(status)) {
-            lines.insert("file\t" + relative + "\t" + sha256Hex(path));
+            lines.insert("file\t" + relative + "\t" + modeText(status.permissions()) + "\t" +
+                         sha256Hex(path));
             ++count;
-        } else if (!fs::is_directory(status)) {
+        } else if (fs::is_directory(status)) {
+            lines.insert("dir\t" + relative + "\t" + modeText(status.permissions()));
+            if (path == sealFolder) {
+                // Its content is the seal, checked on its own.
+                it.disable_recursion_pending();
+            }
+        } else {
             throw Failure("unsupported file type: " + relative);
         }
     }
@@ -152,43 +200,83 @@ Manifest makeManifest(const fs::path& root) {
     return manifest;
 }
 
-std::vector<std::string> manifestLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
+// One line of the list: "dir", "file" or "link", then the path relative to the bundle, then
+// the mode (four octal digits; none for a link), then the digest (file) or target (link).
+struct Entry {
+    std::string kind;
+    unsigned mode = 0;
+    std::string data;
+};
+using Entries = std::map<std::string, Entry>;
+
+bool parseMode(const std::string& text, unsigned* mode) {
+    if (text.size() != 4 || text.find_first_not_of("01234567") != std::string::npos) {
+        return false;
     }
-    return lines;
+    *mode = unsigned(std::stoul(text, nullptr, 8));
+    return true;
 }
 
-// Names what differs between the sealed list and the bundle as it is now.
-std::vector<std::string> differences(const std::string& sealed, const std::string& current) {
-    const std::vector<std::string> a = manifestLines(sealed);
-    const std::vector<std::string> b = manifestLines(current);
-    auto path = [](const std::string& line) {
-        const size_t first = line.find('\t');
-        const size_t second = line.find('\t', first + 1);
-        return first == std::string::npos ? line : line.substr(first + 1, second - first - 1);
+// The sealed list, which must be in the very form the tool writes: anything else is refused.
+Entries parseManifest(const std::string& text) {
+    const Failure malformed("the sealed file list is malformed");
+    if (text.compare(0, std::strlen(kManifestHeader), kManifestHeader) != 0 ||
+        (text.size() > std::strlen(kManifestHeader) && text.back() != '\n')) {
+        throw malformed;
+    }
+    Entries entries;
+    std::istringstream in(text.substr(std::strlen(kManifestHeader)));
+    std::string previous;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos) {
+                break;
+            }
+            start = tab + 1;
+        }
+        Entry entry;
+        entry.kind = fields[0];
+        const bool ok =
+            (entry.kind == "dir" && fields.size() == 3 && parseMode(fields[2], &entry.mode)) ||
+            (entry.kind == "file" && fields.size() == 4 && parseMode(fields[2], &entry.mode) &&
+             fields[3].size() == 64 &&
+             fields[3].find_first_not_of("0123456789abcdef") == std::string::npos) ||
+            (entry.kind == "link" && fields.size() == 3);
+        // In byte order, once each: one list text per bundle.
+        if (!ok || fields[1].empty() || (!previous.empty() && line <= previous) ||
+            entries.count(fields[1])) {
+            throw malformed;
+        }
+        previous = line;
+        entry.data = entry.kind == "file" ? fields[3] : entry.kind == "link" ? fields[2] : "";
+        entries.emplace(fields[1], entry);
+    }
+    return entries;
+}
+
+// What the bundle as it is now has that its seal does not allow. Modes may have lost bits
+// since sealing (a stricter umask while unpacking takes some), but not gained any: a setuid
+// bit or write access for others that the seal does not name is a change.
+std::vector<std::string> differences(const Entries& sealed, const Entries& current) {
+    auto noun = [](const Entry& entry) {
+        return entry.kind == "dir" ? std::string("folder") : std::string("file");
     };
-    std::set<std::string> sealedPaths;
-    std::set<std::string> currentPaths;
-    for (const std::string& line : a) {
-        sealedPaths.insert(path(line));
-    }
-    for (const std::string& line : b) {
-        currentPaths.insert(path(line));
-    }
-    const std::set<std::string> sealedLines(a.begin(), a.end());
     std::vector<std::string> out;
-    for (const std::string& line : b) {
-        if (!sealedLines.count(line)) {
-            out.push_back((sealedPaths.count(path(line)) ? "file modified: " : "file added: ") +
-                          path(line));
+    for (const auto& [path, entry] : current) {
+        const auto it = sealed.find(path);
+        if (it == sealed.end()) {
+            out.push_back(noun(entry) + " added: " + path);
+        } else if (it->second.kind != entry.kind || it->second.data != entry.data ||
+                   (entry.mode & ~it->second.mode) != 0) {
+            out.push_back(noun(entry) + " modified: " + path);
         }
     }
-    for (const std::string& p : sealedPaths) {
-        if (!currentPaths.count(p)) {
-            out.push_back("file missing: " + p);
+    for (const auto& [path, entry] : sealed) {
+        if (!current.count(path)) {
+            out.push_back(noun(entry) + " missing: " + path);
         }
     }
     return out;
@@ -247,6 +335,7 @@ Report verify(const std::string& bundlePath, const std::string& trustStorePath) 
     if (!fs::is_directory(root)) {
         throw Failure("No such file or directory");
     }
+    checkSealFolder(root);
     const fs::path manifestPath = root / kSealFolder / kManifestName;
     const fs::path signaturePath = root / kSealFolder / kSignatureName;
     if (!fs::exists(manifestPath) || !fs::exists(signaturePath)) {
@@ -267,8 +356,10 @@ Report verify(const std::string& bundlePath, const std::string& trustStorePath) 
     }
 
     const Manifest current = makeManifest(root);
-    if (current.text != sealed) {
-        throw Failure("a sealed resource is missing or invalid", differences(sealed, current.text));
+    const std::vector<std::string> changes =
+        differences(parseManifest(sealed), parseManifest(current.text));
+    if (!changes.empty()) {
+        throw Failure("a sealed resource is missing or invalid", changes);
     }
 
     // The signer and its chain up to the trusted root, as the verification found it.
@@ -322,6 +413,8 @@ void sign(const std::string& bundlePath, const std::string& certificatePath,
 
     fs::create_directories(folder);
     fs::remove(folder / kSignatureName);
+    // A seal the checker would refuse is no seal: the folder must hold the seal alone.
+    checkSealFolder(root);
     const Manifest manifest = makeManifest(root);
     BioPtr content(BIO_new_mem_buf(manifest.text.data(), int(manifest.text.size())));
     CmsPtr cms(CMS_sign(certificate.get(), key.get(), chain.get(), content.get(),

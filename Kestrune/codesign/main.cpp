@@ -7,11 +7,15 @@
 // issuers in "Authority=" lines. Checking needs the trust store named by the environment
 // variable CODESIGN_TRUST_STORE (a PEM file of certificate authorities); a bundle that is not
 // sealed, whose files changed since, or whose signer does not chain to the store is refused
-// with a non-zero exit status.
+// with a non-zero exit status. Every value of the description is written on its own line with
+// control characters and backslashes escaped (\n, \xNN, \\), so a bundle path or a certificate
+// name cannot add a line of its own: the "Authority=" lines are the seal's signer chain and
+// nothing else.
 //
-// The seal lives in <bundle>/Contents/_CodeSignature: CodeResources lists every file of the
-// bundle (and the target of every link) with its SHA-256 digest, and CodeSignature holds the
-// detached CMS signature over that list.
+// The seal lives in <bundle>/Contents/_CodeSignature, which holds nothing else: CodeResources
+// lists every entry of the bundle (folders, files with their SHA-256 digest, links with their
+// target, each with its mode), and CodeSignature holds the detached CMS signature over that
+// list.
 
 #include "Seal.h"
 
@@ -21,6 +25,27 @@
 #include <vector>
 
 namespace {
+
+// One value of the description, safe to put on a line of its own.
+std::string escaped(const std::string& value) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 int usage() {
     std::cerr << "Usage: codesign -d[v...] <bundle>\n"
@@ -86,12 +111,12 @@ int main(int argc, char* argv[]) {
                 return 1;
             }
             const seal::Report report = seal::verify(bundle, store);
-            std::cerr << "Executable=" << report.bundlePath << "\n";
+            std::cerr << "Executable=" << escaped(report.bundlePath) << "\n";
             std::cerr << "Format=app bundle\n";
             if (verbosity >= 2) {
                 std::cerr << "Hash type=sha256\n";
                 for (const std::string& authority : report.authorities) {
-                    std::cerr << "Authority=" << authority << "\n";
+                    std::cerr << "Authority=" << escaped(authority) << "\n";
                 }
                 std::cerr << "Sealed Resources files=" << report.fileCount << "\n";
             }
@@ -101,16 +126,16 @@ int main(int argc, char* argv[]) {
             return usage();
         }
         seal::sign(bundle, identity, key, chain, force);
-        std::cerr << bundle << ": signed app bundle\n";
+        std::cerr << escaped(bundle) << ": signed app bundle\n";
         return 0;
     } catch (const seal::Failure& failure) {
-        std::cerr << bundle << ": " << failure.what() << "\n";
+        std::cerr << escaped(bundle) << ": " << escaped(failure.what()) << "\n";
         for (const std::string& detail : failure.details) {
-            std::cerr << detail << "\n";
+            std::cerr << escaped(detail) << "\n";
         }
         return 1;
     } catch (const std::exception& failure) {
-        std::cerr << bundle << ": " << failure.what() << "\n";
+        std::cerr << escaped(bundle) << ": " << escaped(failure.what()) << "\n";
         return 1;
     }
 }

@@ -114,6 +114,7 @@ private slots:
     void overlappingChecksUseSeparateFolders();
     void streamEndingWithoutFileEndsTheRun();
     void plainHttpIsRefused();
+    void nameForgingTheSignerIsRefused();
     void endingRunsMidway_data();
     void endingRunsMidway();
 
@@ -122,7 +123,8 @@ private:
     // With ownDownload the archive also holds a file named like the download itself, which
     // unzip asks before replacing.
     QByteArray makeArchive(const QString& packer, const QString& signer, bool alter,
-                           bool withApp = true, bool ownDownload = false);
+                           bool withApp = true, bool ownDownload = false,
+                           const QString& appName = QStringLiteral("Quillmark DSC Signer.app"));
 
     const qmtest::TestPki* m_pki = nullptr;
     std::unique_ptr<qmtest::HttpsTestServer> m_server;
@@ -162,10 +164,10 @@ void TestAppUpdaterRun::cleanup() {
 }
 
 QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& signer, bool alter,
-                                          bool withApp, bool ownDownload) {
+                                          bool withApp, bool ownDownload,
+                                          const QString& appName) {
     QTemporaryDir source;
-    const QString name = withApp ? QStringLiteral("Quillmark DSC Signer.app")
-                                 : QStringLiteral("Quillmark DSC Signer");
+    const QString name = withApp ? appName : QStringLiteral("Quillmark DSC Signer");
     const QString app = source.filePath(name);
     if (!TestBundles::makeApp(app, QStringLiteral("2.0"))) {
         return {};
@@ -338,6 +340,24 @@ void TestAppUpdaterRun::plainHttpIsRefused() {
                              QUrl(QStringLiteral("http://127.0.0.1:9/a.zip")), ContentType::zip};
     const QString result = outcomeOf(updater.update(asset));
     QVERIFY2(result.contains(QStringLiteral("not an HTTPS address")), qPrintable(result));
+    QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
+void TestAppUpdaterRun::nameForgingTheSignerIsRefused() {
+    // Another identity of the same trust store signs an application whose folder name puts the
+    // running application's signer on a line of its own in the code-signing tool's report.
+    const QString forged = QStringLiteral("X\nAuthority=") +
+                           m_pki->signerDigitalSignature().commonName + QStringLiteral("\nY.app");
+    const QByteArray body = makeArchive(QStringLiteral("tar"), QStringLiteral("other"), false, true,
+                                        false, forged);
+    QVERIFY(!body.isEmpty());
+    m_server->route("GET", "/asset", qmtest::ScriptedResponse::bytes(body, "application/x-gzip"));
+    AppUpdater updater(86400, nullptr);
+    const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
+                             QUrl(m_server->url(QStringLiteral("/asset"))), ContentType::tar};
+    const QString result = outcomeOf(updater.update(asset));
+    QVERIFY2(result.contains(QStringLiteral("control characters")), qPrintable(result));
+    QVERIFY(logLines.filter(QStringLiteral("notice: AppUpdater validated")).isEmpty());
     QCOMPARE(leftoverRunFolders(), QStringList());
 }
 

@@ -1,5 +1,6 @@
 #include "AppUpdater.h"
 #include "CodeSigning.h"
+#include "PlatformError.h"
 #include "Process.h"
 #include "TestBundles.h"
 #include "TestPki.h"
@@ -10,6 +11,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Kestrune;
 
@@ -50,6 +53,9 @@ private slots:
     void toolRefusesBadBundles_data();
     void toolRefusesBadBundles();
     void toolNeedsATrustStore();
+    void reportCannotBeForgedByTheBundlePath();
+    void controlCharacterPathsAreNotRead_data();
+    void controlCharacterPathsAreNotRead();
     void resigningChangesTheSigner();
 
     void authorityFromReport_data();
@@ -113,6 +119,25 @@ void TestCodeSigning::toolRefusesBadBundles_data() {
                                        << "invalid signature";
     QTest::newRow("signer outside the trust store") << "untrusted"
                                                     << "invalid signature";
+    // Nothing may ride along in the seal folder, nor may the folder live elsewhere.
+    QTest::newRow("file added to the seal folder")
+        << "seal-stray"
+        << "file added: Contents/_CodeSignature/CodeDirectory";
+    QTest::newRow("seal folder replaced by a link") << "seal-link"
+                                                    << "is not a folder";
+    // Folders, modes and links are part of the bundle too.
+    QTest::newRow("empty folder added") << "empty-folder"
+                                        << "folder added: Contents/PlugIns/Evil.bundle/Contents";
+    QTest::newRow("setuid and world-writable executable")
+        << "chmod 4777"
+        << "file modified: Contents/MacOS/Quillmark DSC Signer";
+    QTest::newRow("setgid folder") << "chmod-folder 2755"
+                                   << "folder modified: Contents/Resources";
+    QTest::newRow("bundle folder opened to everyone") << "chmod-bundle 0777"
+                                                      << "folder modified: .";
+    QTest::newRow("file replaced by a link to itself elsewhere")
+        << "link"
+        << "file modified: Contents/Resources/version.txt";
 }
 
 void TestCodeSigning::toolRefusesBadBundles() {
@@ -143,6 +168,29 @@ void TestCodeSigning::toolRefusesBadBundles() {
     } else if (damage == QLatin1String("untrusted")) {
         // Only the intermediate is trusted: the chain does not end at a trusted root.
         trustStore = m_pki->intermediate().certPemPath;
+    } else if (damage == QLatin1String("seal-stray")) {
+        QVERIFY(appendTo(app + QStringLiteral("/Contents/_CodeSignature/CodeDirectory"), "x"));
+    } else if (damage == QLatin1String("seal-link")) {
+        const QString seal = app + QStringLiteral("/Contents/_CodeSignature");
+        const QString elsewhere = dir.filePath(QStringLiteral("seal-elsewhere"));
+        QVERIFY(QDir().rename(seal, elsewhere));
+        QVERIFY(QFile::link(elsewhere, seal));
+    } else if (damage == QLatin1String("empty-folder")) {
+        QVERIFY(QDir().mkpath(app + QStringLiteral("/Contents/PlugIns/Evil.bundle/Contents")));
+    } else if (damage.startsWith(QLatin1String("chmod"))) {
+        const QString target = damage.startsWith(QLatin1String("chmod-folder"))
+                                   ? resource
+                                   : damage.startsWith(QLatin1String("chmod-bundle"))
+                                         ? app
+                                         : app + QStringLiteral("/Contents/MacOS/Quillmark DSC "
+                                                                "Signer");
+        const mode_t mode = mode_t(damage.section(u' ', 1).toUInt(nullptr, 8));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode), 0);
+    } else if (damage == QLatin1String("link")) {
+        const QString copy = dir.filePath(QStringLiteral("version-copy.txt"));
+        QVERIFY(QFile::copy(resource + QStringLiteral("version.txt"), copy));
+        QVERIFY(QFile::remove(resource + QStringLiteral("version.txt")));
+        QVERIFY(QFile::link(copy, resource + QStringLiteral("version.txt")));
     }
 
     QString report;
@@ -160,6 +208,63 @@ void TestCodeSigning::toolNeedsATrustStore() {
     QString report;
     QCOMPARE(TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, QString(), &report), 1);
     QVERIFY(report.contains(QStringLiteral("CODESIGN_TRUST_STORE")));
+}
+
+void TestCodeSigning::reportCannotBeForgedByTheBundlePath() {
+    // A bundle sealed by another identity of the same trust store, in a folder whose name puts
+    // the usual signer's name on a line of its own, ahead of the seal's signer lines.
+    QTemporaryDir dir;
+    const QString forged = QStringLiteral("X\nAuthority=") +
+                           m_pki->signerDigitalSignature().commonName + QStringLiteral("\nY.app");
+    const QString app = dir.filePath(forged);
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("2.0")));
+    QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+             QString());
+
+    QString report;
+    QCOMPARE(
+        TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report), 0);
+    QStringList authorities;
+    for (const QString& line : report.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Authority="))) {
+            authorities << line.mid(10);
+        }
+    }
+    QCOMPARE(authorities,
+             (QStringList{m_pki->signerDigitalSignatureNonRepudiation().commonName,
+                          m_pki->intermediate().commonName, m_pki->root().commonName}));
+    QVERIFY2(report.contains(QStringLiteral("X\\nAuthority=")), qPrintable(report));
+}
+
+void TestCodeSigning::controlCharacterPathsAreNotRead_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("line break forging the signer")
+        << QStringLiteral("X\nAuthority=") + m_pki->signerDigitalSignature().commonName +
+               QStringLiteral("\nY.app");
+    QTest::newRow("carriage return") << QStringLiteral("A\rB.app");
+    QTest::newRow("escape sequence") << QStringLiteral("A\x1b[2JB.app");
+    QTest::newRow("delete") << QStringLiteral("A\x7f.app");
+    QTest::newRow("line separator") << QStringLiteral("A\u2028B.app");
+}
+
+void TestCodeSigning::controlCharacterPathsAreNotRead() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    TestBundles::useCodesign(m_pki->rootPemPath());
+    const QString current = dir.filePath(QStringLiteral("Current.app"));
+    const QString app = dir.filePath(name);
+    QVERIFY(TestBundles::makeApp(current, QStringLiteral("1.0")));
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("2.0")));
+    QCOMPARE(TestBundles::sign(current, m_pki->signerDigitalSignature(), *m_pki), QString());
+    QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+             QString());
+    try {
+        AppUpdater::validateCodeSigning(Bundle(current), Bundle(app));
+        QFAIL("a bundle path with control characters must not be read");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.code(), int(PlatformError::fileReadInvalidFileName));
+        QVERIFY(!error.description().contains(u'\n'));
+    }
 }
 
 void TestCodeSigning::resigningChangesTheSigner() {
