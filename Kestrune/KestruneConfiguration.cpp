@@ -1,5 +1,6 @@
 #include "KestruneConfiguration.h"
 
+#include "AULog.h"
 #include "Bundle.h"
 
 #include <QDir>
@@ -25,6 +26,37 @@ QVariant value(const QString& key) {
 
 QString string(const QString& key) {
     return value(key).toString();
+}
+
+namespace {
+
+template <typename T> T positive(const QString& key, T fallback, bool zeroAllowed = false) {
+    const QVariant configured = value(key);
+    if (!configured.isValid()) {
+        return fallback;
+    }
+    bool ok = false;
+    const double number = configured.toDouble(&ok);
+    if (!ok || number < 0 || (number == 0 && !zeroAllowed) || number > 4e18) {
+        qCWarning(lcMain, "the configuration value %s is not a usable number; %s applies",
+                  qUtf8Printable(key), qUtf8Printable(QString::number(fallback)));
+        return fallback;
+    }
+    return T(number);
+}
+
+} // namespace
+
+UpdateLimits updateLimits() {
+    const UpdateLimits defaults;
+    UpdateLimits limits;
+    limits.maximumDownloadSize =
+        positive(maximumDownloadSizeKey, defaults.maximumDownloadSize);
+    limits.maximumUnpackedSize =
+        positive(maximumUnpackedSizeKey, defaults.maximumUnpackedSize);
+    limits.minimumFreeSpace = positive(minimumFreeSpaceKey, defaults.minimumFreeSpace, true);
+    limits.downloadDeadline = positive(downloadDeadlineKey, defaults.downloadDeadline);
+    return limits;
 }
 
 QString path(const QString& key) {

@@ -20,6 +20,28 @@ inline const QString codeSigningTrustStoreKey = QStringLiteral("CodeSigningTrust
 // for none.
 inline const QString downloadCaCertificatesKey = QStringLiteral("UpdateTrustedCACertificates");
 
+// How large an update may get. The application bundle is tens of megabytes; these bounds keep a
+// hostile or broken archive from filling the disk.
+// The most bytes a download may bring.
+inline const QString maximumDownloadSizeKey = QStringLiteral("UpdateMaximumDownloadSize");
+// The most bytes an archive may unpack to.
+inline const QString maximumUnpackedSizeKey = QStringLiteral("UpdateMaximumUnpackedSize");
+// The bytes that must stay free on the temporary folder's disk after a download or unpacking.
+inline const QString minimumFreeSpaceKey = QStringLiteral("UpdateMinimumFreeSpace");
+// The seconds a download may take from its start to its end, however steadily bytes arrive.
+inline const QString downloadDeadlineKey = QStringLiteral("UpdateDownloadDeadline");
+
+struct UpdateLimits {
+    qint64 maximumDownloadSize = 256LL * 1024 * 1024;
+    qint64 maximumUnpackedSize = 512LL * 1024 * 1024;
+    qint64 minimumFreeSpace = 100LL * 1024 * 1024;
+    double downloadDeadline = 900;
+};
+
+// The limits of the configuration; a value that is missing, not a number or not positive
+// (zero for the free space) falls back to its default above, with a warning.
+UpdateLimits updateLimits();
+
 // Kestrune.bundle inside the main bundle's plug-ins folder.
 QString pluginBundlePath();
 

@@ -6,6 +6,7 @@
 #include "KestruneConfiguration.h"
 #include "PlatformError.h"
 #include "Process.h"
+#include "RunFolder.h"
 #include "URLSession.h"
 #include "UpdateRun.h"
 
@@ -15,9 +16,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSslCertificate>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QUuid>
+#include <QtConcurrent>
+
+#include <csignal>
+#include <filesystem>
+#include <limits>
 
 namespace Kestrune {
 
@@ -55,6 +63,102 @@ QList<QSslCertificate> downloadCaCertificates() {
     return certificates;
 }
 
+// The bytes an archive's listing announces: "unzip -Zt" ends with "<n> files, <bytes> bytes
+// uncompressed, ..."; "tar tvf" gives each member's size in its third column. Nothing when the
+// listing says nothing readable.
+std::optional<qint64> unpackedSize(const QByteArray& listing, ContentType contentType) {
+    constexpr qint64 unreadable = std::numeric_limits<qint64>::max();
+    bool ok = false;
+    if (contentType == ContentType::zip) {
+        static const QRegularExpression total(QStringLiteral("(\\d+) bytes uncompressed"));
+        const QRegularExpressionMatch match = total.match(QString::fromLatin1(listing));
+        const qint64 size = match.captured(1).toLongLong(&ok);
+        return ok ? std::optional<qint64>(size) : std::nullopt;
+    }
+    qint64 sum = 0;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (line.isEmpty() || fields.size() < 3) {
+            continue;
+        }
+        // Devices give "major,minor" there; they hold no bytes.
+        if (fields[2].contains(',')) {
+            continue;
+        }
+        const qint64 size = fields[2].toLongLong(&ok);
+        if (!ok || size < 0 || sum > unreadable - size) {
+            return unreadable;
+        }
+        sum += size;
+    }
+    return sum;
+}
+
+// What unpacking may take: at most the limit, and never the disk's last free bytes.
+class UnpackBudget {
+public:
+    UnpackBudget(QString folder, QString archive, KestruneConfiguration::UpdateLimits limits)
+        : m_folder(std::move(folder))
+        , m_archive(std::move(archive))
+        , m_limits(limits) {}
+
+    // Before unpacking: whether size bytes fit.
+    void admit(qint64 size) const {
+        if (size > m_limits.maximumUnpackedSize) {
+            throw tooLarge();
+        }
+        const qint64 available = QStorageInfo(m_folder).bytesAvailable();
+        if (available >= 0 && available - size < m_limits.minimumFreeSpace) {
+            throw noSpace(size + m_limits.minimumFreeSpace, available);
+        }
+    }
+
+    // While unpacking: whether what lies in the folder still fits.
+    void check() const {
+        std::error_code error;
+        qint64 used = 0;
+        const std::filesystem::path archive(QFile::encodeName(m_archive).toStdString());
+        for (std::filesystem::recursive_directory_iterator
+                 it(QFile::encodeName(m_folder).toStdString(),
+                    std::filesystem::directory_options::skip_permission_denied, error),
+             end;
+             !error && it != end; it.increment(error)) {
+            std::error_code entryError;
+            if (it->is_regular_file(entryError) && !it->is_symlink(entryError) &&
+                it->path() != archive) {
+                used += qint64(it->file_size(entryError));
+            }
+        }
+        if (used > m_limits.maximumUnpackedSize) {
+            throw tooLarge();
+        }
+        const qint64 available = QStorageInfo(m_folder).bytesAvailable();
+        if (available >= 0 && available < m_limits.minimumFreeSpace) {
+            throw noSpace(m_limits.minimumFreeSpace, available);
+        }
+    }
+
+    PlatformError tooLarge() const {
+        return PlatformError(
+            PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
+            QStringLiteral("The update archive unpacks to more than the limit of %1 bytes.")
+                .arg(m_limits.maximumUnpackedSize));
+    }
+
+private:
+    static PlatformError noSpace(qint64 needed, qint64 available) {
+        return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteOutOfSpace,
+                             QStringLiteral("There is not enough disk space to unpack the "
+                                            "update: %1 bytes are needed, %2 are free.")
+                                 .arg(needed)
+                                 .arg(available));
+    }
+
+    QString m_folder;
+    QString m_archive;
+    KestruneConfiguration::UpdateLimits m_limits;
+};
+
 PlatformError fileError(const QString& text) {
     return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown, text);
 }
@@ -81,6 +185,7 @@ AppUpdater::AppUpdater(double interval, std::shared_ptr<const URLRequestProxy> p
         }
     }) {
     scheduleActivity(interval);
+    m_sweep = QtConcurrent::run([] { return RunFolder::sweepStale(QDir::tempPath()); });
     // The plug-in's instance lives until the process ends and is never destroyed, so the quit
     // is the last moment to end the runs.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -91,6 +196,7 @@ AppUpdater::AppUpdater(double interval, std::shared_ptr<const URLRequestProxy> p
 AppUpdater::~AppUpdater() {
     m_activity->invalidate();
     endRuns();
+    m_sweep.waitForFinished();
 }
 
 void AppUpdater::endRuns() {
@@ -152,6 +258,10 @@ URLSession* AppUpdater::session() {
         URLSession::Configuration configuration;
         configuration.timeoutIntervalForRequest = sessionRequestTimeout;
         configuration.additionalCaCertificates = downloadCaCertificates();
+        const KestruneConfiguration::UpdateLimits limits = KestruneConfiguration::updateLimits();
+        configuration.maximumDownloadSize = limits.maximumDownloadSize;
+        configuration.minimumFreeSpace = limits.minimumFreeSpace;
+        configuration.timeoutIntervalForResource = limits.downloadDeadline;
         m_session = new URLSession(configuration, this);
     }
     return m_session;
@@ -235,20 +345,53 @@ std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType
                                          std::shared_ptr<ProcessCancellation> cancellation) {
     Process process;
     process.currentDirectory = QFileInfo(archivePath).absolutePath();
-    process.cancellation = std::move(cancellation);
+    process.cancellation = cancellation;
+    Process listing;
+    listing.currentDirectory = process.currentDirectory;
+    listing.cancellation = cancellation;
+    listing.collectStandardOutput = true;
     switch (contentType) {
     case ContentType::zip:
         process.launchPath = QStringLiteral("/usr/bin/unzip");
         process.arguments = QStringList{archivePath};
+        listing.launchPath = process.launchPath;
+        listing.arguments = QStringList{QStringLiteral("-Zt"), archivePath};
         break;
     case ContentType::tar:
         process.launchPath = QStringLiteral("/usr/bin/tar");
         process.arguments = QStringList{QStringLiteral("xf"), archivePath};
+        listing.launchPath = process.launchPath;
+        listing.arguments = QStringList{QStringLiteral("tvf"), archivePath};
         break;
     case ContentType::unknown:
         throw AUError(AUError::Kind::badInput);
     }
-    process.launching();
+
+    const KestruneConfiguration::UpdateLimits limits = KestruneConfiguration::updateLimits();
+    const UnpackBudget budget(process.currentDirectory, archivePath, limits);
+    // The listing tells the size before anything is written. An archive that lies in it, or
+    // that the tool cannot list (the unpacking then fails with the tool's own error), is still
+    // stopped while it unpacks.
+    std::optional<qint64> announced;
+    try {
+        announced = unpackedSize(listing.launching().out, contentType);
+    } catch (const ProcessError&) {
+    }
+    if (announced) {
+        budget.admit(*announced);
+    }
+    process.fileSizeLimit = limits.maximumUnpackedSize;
+    process.monitor = [&budget] { budget.check(); };
+    try {
+        process.launching();
+    } catch (const ProcessError&) {
+        // A file beyond the limit kills the tool with SIGXFSZ.
+        if (process.terminatedBySignal() && process.terminationStatus() == SIGXFSZ) {
+            throw budget.tooLarge();
+        }
+        throw;
+    }
+    budget.check();
     return findApp(archivePath);
 }
 
@@ -269,6 +412,13 @@ std::optional<QString> AppUpdater::findApp(const QString& archivePath) {
         }
         // A link is not taken, even to a folder: the archive would point outside itself.
         if (entry.isDir() && !entry.isSymLink()) {
+            // Such a name could speak for the signer in the code-signing tool's report.
+            if (CodeSigning::hasControlCharacters(name)) {
+                throw PlatformError(PlatformError::cocoaDomain,
+                                    PlatformError::fileReadInvalidFileName,
+                                    QStringLiteral("The update archive holds an application "
+                                                   "whose name has control characters."));
+            }
             return entry.absoluteFilePath();
         }
     }

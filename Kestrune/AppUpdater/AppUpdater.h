@@ -48,6 +48,7 @@ public:
 
     // Arms the background activity: identifier "AppUpdater." plus the main bundle's identifier,
     // repeating every interval seconds. proxy rewrites every download request when given.
+    // Sweeps the run folders that earlier runs of this user left behind, on the thread pool.
     AppUpdater(double interval, std::shared_ptr<const URLRequestProxy> proxy,
                QObject* parent = nullptr);
     ~AppUpdater() override;
@@ -131,6 +132,8 @@ private:
     UpdateState m_state;
     QList<Release> m_releases;
     QPointer<QTimer> m_progressTimer;
+    // The start's sweep of run folders that earlier runs left behind.
+    QFuture<int> m_sweep;
     URLSession* m_session = nullptr;
     std::function<void()> m_terminate;
 };

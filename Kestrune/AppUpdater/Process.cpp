@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Kestrune {
@@ -63,9 +67,31 @@ ProcessPipes Process::launching() {
     // The tools must never wait for an answer on standard input (unzip asks before it
     // overwrites); an empty input makes them take their default.
     process.setStandardInputFile(QProcess::nullDevice());
-    if (cancellation) {
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    }
+    // The tool must not outlive the program: a program killed outright (SIGKILL, a crash)
+    // cannot end its tools itself, so the kernel does it. The parent check closes the window in
+    // which the program died before the request was made. Only async-signal-safe calls here.
+    const pid_t parent = ::getpid();
+    const bool ownGroup = cancellation != nullptr || monitor;
+    const rlim_t sizeLimit = fileSizeLimit ? rlim_t(std::max<qint64>(*fileSizeLimit, 0))
+                                           : RLIM_INFINITY;
+    process.setChildProcessModifier([parent, ownGroup, sizeLimit] {
+        if (ownGroup) {
+            ::setpgid(0, 0);
+        }
+        if (sizeLimit != RLIM_INFINITY) {
+            const struct rlimit limit {sizeLimit, sizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            // An ignored SIGXFSZ would stay ignored across exec: the tool would go on writing
+            // into files cut at the limit instead of stopping.
+            struct sigaction fallback {};
+            fallback.sa_handler = SIG_DFL;
+            ::sigaction(SIGXFSZ, &fallback, nullptr);
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+    });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         const QString path = launchPath.value_or(QString());
@@ -81,18 +107,37 @@ ProcessPipes Process::launching() {
     }
     // QProcess drains both channels into its own buffers while we wait, so neither pipe can
     // fill up and stall the tool.
-    process.waitForFinished(-1);
+    if (monitor) {
+        while (!process.waitForFinished(100)) {
+            try {
+                monitor();
+            } catch (...) {
+                const pid_t pid = pid_t(process.processId());
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                process.waitForFinished(-1);
+                if (cancellation) {
+                    cancellation->detach();
+                }
+                throw;
+            }
+        }
+    } else {
+        process.waitForFinished(-1);
+    }
     if (cancellation) {
         cancellation->detach();
         if (cancellation->isCancelled()) {
             throw AUError(AUError::Kind::cancelled);
         }
     }
-    process.readAllStandardOutput(); // consumed; what the tool said there is of no use
+    const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
     m_terminationStatus = process.exitCode();
+    m_terminatedBySignal = process.exitStatus() != QProcess::NormalExit;
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
-        return {QByteArray(), err};
+        // Otherwise consumed: what the tool said there is of no use.
+        return {collectStandardOutput ? out : QByteArray(), err};
     }
     throw ProcessError::execution(*this, QString(), utf8Text(err));
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,7 +16,8 @@ class ProcessCancellation;
 
 // What a finished tool left in its two output channels.
 struct ProcessPipes {
-    // Standard output has been read to its end by the runner, so nothing is left here.
+    // Standard output has been read to its end by the runner, so nothing is left here, unless
+    // the process asked to collect it.
     QByteArray out;
     // Everything the tool wrote to standard error, collected while it ran.
     QByteArray err;
@@ -31,13 +33,22 @@ public:
     QProcessEnvironment environment;
     // When given, the tool runs in a process group of its own that cancellation can kill.
     std::shared_ptr<ProcessCancellation> cancellation;
+    // Hand back what the tool wrote to standard output, for tools whose answer is there.
+    bool collectStandardOutput = false;
+    // When given, the largest file the tool may write (RLIMIT_FSIZE): a larger write kills it
+    // with SIGXFSZ.
+    std::optional<qint64> fileSizeLimit;
+    // When given, called on the runner's thread about every 100 ms while the tool runs. An
+    // exception it throws ends the tool at once (with its process group) and reaches the caller.
+    std::function<void()> monitor;
 
     // One line naming the tool and its arguments; an element with a space is wrapped in double
     // quotes, an empty one is written as "", a process without launch path names itself "$0".
     QString description() const;
 
     // Runs the tool to its end and hands back its output. Blocks the calling thread, so call it
-    // from a worker thread. Standard error is collected while the tool runs, so a tool that
+    // from a worker thread. The tool dies with the program, also one killed outright (the
+    // kernel ends it when the thread that started it goes, and that thread waits for it). Standard error is collected while the tool runs, so a tool that
     // writes a lot there cannot stall on a full pipe. The tool's standard input is empty, so a
     // tool that asks a question takes its default instead of waiting for an answer.
     // Throws PlatformError when the tool cannot be started, ProcessError when it does not exit
@@ -46,9 +57,12 @@ public:
 
     // After launching(): the exit status, or the signal number for a tool killed by a signal.
     int terminationStatus() const { return m_terminationStatus; }
+    // After launching(): whether the tool was killed by a signal rather than exiting.
+    bool terminatedBySignal() const { return m_terminatedBySignal; }
 
 private:
     int m_terminationStatus = 0;
+    bool m_terminatedBySignal = false;
 };
 
 class ProcessError : public std::exception {

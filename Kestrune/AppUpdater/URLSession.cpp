@@ -12,7 +12,11 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QStorageInfo>
 #include <QTemporaryFile>
+#include <QTimer>
+
+#include <chrono>
 
 namespace Kestrune {
 
@@ -67,6 +71,15 @@ PlatformError storeError(const QString& saveLocation, const QString& reason) {
         QStringLiteral("The download could not be stored at %1: %2").arg(saveLocation, reason));
 }
 
+PlatformError diskSpaceError(const QString& saveLocation, qint64 needed, qint64 available) {
+    return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteOutOfSpace,
+                         QStringLiteral("There is not enough disk space to store the download at "
+                                        "%1: %2 bytes are needed, %3 are free.")
+                             .arg(saveLocation)
+                             .arg(needed)
+                             .arg(available));
+}
+
 PlatformError moveError(const QString& saveLocation, const QString& reason) {
     if (QFileInfo::exists(saveLocation)) {
         return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteFileExists,
@@ -84,15 +97,29 @@ PlatformError moveError(const QString& saveLocation, const QString& reason) {
 class Transfer : public QObject {
 public:
     Transfer(QNetworkReply* reply, QString saveLocation, QSharedPointer<DownloadStream> stream,
-             DownloadProgress* progress)
+             DownloadProgress* progress, const URLSession::Configuration& configuration)
         : QObject(reply)
         , m_reply(reply)
         , m_saveLocation(std::move(saveLocation))
         , m_stream(std::move(stream))
-        , m_file(m_saveLocation + QStringLiteral(".part-XXXXXX")) {
+        , m_file(m_saveLocation + QStringLiteral(".part-XXXXXX"))
+        , m_maximumSize(configuration.maximumDownloadSize)
+        , m_minimumFreeSpace(configuration.minimumFreeSpace) {
+        connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::announced);
         connect(reply, &QNetworkReply::readyRead, this, &Transfer::receive);
         connect(reply, &QNetworkReply::finished, this, &Transfer::complete);
         connect(reply, &QNetworkReply::downloadProgress, progress, &DownloadProgress::update);
+        if (configuration.timeoutIntervalForResource > 0) {
+            const double seconds = configuration.timeoutIntervalForResource;
+            auto* deadline = new QTimer(this);
+            deadline->setSingleShot(true);
+            connect(deadline, &QTimer::timeout, this, [this, seconds] {
+                failWith(PlatformError(
+                    PlatformError::urlDomain, PlatformError::timedOut,
+                    QStringLiteral("The download did not finish within %1 seconds.").arg(seconds)));
+            });
+            deadline->start(std::chrono::milliseconds(qint64(seconds * 1000)));
+        }
     }
 
     ~Transfer() override {
@@ -101,23 +128,74 @@ public:
     }
 
 private:
+    // The headers: a length beyond the limit or the free space ends the transfer before any
+    // byte of the body is written.
+    void announced() {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        bool ok = false;
+        const qint64 announcedSize = length.toLongLong(&ok);
+        if (!m_failed && ok && announcedSize > 0) {
+            admit(announcedSize);
+        }
+    }
+
+    // Whether size more bytes may be written; ends the transfer when not.
+    bool admit(qint64 size) {
+        if (m_maximumSize >= 0 && m_written + size > m_maximumSize) {
+            failWith(PlatformError(
+                PlatformError::urlDomain, PlatformError::dataLengthExceedsMaximum,
+                QStringLiteral("The download is larger than the limit of %1 bytes.")
+                    .arg(m_maximumSize)));
+            return false;
+        }
+        const QStorageInfo storage(QFileInfo(m_saveLocation).absolutePath());
+        const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+        if (available >= 0 && available - size < m_minimumFreeSpace) {
+            failWith(diskSpaceError(m_saveLocation, size + m_minimumFreeSpace, available));
+            return false;
+        }
+        return true;
+    }
+
     void receive() {
         if (m_failed) {
+            return;
+        }
+        const QByteArray bytes = m_reply->readAll();
+        if (bytes.isEmpty() || !admit(bytes.size())) {
             return;
         }
         if (!m_file.isOpen() && !m_file.open()) {
             fail(m_file.errorString());
             return;
         }
-        const QByteArray bytes = m_reply->readAll();
-        if (m_file.write(bytes) != bytes.size()) {
+        if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
             fail(m_file.errorString());
+            return;
         }
+        m_written += bytes.size();
     }
 
     void fail(const QString& reason) {
+        // Qt reports a full disk as a resource error.
+        if (m_file.error() == QFileDevice::ResourceError) {
+            const QStorageInfo storage(QFileInfo(m_saveLocation).absolutePath());
+            failWith(diskSpaceError(m_saveLocation, m_minimumFreeSpace, storage.bytesAvailable()));
+            return;
+        }
+        failWith(storeError(m_saveLocation, reason));
+    }
+
+    void failWith(const PlatformError& error) {
+        if (m_failed) {
+            return;
+        }
         m_failed = true;
-        m_stream->finish(std::make_exception_ptr(storeError(m_saveLocation, reason)));
+        m_stream->finish(std::make_exception_ptr(error));
+        // The bytes so far are of no use; they go now, not when the reply does.
+        if (m_file.isOpen()) {
+            m_file.remove();
+        }
         m_reply->abort();
     }
 
@@ -176,6 +254,9 @@ private:
     QString m_saveLocation;
     QSharedPointer<DownloadStream> m_stream;
     QTemporaryFile m_file;
+    const qint64 m_maximumSize;
+    const qint64 m_minimumFreeSpace;
+    qint64 m_written = 0;
     bool m_failed = false;
 };
 
@@ -238,7 +319,7 @@ void URLSession::startTransfer(const URLRequest& request, const QString& saveLoc
         request.httpBody.isEmpty() && request.httpMethod == "GET"
             ? m_manager->get(networkRequest)
             : m_manager->sendCustomRequest(networkRequest, request.httpMethod, request.httpBody);
-    new Transfer(reply, saveLocation, stream, progress);
+    new Transfer(reply, saveLocation, stream, progress, m_configuration);
     // Qt Network starts the transfer when control returns to the event loop, after this.
     DownloadingState state;
     state.progress = progress;

@@ -27,6 +27,15 @@ public:
         // Certificate authorities trusted besides the system's, for a deployment that serves
         // its archive under its own CA (and for the tests).
         QList<QSslCertificate> additionalCaCertificates;
+        // The most bytes one download may bring; -1 for no limit. A larger download ends with
+        // dataLengthExceedsMaximum as soon as its announced length or its bytes show it.
+        qint64 maximumDownloadSize = -1;
+        // The bytes that must stay free on the save location's disk; a download that would
+        // leave less ends with "not enough disk space" before the bytes are written.
+        qint64 minimumFreeSpace = 0;
+        // Seconds from a download's start to its end, however steadily bytes arrive; 0 for no
+        // deadline.
+        double timeoutIntervalForResource = 0;
     };
 
     explicit URLSession(Configuration configuration, QObject* parent = nullptr);

@@ -6,6 +6,7 @@
 #include "DownloadStream.h"
 #include "PlatformError.h"
 #include "ProcessCancellation.h"
+#include "RunFolder.h"
 #include "URLSession.h"
 
 #include <QDir>
@@ -79,8 +80,7 @@ QFuture<void> UpdateRun::start() {
                               .arg(m_asset.downloadUrl.toString()))));
         return future;
     }
-    m_folder =
-        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/AppUpdater-XXXXXX"));
+    m_folder = std::make_unique<RunFolder>(QDir::tempPath());
     if (!m_folder->isValid()) {
         end(std::make_exception_ptr(
             PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSharedPointer>
-#include <QTemporaryDir>
 
 #include <exception>
 #include <memory>
@@ -18,6 +17,7 @@ namespace Kestrune {
 class AppUpdater;
 class DownloadStream;
 class ProcessCancellation;
+class RunFolder;
 
 // One download, unpack and validation run of the updater. It owns the run's temporary folder,
 // which goes when the run ends, whichever way it ends; a whole application must not pile up
@@ -42,7 +42,7 @@ private:
     ReleaseAsset m_asset;
     Bundle m_current;
     QPromise<void> m_promise;
-    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<RunFolder> m_folder;
     QSharedPointer<DownloadStream> m_stream;
     std::shared_ptr<ProcessCancellation> m_cancellation;
     // The unpack and validation work on the thread pool, while it runs.

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "PlatformError.h"
 #include "Process.h"
+#include "SlowTool.h"
 #include "TestBundles.h"
 #include "TestPki.h"
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace Kestrune;
@@ -31,6 +33,29 @@ QString errorText(const std::exception_ptr& error) {
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     }
+}
+
+// The process id of parent's child whose command name is name; 0 when there is none.
+qint64 childNamed(qint64 parent, const QByteArray& name) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, so split after its ")".
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            continue;
+        }
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == name && rest.size() > 1 &&
+            rest[1].toLongLong() == parent) {
+            return entry.toLongLong();
+        }
+    }
+    return 0;
 }
 
 dev_t deviceOf(const QString& path) {
@@ -53,6 +78,9 @@ private slots:
     void unzipBothKinds();
     void unknownArchiveKindRunsNothing();
     void brokenArchiveFailsWithTheToolsTexts();
+    void unpackingStaysWithinTheLimits_data();
+    void unpackingStaysWithinTheLimits();
+    void unpackingToolDiesWithTheProgram();
 
     void installsAndStartsSameSigner();
     void refusesBundle_data();
@@ -98,7 +126,7 @@ void TestAppUpdaterInstall::makeInstalled(const QString& version) {
 void TestAppUpdaterInstall::findApp_data() {
     QTest::addColumn<QStringList>("directories");
     QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("found"); // empty: nothing found
+    QTest::addColumn<QString>("found"); // empty: nothing found; "<refused>": throws
     QTest::newRow("first directory in listing order")
         << QStringList{"B.app", "A.app"} << QStringList{} << "A.app";
     QTest::newRow("plain file skipped") << QStringList{"Z.app"} << QStringList{"A.app"} << "Z.app";
@@ -106,6 +134,13 @@ void TestAppUpdaterInstall::findApp_data() {
         << QStringList{"A.APP", "B.app"} << QStringList{} << "B.app";
     QTest::newRow("hidden name is no extension") << QStringList{".app"} << QStringList{} << "";
     QTest::newRow("nothing") << QStringList{"Folder", "app"} << QStringList{"download.zip"} << "";
+    // The name would reach the code-signing tool's report and could forge a signer line there.
+    QTest::newRow("line break in the name")
+        << QStringList{"X\nAuthority=Quillmark Ltd\nY.app"} << QStringList{} << "<refused>";
+    QTest::newRow("escape character in the name")
+        << QStringList{"A\x1b[2J.app"} << QStringList{} << "<refused>";
+    QTest::newRow("plain file with a line break skipped")
+        << QStringList{"B.app"} << QStringList{"A\n.app"} << "B.app";
 }
 
 void TestAppUpdaterInstall::findApp() {
@@ -118,6 +153,15 @@ void TestAppUpdaterInstall::findApp() {
     for (const QString& name : files) {
         QFile file(m_dir->filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (found == QLatin1String("<refused>")) {
+        try {
+            AppUpdater::findApp(m_dir->filePath(QStringLiteral("download.zip")));
+            QFAIL("a name with control characters must be refused");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.code(), int(PlatformError::fileReadInvalidFileName));
+        }
+        return;
     }
     const std::optional<QString> app =
         AppUpdater::findApp(m_dir->filePath(QStringLiteral("download.zip")));
@@ -181,6 +225,95 @@ void TestAppUpdaterInstall::brokenArchiveFailsWithTheToolsTexts() {
             QStringLiteral("Failed executing: `/usr/bin/unzip ") + archive));
         QVERIFY(error.terminationStatus() != 0);
     }
+}
+
+void TestAppUpdaterInstall::unpackingStaysWithinTheLimits_data() {
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<qint64>("maximumUnpackedSize");
+    QTest::addColumn<qint64>("minimumFreeSpace");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("checkedBeforehand"); // nothing may have been written
+    const qint64 limit = 8 << 20;
+    // More free space than any disk has.
+    const qint64 everything = qint64(1) << 60;
+    // Each archive unpacks to 64 MiB of zeros from about 64 KiB, the last to 256 MiB in 16
+    // members of 16 MiB.
+    QTest::newRow("zip bomb") << "zeros-64M.zip" << limit << qint64(0)
+                              << int(PlatformError::fileReadTooLarge) << true;
+    QTest::newRow("tar bomb") << "zeros-64M.tar.gz" << limit << qint64(0)
+                              << int(PlatformError::fileReadTooLarge) << true;
+    QTest::newRow("zip whose listing understates one member")
+        << "zeros-64M-lying.zip" << limit << qint64(0) << int(PlatformError::fileReadTooLarge)
+        << false;
+    QTest::newRow("zip whose listing understates many small members")
+        << "parts-256M-lying.zip" << limit << qint64(0) << int(PlatformError::fileReadTooLarge)
+        << false;
+    QTest::newRow("not enough disk space")
+        << "zeros-64M.zip" << qint64(1) << everything << int(PlatformError::fileWriteOutOfSpace)
+        << true;
+}
+
+void TestAppUpdaterInstall::unpackingStaysWithinTheLimits() {
+    QFETCH(QString, archive);
+    QFETCH(qint64, maximumUnpackedSize);
+    QFETCH(qint64, minimumFreeSpace);
+    QFETCH(int, code);
+    QFETCH(bool, checkedBeforehand);
+    QSettings settings;
+    // The free-space row must not stop at the size limit first.
+    settings.setValue(QStringLiteral("Configuration/UpdateMaximumUnpackedSize"),
+                      code == PlatformError::fileWriteOutOfSpace ? qint64(1) << 40
+                                                                 : maximumUnpackedSize);
+    settings.setValue(QStringLiteral("Configuration/UpdateMinimumFreeSpace"), minimumFreeSpace);
+    settings.sync();
+    const QString download = m_dir->filePath(QStringLiteral("download.zip"));
+    QVERIFY(QFile::copy(QStringLiteral(KESTRUNE_FIXTURES "/") + archive, download));
+    const ContentType kind =
+        archive.endsWith(QLatin1String(".tar.gz")) ? ContentType::tar : ContentType::zip;
+    try {
+        AppUpdater::unzip(download, kind);
+        QFAIL("the archive must be stopped");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.code(), code);
+        if (code == PlatformError::fileWriteOutOfSpace) {
+            QVERIFY2(error.description().contains(QStringLiteral("not enough disk space")),
+                     qPrintable(error.description()));
+        }
+    }
+    qint64 written = 0;
+    for (const QFileInfo& entry : QDir(m_dir->path()).entryInfoList(QDir::Files)) {
+        if (entry.fileName() != QLatin1String("download.zip")) {
+            written += entry.size();
+        }
+    }
+    if (checkedBeforehand) {
+        QCOMPARE(written, qint64(0));
+    } else {
+        // Stopped on the way: far from all the archive holds.
+        QVERIFY2(written < 48 << 20, qPrintable(QString::number(written)));
+    }
+}
+
+void TestAppUpdaterInstall::unpackingToolDiesWithTheProgram() {
+    // An archive that is a pipe nobody writes to: the tool waits on it for ever.
+    const QString archive = m_dir->filePath(QStringLiteral("download.zip"));
+    QCOMPARE(::mkfifo(QFile::encodeName(archive).constData(), 0600), 0);
+    QProcess program;
+    program.start(QStringLiteral(UPDATER_CHILD),
+                  {QStringLiteral("unpack"), archive, QStringLiteral("tar")});
+    QVERIFY(program.waitForStarted());
+    const qint64 programId = program.processId();
+    qint64 tool = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((tool = childNamed(programId, "tar")) > 0, 10000);
+
+    // Killed outright: the program gets no chance to end its tool itself.
+    ::kill(pid_t(programId), SIGKILL);
+    QVERIFY(program.waitForFinished());
+    const bool ended = QTest::qWaitFor([&] { return qmtest::SlowTool::processEnded(tool); }, 5000);
+    if (!ended) {
+        ::kill(pid_t(tool), SIGKILL); // the test's own leftover
+    }
+    QVERIFY2(ended, "the unpacking tool outlived the program");
 }
 
 void TestAppUpdaterInstall::installsAndStartsSameSigner() {

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -121,9 +122,12 @@ private slots:
     void saveLocationOnAnotherFileSystem();
     void redirects_data();
     void redirects();
+    void limitsEndTheDownload_data();
+    void limitsEndTheDownload();
 
 private:
-    std::unique_ptr<URLSession> makeSession(bool trustTestCa = true);
+    std::unique_ptr<URLSession> makeSession(bool trustTestCa = true,
+                                            URLSession::Configuration configuration = {});
 
     std::unique_ptr<qmtest::HttpsTestServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -139,8 +143,8 @@ void TestDownloadStream::init() {
     m_server->clearRequests();
 }
 
-std::unique_ptr<URLSession> TestDownloadStream::makeSession(bool trustTestCa) {
-    URLSession::Configuration configuration;
+std::unique_ptr<URLSession> TestDownloadStream::makeSession(bool trustTestCa,
+                                                           URLSession::Configuration configuration) {
     if (trustTestCa) {
         configuration.additionalCaCertificates =
             QSslCertificate::fromPath(m_server->caCertificatePath());
@@ -436,6 +440,77 @@ void TestDownloadStream::redirects() {
         // The other origin never heard of the request.
         QVERIFY(other.requests().isEmpty());
         QCOMPARE(other.connectionCount() + other.failedHandshakeCount(), 0);
+    }
+}
+
+void TestDownloadStream::limitsEndTheDownload_data() {
+    QTest::addColumn<QString>("delivery"); // "announced", "unannounced" (no length) or "trickle"
+    QTest::addColumn<qint64>("maximumSize");
+    QTest::addColumn<qint64>("minimumFreeSpace");
+    QTest::addColumn<double>("deadline");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    const qint64 noLimit = -1;
+    // More free space than any disk has: every byte is one too many.
+    const qint64 everything = qint64(1) << 60;
+    QTest::newRow("announced length beyond the limit")
+        << "announced" << qint64(1 << 20) << qint64(0) << 0.0 << PlatformError::urlDomain
+        << int(PlatformError::dataLengthExceedsMaximum) << "larger than the limit of 1048576";
+    QTest::newRow("unannounced length beyond the limit")
+        << "unannounced" << qint64(1 << 20) << qint64(0) << 0.0 << PlatformError::urlDomain
+        << int(PlatformError::dataLengthExceedsMaximum) << "larger than the limit of 1048576";
+    QTest::newRow("announced length beyond the free space")
+        << "announced" << noLimit << everything << 0.0 << PlatformError::cocoaDomain
+        << int(PlatformError::fileWriteOutOfSpace) << "not enough disk space";
+    QTest::newRow("unannounced length beyond the free space")
+        << "unannounced" << noLimit << everything << 0.0 << PlatformError::cocoaDomain
+        << int(PlatformError::fileWriteOutOfSpace) << "not enough disk space";
+    QTest::newRow("server trickling past the deadline")
+        << "trickle" << noLimit << qint64(0) << 1.5 << PlatformError::urlDomain
+        << int(PlatformError::timedOut) << "did not finish within 1.5 seconds";
+}
+
+void TestDownloadStream::limitsEndTheDownload() {
+    QFETCH(QString, delivery);
+    QFETCH(qint64, maximumSize);
+    QFETCH(qint64, minimumFreeSpace);
+    QFETCH(double, deadline);
+    QFETCH(QString, domain);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    const QByteArray body(4 << 20, 'z');
+    qmtest::ScriptedResponse response =
+        delivery == QLatin1String("trickle")
+            ? qmtest::ScriptedResponse::slow(QByteArray(600, 'z'), 1, 100)
+            : qmtest::ScriptedResponse::bytes(body, "application/zip");
+    response.contentLength = delivery != QLatin1String("unannounced");
+    m_server->route("GET", "/big.zip", response);
+    URLSession::Configuration configuration;
+    configuration.maximumDownloadSize = maximumSize;
+    configuration.minimumFreeSpace = minimumFreeSpace;
+    configuration.timeoutIntervalForResource = deadline;
+    auto session = makeSession(true, configuration);
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    QElapsedTimer clock;
+    clock.start();
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/big.zip")), target, nullptr), &got);
+    QTRY_VERIFY_WITH_TIMEOUT(got.ended, 20000);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->domain(), domain);
+    QCOMPARE(error->code(), code);
+    QVERIFY2(error->description().contains(text), qPrintable(error->description()));
+    QCOMPARE(got.elements.size(), 1);
+    // Nothing of the download stays: neither the file nor its part.
+    QTRY_COMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot),
+                 QStringList());
+    if (deadline > 0) {
+        // The trickle would take a minute; the deadline ends it.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Kestrune {
+
+// The working folder of one update run: "AppUpdater-XXXXXX" in the temporary folder, private to
+// this user. It is locked while the run lives, so that no sweep takes it, and it is removed
+// with everything in it when the run ends, whatever the archive put there: folders without
+// write or search rights, names that are not UTF-8. A folder that cannot be removed at once is
+// named in the log and taken by the next sweep.
+class RunFolder {
+public:
+    static inline const QString namePrefix = QStringLiteral("AppUpdater-");
+    // A folder that nobody holds is left alone this long after its last change: it may belong
+    // to a run that has made it and not yet locked it.
+    static constexpr int staleAfterSeconds = 60;
+
+    // Makes a new folder in tempPath.
+    explicit RunFolder(const QString& tempPath);
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    bool isValid() const { return m_fd >= 0; }
+    QString errorString() const { return m_error; }
+    QString path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + u'/' + name; }
+
+    // Removes this user's run folders in tempPath that no run holds and that have not changed
+    // for staleAfterSeconds: those of a program that was killed, or whose removal failed.
+    // Never follows a link and never touches another user's folder. Returns how many went.
+    static int sweepStale(const QString& tempPath);
+
+    // Removes path and everything below it: folders are made writable and searchable first,
+    // names are taken as bytes, and links are removed, never followed. False, with the reason
+    // in error, when something stays.
+    static bool removeTree(const QByteArray& path, QString* error = nullptr);
+
+private:
+    QString m_path;
+    QString m_error;
+    // Open on the folder and locked (flock) for the folder's life.
+    int m_fd = -1;
+};
+
+} // namespace Kestrune
