@@ -100,7 +100,9 @@ QMTextPopupController::QMTextPopupController()
     , m_doneBtn(new QMButton(this)) {
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the dimmed window must leave the focus in the card's input, or what is typed
+    // next goes nowhere; the card takes focus only when asked (while it comes).
+    setFocusPolicy(Qt::NoFocus);
     // The card is a dialog over the window, named by its title.
     Accessibility::setRole(this, QAccessible::Dialog);
     hide();
@@ -446,6 +448,7 @@ void QMTextPopupController::present(QWidget* over) {
     m_presenterGone = connect(over, &QObject::destroyed, this, [this] {
         disconnectKeyboard();
         clearInput();
+        handBackFocus();
         hide();
         if (m_host) {
             m_host->removeEventFilter(this);
@@ -454,6 +457,9 @@ void QMTextPopupController::present(QWidget* over) {
         // still takes it along.
         deleteLater();
     });
+    if (QWidget* focus = host->focusWidget(); focus != this && !isAncestorOf(focus)) {
+        m_opener = focus;
+    }
     setParent(host);
     host->installEventFilter(this);
     setGeometry(host->rect());
@@ -557,6 +563,7 @@ void QMTextPopupController::animateOut(std::function<void()> gone) {
                     m_cardScale = scale0 + (1 - scale0) * t;
                 },
                 [this, gone] {
+                    handBackFocus();
                     m_viewBackground->hide();
                     setVisible(false);
                     gone();
@@ -576,12 +583,50 @@ void QMTextPopupController::dismissCard(bool animated) {
     }
     disconnectKeyboard();
     clearInput();
+    handBackFocus();
     setVisible(false);
     if (m_host) {
         m_host->removeEventFilter(this);
     }
     setParent(nullptr);
     deleteLater();
+}
+
+QWidget* QMTextPopupController::focusAfterClosing() const {
+    QWidget* opener = m_opener;
+    if (opener && opener->isVisible() && opener->isEnabled() && opener->window() == window()) {
+        return opener;
+    }
+    // The opener's screen has gone or another covers it: the first control of what shows in
+    // its place (a screen pushed over it, with its bar; a new root of the window).
+    QWidget* area = opener ? opener->parentWidget() : m_host.data();
+    for (; area; area = area->parentWidget()) {
+        if (!area->isVisible()) {
+            continue;
+        }
+        for (QWidget* next = area->nextInFocusChain(); next && next != area;
+             next = next->nextInFocusChain()) {
+            if (next != this && !isAncestorOf(next) && area->isAncestorOf(next) &&
+                (next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisible()) {
+                return next;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void QMTextPopupController::handBackFocus() {
+    // Hiding the card with the focus inside it would leave the focus on one of its hidden
+    // views, where keys do nothing and a screen reader has nothing to say.
+    QWidget* focus = m_host ? m_host->focusWidget() : nullptr;
+    if (!focus || (focus != this && !isAncestorOf(focus))) {
+        return;
+    }
+    if (QWidget* next = focusAfterClosing()) {
+        next->setFocus(Qt::OtherFocusReason);
+    } else {
+        focus->clearFocus();
+    }
 }
 
 void QMTextPopupController::clearInput() {

@@ -131,6 +131,9 @@ private:
     void adoptPlaceHolderLabel(QLabel* label);
     void placeInputs();
     QWidget* input() const;
+    // Where keyboard focus goes once the card is closed.
+    QWidget* focusAfterClosing() const;
+    void handBackFocus();
 
     QString m_title;
     bool m_built = false;
@@ -158,6 +161,8 @@ private:
     QMButton* m_cancelBtn = nullptr;
     QMButton* m_doneBtn = nullptr;
     QPointer<QWidget> m_host;
+    // The control that had keyboard focus when the card came (usually the one that opened it).
+    QPointer<QWidget> m_opener;
     QMetaObject::Connection m_presenterGone;
     QList<QMetaObject::Connection> m_keyboardConnections;
 };

@@ -10,8 +10,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -34,6 +37,52 @@ struct CardFixture {
     }
     QPoint cardCentre() const { return card->viewBackground()->geometry().center(); }
 };
+
+// The card presented from a screen of a stack, as the module list presents it: the screen's
+// second button opens it, and the stack may show another screen before the card closes.
+struct ScreenCardFixture {
+    QWidget window;
+    QStackedWidget* stack = new QStackedWidget(&window);
+    QWidget* screen = new QWidget;
+    QWidget* nextScreen = new QWidget;
+    QPushButton* before = new QPushButton(QStringLiteral("Add"), screen);
+    QPushButton* opener = new QPushButton(QStringLiteral("Login"), screen);
+    QPushButton* nextFirst = new QPushButton(QStringLiteral("Sign"), nextScreen);
+    QPushButton* nextSecond = new QPushButton(QStringLiteral("Sign"), nextScreen);
+    QPointer<QMTextPopupController> card = new QMTextPopupController;
+
+    ScreenCardFixture() {
+        for (const auto& [page, first, second] :
+             {std::tuple{screen, before, opener}, std::tuple{nextScreen, nextFirst, nextSecond}}) {
+            auto* layout = new QVBoxLayout(page);
+            layout->addWidget(first);
+            layout->addWidget(second);
+            stack->addWidget(page);
+        }
+        (new QVBoxLayout(&window))->addWidget(stack);
+        window.resize(600, 640);
+        window.show();
+    }
+    ~ScreenCardFixture() { delete card.data(); }
+
+    bool presentFromOpener() {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) {
+            return false;
+        }
+        opener->setFocus(Qt::TabFocusReason);
+        card->present(screen);
+        return QTest::qWaitFor(
+            [this] { return card->cardAlpha() == 1 && card->textField()->hasFocus(); }, 3000);
+    }
+    // Where the keys go now, if a control that can be seen and used has them.
+    QWidget* usableFocus() const {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && focus->isVisible() && focus->isEnabled() ? focus : nullptr;
+    }
+};
+
+enum class CardClosing { CancelButton, Escape, DoneButton, Return, CallerAnimated, CallerAtOnce };
 
 // Records each step of a shake: the direction it goes and where the card stood.
 class RecordingCard : public QMTextPopupController {
@@ -79,7 +128,115 @@ private slots:
     void lineCounting();
     void colorsFollowAppearanceSwitch_data();
     void colorsFollowAppearanceSwitch();
+    void focusGoesBackToTheOpener_data();
+    void focusGoesBackToTheOpener();
+    void focusGoesToTheScreenThatCameMeanwhile_data();
+    void focusGoesToTheScreenThatCameMeanwhile();
+    void clicksBesideTheInputKeepItsFocus_data();
+    void clicksBesideTheInputKeepItsFocus();
+
+private:
+    static void close(QMTextPopupController* card, CardClosing how);
 };
+
+Q_DECLARE_METATYPE(CardClosing)
+
+void TestQMTextPopupController::close(QMTextPopupController* card, CardClosing how) {
+    switch (how) {
+    case CardClosing::CancelButton:
+        QTest::mouseClick(card->cancelBtn(), Qt::LeftButton);
+        break;
+    case CardClosing::Escape:
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        break;
+    case CardClosing::DoneButton:
+        QTest::keyClicks(card->textField(), QStringLiteral("123456"));
+        QTest::mouseClick(card->doneBtn(), Qt::LeftButton);
+        break;
+    case CardClosing::Return:
+        QTest::keyClicks(card->textField(), QStringLiteral("123456"));
+        QTest::keyClick(card->textField(), Qt::Key_Return);
+        break;
+    case CardClosing::CallerAnimated:
+    case CardClosing::CallerAtOnce:
+        // As the module list does with the right PIN: Done reports, the caller closes.
+        card->shouldIgnoreViewDismiss = true;
+        card->didEndEditingWithText = [card, how](const QString&) {
+            card->dismissCard(how == CardClosing::CallerAnimated);
+        };
+        QTest::keyClicks(card->textField(), QStringLiteral("123456"));
+        QTest::keyClick(card->textField(), Qt::Key_Return);
+        break;
+    }
+}
+
+static void addClosings() {
+    QTest::addColumn<CardClosing>("how");
+    QTest::newRow("Cancel") << CardClosing::CancelButton;
+    QTest::newRow("Escape") << CardClosing::Escape;
+    QTest::newRow("Done") << CardClosing::DoneButton;
+    QTest::newRow("Return") << CardClosing::Return;
+    QTest::newRow("caller, animated") << CardClosing::CallerAnimated;
+    QTest::newRow("caller, at once") << CardClosing::CallerAtOnce;
+}
+
+void TestQMTextPopupController::focusGoesBackToTheOpener_data() {
+    addClosings();
+}
+
+void TestQMTextPopupController::focusGoesBackToTheOpener() {
+    QFETCH(CardClosing, how);
+    ScreenCardFixture f;
+    QVERIFY(f.presentFromOpener());
+    close(f.card, how);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.card, 3000);
+    // The keys go where they went before the card came: Tab moves on from the opener, and a
+    // screen reader has the opener to speak.
+    QCOMPARE(f.usableFocus(), f.opener);
+    QTest::keyClick(f.usableFocus(), Qt::Key_Backtab);
+    QCOMPARE(f.usableFocus(), f.before);
+}
+
+void TestQMTextPopupController::focusGoesToTheScreenThatCameMeanwhile_data() {
+    addClosings();
+}
+
+void TestQMTextPopupController::focusGoesToTheScreenThatCameMeanwhile() {
+    QFETCH(CardClosing, how);
+    ScreenCardFixture f;
+    QVERIFY(f.presentFromOpener());
+    // Another screen covers the opener's while the card still shows (a screen pushed as the
+    // login completes).
+    f.stack->setCurrentWidget(f.nextScreen);
+    close(f.card, how);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.card, 3000);
+    QCOMPARE(f.usableFocus(), f.nextFirst);
+}
+
+void TestQMTextPopupController::clicksBesideTheInputKeepItsFocus_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("dimmed window") << QStringLiteral("dim");
+    QTest::newRow("card's title") << QStringLiteral("title");
+}
+
+void TestQMTextPopupController::clicksBesideTheInputKeepItsFocus() {
+    QFETCH(QString, where);
+    CardFixture f;
+    f.card->setTitle(QStringLiteral("Enter User Pin"));
+    f.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QVERIFY(f.present());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+    if (where == QLatin1String("dim")) {
+        QTest::mouseClick(f.card, Qt::LeftButton, {}, QPoint(10, 10));
+    } else {
+        QTest::mouseClick(f.card->viewBackground(), Qt::LeftButton, {}, QPoint(160, 8));
+    }
+    // What is typed next still goes into the field.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("34"));
+    QCOMPARE(f.card->textField()->text(), QStringLiteral("1234"));
+    QVERIFY(f.card->textField()->hasFocus());
+}
 
 void TestQMTextPopupController::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);

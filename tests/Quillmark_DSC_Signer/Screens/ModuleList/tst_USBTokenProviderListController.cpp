@@ -103,6 +103,8 @@ private slots:
     void firstUpdateCheckWaitsForTheWindowsFirstFrame();
     void screenFollowsAppearanceSwitch();
     void pinCardKeepsFocusAndFadesOutOnSuccess();
+    void focusGoesOnWhereTheUserWasAfterThePinCard_data();
+    void focusGoesOnWhereTheUserWasAfterThePinCard();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -570,6 +572,56 @@ void TestUSBTokenProviderListController::pinCardKeepsFocusAndFadesOutOnSuccess()
     sampler.stop();
     QVERIFY2(std::any_of(alphas.cbegin(), alphas.cend(), [](qreal a) { return a > 0 && a < 1; }),
              "the card went without its closing animation");
+}
+
+void TestUSBTokenProviderListController::focusGoesOnWhereTheUserWasAfterThePinCard_data() {
+    QTest::addColumn<bool>("rightPin");
+    QTest::newRow("Escape: back on the row's Login") << false;
+    QTest::newRow("right PIN: on the certificate list") << true;
+}
+
+void TestUSBTokenProviderListController::focusGoesOnWhereTheUserWasAfterThePinCard() {
+    QFETCH(bool, rightPin);
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()},
+         {QStringLiteral("Second"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()}});
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    // The keyboard alone: the second row's Login, pressed with Space.
+    QMButton* login = cellAt(screen.list, 1)->loginButton();
+    login->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(login, Qt::Key_Space);
+    QPointer<QMTextPopupController> card;
+    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    QTRY_VERIFY(card->textField()->hasFocus());
+
+    if (rightPin) {
+        QTest::keyClicks(card->textField(), QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
+        QTest::keyClick(card->textField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+    } else {
+        QTest::keyClick(card->textField(), Qt::Key_Escape);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(card.isNull(), 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QTest::qWait(100); // anything still on its way
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QVERIFY2(focus->isVisible(), focus->metaObject()->className());
+    if (rightPin) {
+        // The new screen's first control: the token holds no certificate, so its list has no
+        // Sign button and the back button on its bar comes first.
+        QVERIFY(screen.navigation->topViewController()->findChildren<QMButton*>().isEmpty());
+        QCOMPARE(focus, screen.navigation->backButton());
+    } else {
+        QCOMPARE(focus, login);
+        // Shift+Tab goes on from there, to the row above.
+        QTest::keyClick(focus, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), cellAt(screen.list, 0)->loginButton());
+    }
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)
