@@ -77,7 +77,11 @@ void AppDelegate::buildMainMenu(QMenuBar* menuBar) {
     appMenu->addSeparator();
     QAction* quit = appMenu->addAction(tr("&Quit %1").arg(escapedName));
     quit->setMenuRole(QAction::QuitRole);
-    quit->setShortcut(QKeySequence::Quit);
+    // A platform theme may define no key for quitting (qt6ct's does not); Ctrl+Q is then what
+    // the desktop's other programs answer.
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)}
+                                          : quitKeys);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QMenu* help = menuBar->addMenu(tr("&Help"));

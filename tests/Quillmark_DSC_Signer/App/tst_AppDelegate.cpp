@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +51,7 @@ private slots:
     void terminationSignalQuitsThroughTheSameRoad();
     void menusAnswerAltAndF10_data();
     void menusAnswerAltAndF10();
+    void quitAnswersTheKeyboard();
 
 private:
     static QList<QAction*> items(QMenu* menu);
@@ -226,6 +228,31 @@ void TestAppDelegate::menusAnswerAltAndF10() {
     QVERIFY(opened);
     QTRY_VERIFY(opened->isVisible());
     opened->close();
+}
+
+void TestAppDelegate::quitAnswersTheKeyboard() {
+    AppDelegate delegate;
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    delegate.buildMainMenu(window.menuBar());
+    QAction* quit = items(window.menuBar()->actions().first()->menu()).last();
+    QCOMPARE(quit->menuRole(), QAction::QuitRole);
+
+    // The platform's keys where it has any; where it has none (as here: the offscreen
+    // platform's theme, like qt6ct's, defines no Quit), Ctrl+Q.
+    const QList<QKeySequence> platform = QKeySequence::keyBindings(QKeySequence::Quit);
+    const QList<QKeySequence> expected =
+        platform.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : platform;
+    QCOMPARE(quit->shortcuts(), expected);
+
+    // Pressed in the window, the key reaches the item (which is kept from ending the test).
+    QObject::disconnect(quit, &QAction::triggered, qApp, nullptr);
+    QSignalSpy triggered(quit, &QAction::triggered);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keySequence(&window, expected.first());
+    QCOMPARE(triggered.size(), 1);
 }
 
 void TestAppDelegate::checkForUpdatesGoesToThePlugin() {
