@@ -1,5 +1,6 @@
 #include "NavigationController.h"
 
+#include "BarButton.h"
 #include "ViewController.h"
 
 #include <QAction>
@@ -16,9 +17,9 @@ NavigationController::NavigationController(ViewController* rootViewController, Q
     : QWidget(parent)
     , m_bar(new QWidget(this))
     , m_titleLabel(new QLabel(m_bar))
-    , m_backButton(new QToolButton(m_bar))
-    , m_rightButton(new QToolButton(m_bar))
-    , m_leftButton(new QToolButton(m_bar))
+    , m_backButton(new BarButton(m_bar))
+    , m_rightButton(new BarButton(m_bar))
+    , m_leftButton(new BarButton(m_bar))
     , m_stack(new QStackedWidget(this)) {
     m_bar->setObjectName(QStringLiteral("navigationBar"));
     m_bar->setFixedHeight(barHeight);

@@ -107,12 +107,13 @@ QPushButton* USBSigningToolView::makeButton(const QString& key, const QColor& ba
     if (maximumWidth < QWIDGETSIZE_MAX)
         button->setMinimumWidth(maximumWidth);
     button->setCursor(Qt::PointingHandCursor);
-    // The border takes the fill's colour and turns white with keyboard focus: a style sheet
-    // draws no focus of its own.
+    // The border takes the fill's colour, and with keyboard focus black: the page is white in
+    // both appearances, and black stands out from it and from the grey and blue fills (a style
+    // sheet draws no focus of its own).
     button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; "
                                          "border: 2px solid %1; border-radius: 10px; "
                                          "padding: 10px; }"
-                                         "QPushButton:focus { border-color: white; }")
+                                         "QPushButton:focus { border-color: black; }")
                               .arg(background.name()));
     return button;
 }

@@ -104,15 +104,17 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     m_downloadButton->setText(bundle.localizedString(QStringLiteral("Download new version")));
     m_downloadButton->setCursor(Qt::PointingHandCursor);
     m_downloadButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // The border takes the fill's colour and turns white with keyboard focus: a style sheet
-    // draws no focus of its own.
+    // The border takes the fill's colour, and with keyboard focus the colour of the page's
+    // text, which stands out from the page and from the blue alike (a style sheet draws no
+    // focus of its own).
     m_downloadButton->setStyleSheet(
         QStringLiteral("QPushButton { background-color: #007aff; color: white; "
                        "border: 2px solid #007aff; border-radius: %1px; padding: 6px 14px; "
                        "font-size: 17px; }"
                        "QPushButton:pressed { background-color: #0062cc; }"
-                       "QPushButton:focus { border-color: white; }")
-            .arg(buttonCornerRadius));
+                       "QPushButton:focus { border-color: %2; }")
+            .arg(buttonCornerRadius)
+            .arg(Palette::primaryTextColor().current().name()));
     connect(m_downloadButton, &QPushButton::clicked, this, &UpdatePromptView::openDownload);
 
     auto* notesRow = new QHBoxLayout;
