@@ -1,6 +1,7 @@
 #include "Configuration.h"
 
 #include "Bundle.h"
+#include "UserSettings.h"
 
 #include <QSettings>
 
@@ -33,10 +34,8 @@ QStringList stringList(const QString& key) {
     return v.toStringList();
 }
 
-void setOverride(const QString& key, const QVariant& value) {
-    QSettings settings;
-    settings.setValue(settingsKey(key), value);
-    settings.sync();
+bool setOverride(const QString& key, const QVariant& value, QString* errorText) {
+    return UserSettings::write(settingsKey(key), value, errorText);
 }
 
 } // namespace Configuration

@@ -14,7 +14,8 @@ QVariant value(const QString& key);
 QString string(const QString& key);
 QStringList stringList(const QString& key);
 
-// Overrides a value in the user's settings (tests, administrators).
-void setOverride(const QString& key, const QVariant& value);
+// Overrides a value in the user's settings (tests, administrators). Returns false, with
+// errorText saying why when given, when the settings file does not hold it afterwards.
+bool setOverride(const QString& key, const QVariant& value, QString* errorText = nullptr);
 
 } // namespace Configuration

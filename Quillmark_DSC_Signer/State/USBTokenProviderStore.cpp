@@ -20,10 +20,15 @@ std::optional<QList<USBTokenProviderItem>> USBTokenProviderStore::loadTokenProvi
 
 void USBTokenProviderStore::saveTokenProviders(const QList<USBTokenProviderItem>& items) {
     const QByteArray bytes = USBTokenProviderItem::encodeList(items);
+    QString reason;
     // An empty result means the list could not be encoded; writing it would erase the list.
-    if (bytes.isEmpty() || !UserDefaults::tokenProviderList().setWrappedValue(bytes)) {
-        throw QMError(
-            Bundle::main().localizedString(QStringLiteral("sign.mobile.error.tokenListNotSaved")),
-            QMErrorType::generalError, 0);
+    if (bytes.isEmpty()) {
+        reason = QStringLiteral("The list could not be encoded");
+    } else if (UserDefaults::tokenProviderList().setWrappedValue(bytes, &reason)) {
+        return;
     }
+    throw QMError(
+        Bundle::main().localizedString(QStringLiteral("sign.mobile.error.tokenListNotSaved")) +
+            QStringLiteral("\n\n") + reason + u'.',
+        QMErrorType::generalError, 0);
 }

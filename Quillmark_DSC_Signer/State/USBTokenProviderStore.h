@@ -16,7 +16,8 @@ public:
     // an empty list when the stored value cannot be read. Reading never changes what is stored.
     static std::optional<QList<USBTokenProviderItem>> loadTokenProviders();
 
-    // Replaces the stored list (an empty list is stored as an empty array). Throws QMError
-    // when the list cannot be written; the earlier stored list is then left as it was.
+    // Replaces the stored list (an empty list is stored as an empty array). Throws QMError,
+    // whose text also names the settings file and why, when the file on disk does not hold
+    // the list afterwards; the earlier stored list is then left as it was.
     static void saveTokenProviders(const QList<USBTokenProviderItem>& items);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UserSettings.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
@@ -46,7 +48,8 @@ template <typename T> std::optional<QVariant> storableForm(const T& value) {
 } // namespace UserDefaultDetail
 
 // A value kept in the user's settings under key; defaultValue when nothing usable is stored.
-// Every write is synchronised to disk at once. Main thread only.
+// Every write is synchronised to disk at once and judged by what the disk then holds. Main
+// thread only.
 template <typename T> class UserDefault {
 public:
     UserDefault(QString key, T defaultValue)
@@ -64,20 +67,11 @@ public:
         return m_defaultValue;
     }
 
-    // Returns false when the settings could not be written; the file on disk is replaced
-    // atomically, so a failed write leaves the earlier value in place.
-    bool setWrappedValue(const T& value) {
-        QSettings settings;
-        // QSettings already reports an access error at construction when the application has
-        // no organisation name; only a status that the write itself changes counts.
-        const QSettings::Status before = settings.status();
-        if (auto form = UserDefaultDetail::storableForm(value)) {
-            settings.setValue(m_key, *form);
-        } else {
-            settings.remove(m_key);
-        }
-        settings.sync();
-        return settings.status() == QSettings::NoError || settings.status() == before;
+    // Stores the value (or removes the key) and synchronises. Returns false, with errorText
+    // saying why when given, when the settings file on disk does not hold the change
+    // afterwards; the file is replaced atomically, so what it held before stays in place.
+    bool setWrappedValue(const T& value, QString* errorText = nullptr) {
+        return UserSettings::write(m_key, UserDefaultDetail::storableForm(value), errorText);
     }
 
 private:

@@ -1,9 +1,12 @@
 #include "Bundle.h"
+#include "FileAccessPrivileges.h"
 #include "PropertyList.h"
 #include "QMError.h"
+#include "SettingsFolder.h"
 #include "USBTokenProviderStore.h"
 #include "UserDefault.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
@@ -82,10 +85,14 @@ private slots:
     void unreadableStoredValueGivesEmptyListAndStays();
     void entryWithoutIsLoggedInSpoilsWholeList();
     void userDefaultTypeRules();
+    void saveThatDoesNotReachTheDiskIsReported_data();
+    void saveThatDoesNotReachTheDiskIsReported();
 };
 
 void TestUSBTokenProviderStore::initTestCase() {
     Bundle::setMainBundlePath(QM_TEST_BUNDLE_DIR);
+    // As the program has it: with a name, QSettings starts out without an access error.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillmark"));
 }
 
 void TestUSBTokenProviderStore::init() {
@@ -232,6 +239,61 @@ void TestUSBTokenProviderStore::userDefaultTypeRules() {
     UserDefault<double> real("Text", 1.5);
     QVERIFY(real.setWrappedValue(2.5));
     QVERIFY(!QSettings().contains("Text"));
+}
+
+void TestUSBTokenProviderStore::saveThatDoesNotReachTheDiskIsReported_data() {
+    QTest::addColumn<qmtest::SettingsFault>("fault");
+    QTest::newRow("read-only file") << qmtest::SettingsFault::ReadOnlyFile;
+    QTest::newRow("unreadable file") << qmtest::SettingsFault::UnreadableFile;
+    QTest::newRow("read-only folder") << qmtest::SettingsFault::ReadOnlyFolder;
+    QTest::newRow("file is a folder") << qmtest::SettingsFault::FileIsAFolder;
+}
+
+void TestUSBTokenProviderStore::saveThatDoesNotReachTheDiskIsReported() {
+    QFETCH(qmtest::SettingsFault, fault);
+    if (!qmtest::SettingsFolder::stopsRoot(fault)) {
+        QM_RUN_WHERE_FILE_PERMISSIONS_BIND();
+    }
+    qmtest::SettingsFolder settings;
+    QVERIFY(settings.isValid());
+    const QList<USBTokenProviderItem> before{item("Kept", "/kept.so", QString("k"))};
+    // A folder in the file's place leaves nothing stored to keep.
+    const bool storedBefore = fault != qmtest::SettingsFault::FileIsAFolder;
+    if (storedBefore) {
+        USBTokenProviderStore::saveTokenProviders(before);
+    }
+    const QVariant storedBytes = settings.onDisk(kKey).value_or(QVariant());
+    QVERIFY(settings.introduce(fault));
+    auto repair = qScopeGuard([&] { settings.repair(); });
+
+    // The second attempt meets what Qt's cache of the file kept from the first.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        bool reported = false;
+        try {
+            USBTokenProviderStore::saveTokenProviders({before.first(), item("New", "/new.so", {})});
+        } catch (const QMError& error) {
+            reported = true;
+            QVERIFY2(error.localizedDescription().contains(settings.userFile()),
+                     qPrintable(error.localizedDescription()));
+        }
+        QVERIFY2(reported, qPrintable(QStringLiteral("attempt %1 passed as saved").arg(attempt)));
+        // What this process reads back is what is stored, not the list that was refused.
+        const auto loaded = USBTokenProviderStore::loadTokenProviders();
+        QCOMPARE(loaded.has_value(), storedBefore);
+        if (storedBefore) {
+            QCOMPARE(*loaded, before);
+        }
+    }
+
+    repair.dismiss();
+    settings.repair();
+    QCOMPARE(settings.onDisk(kKey), std::optional<QVariant>(storedBytes));
+    // Once the file can be written again, the next save gets there, and only it.
+    const QList<USBTokenProviderItem> after{item("After", "/after.so", {})};
+    USBTokenProviderStore::saveTokenProviders(after);
+    const std::optional<QVariant> onDisk = settings.onDisk(kKey);
+    QVERIFY(onDisk);
+    QCOMPARE(USBTokenProviderItem::decodeList(onDisk->toByteArray()), std::optional(after));
 }
 
 QTEST_GUILESS_MAIN(TestUSBTokenProviderStore)
