@@ -265,12 +265,14 @@ void USBTokenProviderListController::loadTokenProviders() {
     }
 }
 
-void USBTokenProviderListController::saveTokenProviders() {
+bool USBTokenProviderListController::saveTokenProviders() {
     try {
         USBTokenProviderStore::saveTokenProviders(m_tokenProviderItems);
+        return true;
     } catch (const QMError& error) {
         // The stored list is left as it was; the user learns that this change did not stick.
         showAlert(error.localizedDescription());
+        return false;
     }
 }
 
@@ -315,23 +317,37 @@ void USBTokenProviderListController::didPickDocuments(const QStringList& paths) 
             if (!item || !weak) {
                 return;
             }
-            weak->m_tokenProviderItems.append(*item);
-            weak->reloadData();
-            weak->updateNoDataView();
-            weak->saveTokenProviders();
+            weak->appendTokenProvider(*item);
         });
     });
     watcher->setFuture(
         QtConcurrent::run(QThreadPool::globalInstance(), probeModule, manager, path));
 }
 
+void USBTokenProviderListController::appendTokenProvider(const USBTokenProviderItem& item) {
+    // The row appears only once the list holding it is stored: a module shown now would
+    // otherwise be gone at the next start, or come back on the next screen's list after it
+    // was reported as not saved.
+    m_tokenProviderItems.append(item);
+    if (!saveTokenProviders()) {
+        m_tokenProviderItems.removeLast();
+        return;
+    }
+    reloadData();
+    updateNoDataView();
+}
+
 void USBTokenProviderListController::deleteRow(int row) {
     if (row < 0 || row >= m_tokenProviderItems.size()) {
         return;
     }
-    m_tokenProviderItems.removeAt(row);
+    // Likewise a row stays while the stored list still holds its module.
+    const USBTokenProviderItem removed = m_tokenProviderItems.takeAt(row);
+    if (!saveTokenProviders()) {
+        m_tokenProviderItems.insert(row, removed);
+        return;
+    }
     reloadData();
-    saveTokenProviders();
     updateNoDataView();
 }
 

@@ -46,11 +46,14 @@ public:
     // Adds the first picked file as a module: probes it in the background behind the progress
     // panel, then appends it and saves, or shows the token manager's error.
     void didPickDocuments(const QStringList& paths);
-    // Removes the row's module, saves the list and updates the empty state.
+    // Removes the row's module, saves the list and updates the empty state. When the list
+    // cannot be saved the row stays, as it does in the stored list.
     void deleteRow(int row);
 
     virtual void updateNoDataView();
-    virtual void saveTokenProviders();
+    // Stores the screen's list; when that fails, shows an alert with the reason and returns
+    // false (the stored list is then unchanged).
+    virtual bool saveTokenProviders();
     virtual void loadTokenProviders();
 
     // Sends the cancelled status; no control sends it.
@@ -84,6 +87,9 @@ private:
     void showRowMenu(int row, const QPoint& viewportPosition);
     void startUpdateCheck();
     void coverWithPlaceholder();
+    // Appends a probed module, saves, and shows its row; when the list cannot be saved the
+    // alert says so and the module is neither shown nor kept.
+    void appendTokenProvider(const USBTokenProviderItem& item);
 
     QList<USBTokenProviderItem> m_tokenProviderItems;
     // Both may end up parented elsewhere (the cover sits on the navigation controller), so

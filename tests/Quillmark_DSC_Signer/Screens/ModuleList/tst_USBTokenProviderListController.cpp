@@ -1,6 +1,7 @@
 #include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "FileAccessPrivileges.h"
 #include "FirstFrame.h"
 #include "HttpsTestServer.h"
 #include "NavigationController.h"
@@ -11,6 +12,7 @@
 #include "QMTextPopupController.h"
 #include "QNoDataView.h"
 #include "QuillmarkDSCSignerTool.h"
+#include "SettingsFolder.h"
 #include "TemporaryToken.h"
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
@@ -90,6 +92,8 @@ private slots:
     void emptyListShowsTheEmptyState();
     void addingARealModuleAppendsAndSaves();
     void sameLibraryTwiceGivesTwoRows();
+    void changeThatCannotBeStoredIsNotShown_data();
+    void changeThatCannotBeStoredIsNotShown();
     void fileThatIsNotAModuleShowsTheError_data();
     void fileThatIsNotAModuleShowsTheError();
     void deletingThroughTheContextMenuAndTheDeleteKey();
@@ -112,6 +116,8 @@ private:
 
 void TestUSBTokenProviderListController::initTestCase() {
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
+    // As the program has it: with a name, QSettings starts out without an access error.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillmark"));
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
     m_token = std::make_unique<qmtest::TemporaryToken>();
     QVERIFY2(m_token->isValid(), qPrintable(m_token->errorText()));
@@ -223,6 +229,69 @@ void TestUSBTokenProviderListController::sameLibraryTwiceGivesTwoRows() {
     screen.list->didPickDocuments({});
     QTest::qWait(50);
     QCOMPARE(screen.list->tokenProviderItems().size(), 2);
+}
+
+void TestUSBTokenProviderListController::changeThatCannotBeStoredIsNotShown_data() {
+    QTest::addColumn<qmtest::SettingsFault>("fault");
+    QTest::newRow("settings file is a folder") << qmtest::SettingsFault::FileIsAFolder;
+    QTest::newRow("read-only settings file") << qmtest::SettingsFault::ReadOnlyFile;
+}
+
+void TestUSBTokenProviderListController::changeThatCannotBeStoredIsNotShown() {
+    QFETCH(qmtest::SettingsFault, fault);
+    if (!qmtest::SettingsFolder::stopsRoot(fault)) {
+        QM_RUN_WHERE_FILE_PERMISSIONS_BIND();
+    }
+    qmtest::SettingsFolder settings;
+    QVERIFY(settings.isValid());
+    QList<USBTokenProviderItem> before;
+    if (fault != qmtest::SettingsFault::FileIsAFolder) {
+        before = {
+            {QStringLiteral("Kept"), QStringLiteral("/lib/kept.so"), QString(), false, QString()}};
+        USBTokenProviderStore::saveTokenProviders(before);
+    }
+    const QVariant storedBytes = settings.onDisk(storageKey).value_or(QVariant());
+    QVERIFY(settings.introduce(fault));
+    auto repair = qScopeGuard([&] { settings.repair(); });
+
+    Screen screen;
+    QCOMPARE(screen.list->tokenProviderItems(), before);
+    const QString notSaved =
+        Bundle::main().localizedString(QStringLiteral("sign.mobile.error.tokenListNotSaved"));
+    const auto expectAlertAndNoChange = [&] {
+        QTRY_VERIFY(openAlert(screen.list));
+        QMessageBox* alert = openAlert(screen.list);
+        QVERIFY2(alert->text().startsWith(notSaved), qPrintable(alert->text()));
+        QVERIFY2(alert->text().contains(settings.userFile()), qPrintable(alert->text()));
+        QCOMPARE(screen.list->tokenProviderItems(), before);
+        QCOMPARE(screen.list->tableView()->count(), before.size());
+        QCOMPARE(screen.list->noDataView()->isVisible(), before.isEmpty());
+        alert->buttons().first()->click();
+        QTRY_VERIFY(!openAlert(screen.list));
+    };
+    // The second Add Token meets what Qt's cache of the file kept from the first.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        screen.list->didPickDocuments({qmtest::TemporaryToken::modulePath()});
+        expectAlertAndNoChange();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    // Removing a module is refused the same way: its row stays while the stored list has it.
+    if (!before.isEmpty()) {
+        screen.list->deleteRow(0);
+        expectAlertAndNoChange();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    // The next screen (a deep link brings one) shows what is stored.
+    Screen next;
+    QCOMPARE(next.list->tokenProviderItems(), before);
+
+    repair.dismiss();
+    settings.repair();
+    QCOMPARE(settings.onDisk(storageKey), std::optional<QVariant>(storedBytes));
 }
 
 void TestUSBTokenProviderListController::fileThatIsNotAModuleShowsTheError_data() {
