@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <memory>
@@ -16,19 +17,41 @@ std::unique_ptr<Bundle>& mainBundleSlot() {
     return bundle;
 }
 
-QVariantMap readDictionary(const QString& path) {
+// The dictionary in the property list at path; empty, with errorText (when given) saying why,
+// when there is none.
+QVariantMap readDictionary(const QString& path, QString* errorText = nullptr) {
+    const auto fail = [&](const QString& why) {
+        if (errorText) {
+            *errorText = path + why;
+        }
+        return QVariantMap();
+    };
+    if (!QFileInfo::exists(path)) {
+        return fail(QStringLiteral(" is missing"));
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+        return fail(QStringLiteral(" cannot be read: ") + file.errorString());
     }
-    return PropertyList::read(file.readAll()).toMap();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return fail(QStringLiteral(" cannot be read: ") + file.errorString());
+    }
+    const QVariant root = PropertyList::read(bytes);
+    if (!root.isValid()) {
+        return fail(QStringLiteral(" is not a property list"));
+    }
+    if (root.typeId() != QMetaType::QVariantMap) {
+        return fail(QStringLiteral(" does not hold a dictionary"));
+    }
+    return root.toMap();
 }
 
 } // namespace
 
 Bundle::Bundle(const QString& bundlePath)
     : m_path(QDir::cleanPath(bundlePath))
-    , m_info(readDictionary(contentsPath() + QStringLiteral("/Info.plist"))) {}
+    , m_info(readDictionary(contentsPath() + QStringLiteral("/Info.plist"), &m_infoError)) {}
 
 Bundle& Bundle::main() {
     auto& slot = mainBundleSlot();

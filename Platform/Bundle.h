@@ -23,6 +23,9 @@ public:
     QString executablePath() const;
 
     QVariant infoValue(const QString& key) const;
+    // Why Info.plist gave no info dictionary (missing, unreadable, not a property list, not a
+    // dictionary), naming the file; empty when it was read.
+    const QString& infoError() const { return m_infoError; }
     QString identifier() const;   // CFBundleIdentifier
     QString shortVersion() const; // CFBundleShortVersionString
     QString buildNumber() const;  // CFBundleVersion
@@ -38,6 +41,7 @@ private:
     void loadStrings() const;
 
     QString m_path;
+    QString m_infoError;
     QVariantMap m_info;
     mutable bool m_stringsLoaded = false;
     mutable QVariantMap m_strings;

@@ -2,6 +2,7 @@
 #include "ApplicationIcon.h"
 #include "Bundle.h"
 #include "FirstFrame.h"
+#include "InstallCheck.h"
 #include "SceneDelegate.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -30,6 +31,9 @@ int main(int argc, char* argv[]) {
         QFontDatabase::families();
     });
     const Bundle& bundle = Bundle::main();
+    if (const QString problem = InstallCheck::problem(bundle); !problem.isEmpty()) {
+        return InstallCheck::report(problem);
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmark"));
     QCoreApplication::setApplicationName(
         bundle.infoValue(QStringLiteral("CFBundleName")).toString());

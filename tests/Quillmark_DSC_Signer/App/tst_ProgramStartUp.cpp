@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -8,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 // The real program, started twice: a deep link that starts it is read, and a later launch
 // hands its link to the running program and exits. Quitting with the request still pending
@@ -19,6 +21,8 @@ private slots:
     void init();
     void startingLinkIsRead();
     void laterLaunchHandsItsLinkToTheRunningProgram();
+    void damagedInstallSaysSoAndExitsWithFailure_data();
+    void damagedInstallSaysSoAndExitsWithFailure();
 
 private:
     static QString program() { return QStringLiteral(PROGRAM_PATH); }
@@ -143,6 +147,71 @@ void TestProgramStartUp::laterLaunchHandsItsLinkToTheRunningProgram() {
 
     stop(first);
     QTRY_COMPARE(openedURLs(), QStringLiteral("quillmark://usbSigner?status=cancelled\n"));
+}
+
+void TestProgramStartUp::damagedInstallSaysSoAndExitsWithFailure_data() {
+    QTest::addColumn<QByteArray>("infoPlist"); // a null array: none at all
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("Info.plist missing") << QByteArray() << QByteArray("Info.plist is missing");
+    QTest::newRow("Info.plist damaged")
+        << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>CFBundleName</key>")
+        << QByteArray("Info.plist is not a property list");
+    QTest::newRow("no deep-link scheme")
+        << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                      "<key>CFBundleIdentifier</key><string>org.example.broken</string>"
+                      "<key>CFBundleName</key><string>Broken</string>"
+                      "<key>CFBundleShortVersionString</key><string>1.0</string>"
+                      "<key>CFBundleVersion</key><string>1</string>"
+                      "<key>QMConfiguration</key><dict></dict></dict></plist>")
+        << QByteArray("Info.plist has no text under QMConfiguration/URLScheme");
+}
+
+void TestProgramStartUp::damagedInstallSaysSoAndExitsWithFailure() {
+    QFETCH(QByteArray, infoPlist);
+    QFETCH(QByteArray, reason);
+    // The program in a bundle of its own beside a damaged Info.plist: it finds its bundle two
+    // folders above its own.
+    QTemporaryDir dir;
+    const QString contents = dir.filePath(QStringLiteral("Quillmark DSC Signer.app/Contents"));
+    QVERIFY(QDir().mkpath(contents + QStringLiteral("/MacOS")));
+    const QString copy = contents + QStringLiteral("/MacOS/") + QFileInfo(program()).fileName();
+    if (::link(QFile::encodeName(program()).constData(), QFile::encodeName(copy).constData()) !=
+        0) {
+        QVERIFY(QFile::copy(program(), copy));
+    }
+    if (!infoPlist.isNull()) {
+        QFile file(contents + QStringLiteral("/Info.plist"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(infoPlist);
+    }
+
+    QProcess broken;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), m_tools.path() + u':' + env.value(QStringLiteral("PATH")));
+    broken.setProcessEnvironment(env);
+    broken.start(copy, {QStringLiteral("quillmark-dsc-signer://signrequest?id=42")});
+    QVERIFY(broken.waitForStarted());
+    // Standard error says what is wrong, naming the file, ...
+    QByteArray said;
+    QElapsedTimer timer;
+    timer.start();
+    while (!said.contains('\n') && timer.elapsed() < 15000 && broken.state() == QProcess::Running) {
+        broken.waitForReadyRead(100);
+        said += broken.readAllStandardError();
+    }
+    QVERIFY2(said.contains("Quillmark DSC Signer cannot start: its installation is damaged: " +
+                           QFile::encodeName(contents)),
+             said.constData());
+    QVERIFY2(said.contains(reason), said.constData());
+    // ... and the message box waits for the user; closing it (here: the end of the session)
+    // ends the program with a failure status.
+    QVERIFY(!broken.waitForFinished(300));
+    ::kill(static_cast<pid_t>(broken.processId()), SIGTERM);
+    QVERIFY(broken.waitForFinished(10000));
+    QCOMPARE(broken.exitStatus(), QProcess::NormalExit);
+    QVERIFY(broken.exitCode() != 0);
+    // The link was not taken up, so the page hears nothing either.
+    QCOMPARE(openedURLs(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestProgramStartUp)
