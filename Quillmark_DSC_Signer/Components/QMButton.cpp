@@ -4,6 +4,7 @@
 #include "RoundedShadowEffect.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -118,6 +119,19 @@ bool QMButton::event(QEvent* event) {
         resolveShadowColor();
     }
     return QPushButton::event(event);
+}
+
+void QMButton::keyPressEvent(QKeyEvent* event) {
+    // Outside a dialog a push button answers Space only; a keyboard or screen-reader user on
+    // the rows' Login and Sign presses Enter as well, as on the desktop's other buttons.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !event->isAutoRepeat() &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void QMButton::paintEvent(QPaintEvent*) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 class TestQMButton : public QObject {
@@ -17,6 +18,8 @@ private slots:
     void disabledTitleColour();
     void focusRing_data();
     void focusRing();
+    void keysPressIt_data();
+    void keysPressIt();
 };
 
 void TestQMButton::alphaByState_data() {
@@ -165,6 +168,34 @@ void TestQMButton::focusRing() {
     button->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(button->hasFocus());
     QVERIFY(near(button->grab().toImage().pixelColor(probe), title));
+}
+
+void TestQMButton::keysPressIt_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << 1;
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+    QTest::newRow("Ctrl+Return is not Return") << int(Qt::Key_Return) << int(Qt::ControlModifier)
+                                               << 0;
+    QTest::newRow("a letter") << int(Qt::Key_L) << int(Qt::NoModifier) << 0;
+}
+
+void TestQMButton::keysPressIt() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, clicks);
+    QWidget window;
+    auto* button = new QMButton(QStringLiteral("Login"), &window);
+    button->setGeometry(0, 0, 120, 40);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicked.size(), clicks);
 }
 
 QTEST_MAIN(TestQMButton)
