@@ -1,6 +1,9 @@
 #include "AccessibleListWidget.h"
 
+#include "Palette.h"
+
 #include <QAccessibleWidget>
+#include <QPainter>
 
 namespace {
 
@@ -141,4 +144,23 @@ int AccessibleListWidget::rowOf(const QWidget* widget) const {
         }
     }
     return -1;
+}
+
+void AccessibleListWidget::paintEvent(QPaintEvent* event) {
+    QListWidget::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    // The styles mark the current row of a focused list with a pale tint (1.2:1 in Fusion); a
+    // ring in the text colour of the screens shows where the keyboard is, light or dark.
+    constexpr qreal ringWidth = 2;
+    const QModelIndex current = currentIndex();
+    const QRect area = current.isValid() ? visualRect(current) : viewport()->rect();
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Palette::primaryTextColor().current(), ringWidth));
+    painter.setBrush(Qt::NoBrush);
+    // Inside the row, clear of the separator line at its foot.
+    const qreal inset = 2 + ringWidth / 2;
+    painter.drawRoundedRect(QRectF(area).adjusted(inset, inset, -inset, -inset), 4, 4);
 }

@@ -26,4 +26,7 @@ public:
     QWidget* rowWidget(int row) const;
     // The row whose widget is, or holds, widget; -1 when none does.
     int rowOf(const QWidget* widget) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

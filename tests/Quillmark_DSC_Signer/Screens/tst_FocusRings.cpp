@@ -16,6 +16,7 @@
 #include "UpdatePropmtViewController.h"
 #include "Window.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
@@ -119,6 +120,7 @@ void TestFocusRings::focusStandsOut_data() {
     const QList<std::tuple<const char*, Kind, const char*>> controls{
         {"Add Token", Kind::ModuleList, "rightBarButton"},
         {"Login", Kind::ModuleList, "loginButton"},
+        {"module list", Kind::ModuleList, "tableView"},
         {"back", Kind::CertificateList, "backButton"},
         {"Sign certificate", Kind::CertificateList, "signButton"},
         {"Download new version", Kind::Update, "download"},
@@ -157,11 +159,15 @@ void TestFocusRings::focusStandsOut() {
     QTRY_VERIFY(target->hasFocus());
     const QImage with = picture(target);
 
-    const qmtest::FocusIndication indication = qmtest::focusIndication(without, with);
-    // At least as much as a line all around the control...
-    QVERIFY2(indication.changedPixels >= 2 * (target->width() + target->height()),
-             qPrintable(indication.describe()));
-    // ...in a colour that stands out from what it is drawn on.
+    // At least as much as a line all around the control (a list's: its current row), in a
+    // colour that stands out from what it is drawn on.
+    QSize focused = target->size();
+    if (auto* list = qobject_cast<QAbstractItemView*>(target)) {
+        focused = list->visualRect(list->currentIndex()).size();
+    }
+    const int perimeter = 2 * (focused.width() + focused.height());
+    const qmtest::FocusIndication indication = qmtest::focusIndication(without, with, perimeter);
+    QVERIFY2(indication.colourPixels >= perimeter, qPrintable(indication.describe()));
     QVERIFY2(indication.lowestContrast() >= 3.0, qPrintable(indication.describe()));
 }
 
