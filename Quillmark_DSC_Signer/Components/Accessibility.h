@@ -15,4 +15,12 @@ void setRole(QWidget* widget, QAccessible::Role role);
 // under a field, a status panel's text.
 void announce(QWidget* widget);
 
+// Keeps what is typed into a line edit that hides its text (any echo mode but Normal) off the
+// accessibility bus. Qt's line edit reports every insertion, removal and replacement with the
+// characters themselves, whatever its echo mode, and the desktop's bridge passes them on to
+// every listener; from the first call on, each such event carries one of the field's mask
+// characters per character instead (nothing at all with NoEcho). Fields that show their text
+// are left alone. Call it before a secret is typed; later calls do nothing.
+void maskHiddenText();
+
 } // namespace Accessibility

@@ -171,6 +171,8 @@ QLineEdit* QMTextPopupController::textField() {
 }
 
 void QMTextPopupController::adoptTextField(QLineEdit* field) {
+    // The field may take a PIN: what is typed must not reach assistive technology in the clear.
+    Accessibility::maskHiddenText();
     m_textField = field;
     connect(field, &QLineEdit::textEdited, this, &QMTextPopupController::textFieldEdited);
     connect(field, &QLineEdit::returnPressed, this, [this] {

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
@@ -35,13 +36,30 @@ struct RecordedEvent {
     QPointer<QObject> object;
     QAccessible::Event type;
     QString name;
+    // What a text change event carries: the removed text, then the inserted text.
+    QStringList changedText;
 };
 QList<RecordedEvent> g_events;
 
+QStringList changedTextOf(QAccessibleEvent* event) {
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+        return {static_cast<QAccessibleTextInsertEvent*>(event)->textInserted()};
+    case QAccessible::TextRemoved:
+        return {static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved()};
+    case QAccessible::TextUpdated: {
+        auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+        return {update->textRemoved(), update->textInserted()};
+    }
+    default:
+        return {};
+    }
+}
+
 void recordEvent(QAccessibleEvent* event) {
     QAccessibleInterface* iface = event->accessibleInterface();
-    g_events.append(
-        {event->object(), event->type(), iface ? iface->text(QAccessible::Name) : QString()});
+    g_events.append({event->object(), event->type(),
+                     iface ? iface->text(QAccessible::Name) : QString(), changedTextOf(event)});
 }
 
 // The module list with its Login buttons recording the row they belong to, instead of
@@ -167,6 +185,42 @@ QString describe(const QWidget* widget) {
         .arg(QLatin1String(widget->metaObject()->className()), widget->objectName());
 }
 
+// Everything the text change events carried, in order.
+QString allChangedText() {
+    QString all;
+    for (const RecordedEvent& event : std::as_const(g_events)) {
+        all += event.changedText.join(QString());
+    }
+    return all;
+}
+
+// What the field's accessibility interface tells about it: its texts and its text interface
+// read whole and piece by piece.
+QStringList everythingTheFieldTells(QLineEdit* field) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field);
+    QStringList told;
+    for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description,
+                                   QAccessible::Value, QAccessible::Help}) {
+        told << iface->text(kind);
+    }
+    if (QAccessibleTextInterface* text = iface->textInterface()) {
+        const int count = text->characterCount();
+        told << text->text(0, count);
+        for (int offset = 0; offset < count; ++offset) {
+            for (QAccessible::TextBoundaryType boundary :
+                 {QAccessible::CharBoundary, QAccessible::WordBoundary,
+                  QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+                int start = 0;
+                int end = 0;
+                told << text->textAtOffset(offset, boundary, &start, &end)
+                     << text->textBeforeOffset(offset, boundary, &start, &end)
+                     << text->textAfterOffset(offset, boundary, &start, &end);
+            }
+        }
+    }
+    return told;
+}
+
 bool announced(const QObject* object, const QString& text) {
     for (const RecordedEvent& event : std::as_const(g_events)) {
         if (event.object == object && event.type == QAccessible::Alert && event.name == text) {
@@ -189,6 +243,8 @@ private slots:
     void rowButtonsCanBePressed();
     void pinCardIsANamedDialogThatAnnouncesItsError();
     void statusPanelAnnouncesItsText();
+    void pinNeverReachesAssistiveTechnology_data();
+    void pinNeverReachesAssistiveTechnology();
 };
 
 void TestScreenAccessibility::initTestCase() {
@@ -341,6 +397,79 @@ void TestScreenAccessibility::statusPanelAnnouncesItsText() {
     QTRY_VERIFY(announced(panel->statusLabel(), QStringLiteral("Signed successfully")));
     ProgressOverlay::dismiss();
     QTRY_VERIFY(!panel->isVisible());
+}
+
+enum class PinEdit { Typed, Corrected, ReplacedWhole, SetByProgram, CardGoes };
+
+void TestScreenAccessibility::pinNeverReachesAssistiveTechnology_data() {
+    QTest::addColumn<QLineEdit::EchoMode>("echoMode");
+    QTest::addColumn<PinEdit>("edit");
+    QTest::newRow("typed") << QLineEdit::Password << PinEdit::Typed;
+    QTest::newRow("corrected with backspace") << QLineEdit::Password << PinEdit::Corrected;
+    QTest::newRow("selected and typed over") << QLineEdit::Password << PinEdit::ReplacedWhole;
+    QTest::newRow("set by the program") << QLineEdit::Password << PinEdit::SetByProgram;
+    QTest::newRow("cleared as the card goes") << QLineEdit::Password << PinEdit::CardGoes;
+    QTest::newRow("no echo, typed") << QLineEdit::NoEcho << PinEdit::Typed;
+    QTest::newRow("no echo, cleared as the card goes") << QLineEdit::NoEcho << PinEdit::CardGoes;
+    // A field that shows its text keeps reporting it: only hidden text is masked.
+    QTest::newRow("shown text, typed") << QLineEdit::Normal << PinEdit::Typed;
+}
+
+void TestScreenAccessibility::pinNeverReachesAssistiveTechnology() {
+    QFETCH(QLineEdit::EchoMode, echoMode);
+    QFETCH(PinEdit, edit);
+    const QString pin = QStringLiteral("123456");
+    Screen screen(Kind::PinCard);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    QVERIFY(screen.card);
+    QPointer<QLineEdit> field = screen.card->textField();
+    field->setEchoMode(echoMode);
+    QTRY_VERIFY(field->hasFocus());
+    g_events.clear();
+
+    QTest::keyClicks(field, pin);
+    QStringList toldWhileTyped = everythingTheFieldTells(field);
+    switch (edit) {
+    case PinEdit::Typed:
+        break;
+    case PinEdit::Corrected:
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QStringLiteral("78"));
+        break;
+    case PinEdit::ReplacedWhole:
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("987654"));
+        break;
+    case PinEdit::SetByProgram:
+        field->setText(QStringLiteral("246810"));
+        break;
+    case PinEdit::CardGoes:
+        screen.card->dismissCard();
+        break;
+    }
+    if (field) {
+        toldWhileTyped += everythingTheFieldTells(field);
+    }
+
+    const QString carried = allChangedText();
+    static const QRegularExpression digit(QStringLiteral("[0-9]"));
+    if (echoMode == QLineEdit::Normal) {
+        QVERIFY2(carried.contains(QLatin1Char('1')) && carried.contains(QLatin1Char('6')),
+                 qPrintable(carried));
+        return;
+    }
+    QVERIFY2(!carried.contains(digit), qPrintable(QStringLiteral("events carried: ") + carried));
+    if (echoMode == QLineEdit::Password) {
+        // Masks, one per character: assistive technology still learns that a key went in.
+        QVERIFY2(carried.size() >= pin.size(), qPrintable(carried));
+    }
+    for (const RecordedEvent& event : std::as_const(g_events)) {
+        QVERIFY2(!event.name.contains(pin), qPrintable(event.name));
+    }
+    for (const QString& told : std::as_const(toldWhileTyped)) {
+        QVERIFY2(!told.contains(digit), qPrintable(QStringLiteral("the field told: ") + told));
+    }
 }
 
 QTEST_MAIN(TestScreenAccessibility)
