@@ -1,7 +1,10 @@
 #include "Accessibility.h"
 
+#include "AccessibleNotice.h"
+
 #include <QAccessibleWidget>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QWidget>
@@ -12,11 +15,17 @@
 namespace {
 
 constexpr char kRoleProperty[] = "accessibleRole";
+constexpr char kNoticeProperty[] = "accessibleNotice";
 
 QAccessibleInterface* roleFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType() ||
         className != QLatin1String(object->metaObject()->className())) {
         return nullptr;
+    }
+    if (object->property(kNoticeProperty).toBool()) {
+        if (auto* label = qobject_cast<QLabel*>(object)) {
+            return new AccessibleNotice(label);
+        }
     }
     const QVariant role = object->property(kRoleProperty);
     if (!role.isValid()) {
@@ -24,6 +33,14 @@ QAccessibleInterface* roleFactory(const QString& className, QObject* object) {
     }
     return new QAccessibleWidget(static_cast<QWidget*>(object),
                                  static_cast<QAccessible::Role>(role.toInt()));
+}
+
+void installRoleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(roleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 // Whoever handled the events before the masking handler took over: another handler, or (when
@@ -104,21 +121,30 @@ void maskHiddenText() {
 }
 
 void setRole(QWidget* widget, QAccessible::Role role) {
-    static const bool installed = [] {
-        QAccessible::installFactory(roleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installRoleFactory();
     widget->setProperty(kRoleProperty, int(role));
 }
 
-void announce(QWidget* widget) {
-    // Name changes reach every desktop's bridge (AT-SPI speaks them); an alert is what the
-    // other platforms turn into an announcement.
+void setNotice(QLabel* label) {
+    installRoleFactory();
+    label->setProperty(kNoticeProperty, true);
+}
+
+void announce(QWidget* widget, bool alreadyTold) {
+    // For whoever is reading the widget (or its cached name) at the time.
     QAccessibleEvent nameChanged(widget, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&nameChanged);
+    // An alert is what Windows and macOS turn into an announcement; the AT-SPI bridge drops it.
     QAccessibleEvent alert(widget, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    // On AT-SPI, screen readers ignore name changes of anything but the focus (and of labels
+    // altogether); what they do speak on their own is a notification that appears. The
+    // notice is on screen already, so saying it appears again is true to what the user sees;
+    // one that is not on screen is not spoken.
+    if (widget->isVisible() && !alreadyTold) {
+        QAccessibleEvent shown(widget, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
 }
 
 } // namespace Accessibility

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 
+class QLabel;
 class QWidget;
 
 // Small aids for assistive technology that Qt's widgets do not give by themselves.
@@ -11,9 +12,16 @@ namespace Accessibility {
 // asks for the widget's accessibility, best in the constructor: the answer is kept.
 void setRole(QWidget* widget, QAccessible::Role role);
 
+// Makes a label a notification for assistive technology (AccessibleNotice), so that what
+// announce() says of it is spoken whatever has the focus. Like setRole(), before anything asks
+// for the label's accessibility.
+void setNotice(QLabel* label);
+
 // Tells assistive technology that the widget's text changed and is to be spoken now: an error
-// under a field, a status panel's text.
-void announce(QWidget* widget);
+// under a field, a status panel's text. `alreadyTold`: the text has reached the screen reader
+// already (a notice that comes on screen is spoken with the text it has then), so only what
+// other platforms need is sent and nothing is said twice.
+void announce(QWidget* widget, bool alreadyTold = false);
 
 // Keeps what is typed into a line edit that hides its text (any echo mode but Normal) off the
 // accessibility bus. Qt's line edit reports every insertion, removal and replacement with the

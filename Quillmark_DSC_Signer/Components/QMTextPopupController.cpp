@@ -153,6 +153,8 @@ QLabel* QMTextPopupController::footerLabel() {
         m_footerLabel->setFont(QMFont::systemFont(12));
         m_footerLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_footerLabel->setTextFormat(Qt::PlainText);
+        // A failed PIN's message must be spoken as it appears, wherever the focus is.
+        Accessibility::setNotice(m_footerLabel);
     }
     return m_footerLabel;
 }

@@ -25,6 +25,7 @@
 #include <QtMath>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -314,6 +315,8 @@ QLabel* RKHUD::statusLabel() {
         m_statusLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_statusLabel->setAutoFillBackground(false);
         m_statusLabel->setTextFormat(Qt::PlainText);
+        // The status is news: a screen reader speaks it as it comes, wherever the focus is.
+        Accessibility::setNotice(m_statusLabel);
     }
     if (!m_statusLabel->parent()) {
         m_statusLabel->setParent(hudView());
@@ -514,9 +517,12 @@ void RKHUD::showProgress(const QString& status, float progress) {
     if (m_fadeOutTimer) {
         m_activityCount = 0;
     }
+    // The text first: coming on screen tells assistive technology what the status says.
+    statusLabel()->setText(status);
     if (hudView()->parent() != m_panel) {
         m_hudView->setParent(m_panel);
         m_hudView->setVisible(true);
+        m_spokenStatus = statusLabel()->text();
     }
     if (m_checkMark.built) {
         m_checkMark.visible = false;
@@ -527,7 +533,6 @@ void RKHUD::showProgress(const QString& status, float progress) {
     updateViewHierarchy();
     imageView()->setHidden(true);
     imageView()->clear();
-    statusLabel()->setText(status);
     m_progress = progress;
 
     if (progress >= 0) {
@@ -575,9 +580,11 @@ void RKHUD::showImage(const QImage& image, const QString& status, double duratio
     QMetaObject::invokeMethod(
         this,
         [this, image, status, duration] {
+            statusLabel()->setText(status);
             if (hudView()->parent() != m_panel) {
                 m_hudView->setParent(m_panel);
                 m_hudView->setVisible(true);
+                m_spokenStatus = statusLabel()->text();
             }
             showCheckMark();
             clearTimer(m_fadeOutTimer);
@@ -593,7 +600,6 @@ void RKHUD::showImage(const QImage& image, const QString& status, double duratio
                 imageView()->setPixmap(QPixmap::fromImage(image));
             }
             imageView()->setHidden(false);
-            statusLabel()->setText(status);
             if (m_graceTimeInterval > 0 && m_maskAlpha == 0) {
                 m_graceTimer = new QTimer(this);
                 m_graceTimer->setSingleShot(true);
@@ -687,11 +693,13 @@ void RKHUD::updateViewHierarchy() {
             catcher->setGeometry(host->rect());
             catcher->setVisible(true);
             catcher->raise();
+            m_spokenStatus = statusLabel()->text();
         }
     }
     if (!m_panel->parent()) {
         m_panel->setParent(catcher);
         m_panel->setVisible(true);
+        m_spokenStatus = statusLabel()->text();
     }
 }
 
@@ -735,9 +743,15 @@ void RKHUD::fadeIn(std::optional<double> duration) {
 }
 
 void RKHUD::announceStatus() {
-    if (m_statusLabel && !m_statusLabel->text().isEmpty()) {
-        Accessibility::announce(m_statusLabel);
+    if (!m_statusLabel || m_statusLabel->text().isEmpty()) {
+        return;
     }
+    // A status that came on screen, or was announced, since the panel appeared has been told
+    // already: a screen reader would speak it twice (a fade-in that ends after the text has
+    // changed announces the new one again).
+    const QString text = m_statusLabel->text();
+    const bool told = std::exchange(m_spokenStatus, text) == text;
+    Accessibility::announce(m_statusLabel, told);
 }
 
 void RKHUD::fadeInCompletion(std::optional<double> duration) {
@@ -837,6 +851,7 @@ void RKHUD::dismissalCompletion(const std::function<void()>& completion,
     activityIndicator()->stopAnimating();
     moveView(m_activityIndicator, m_offstage);
     unregisterNotifications();
+    m_spokenStatus.clear();
     emit RKHUDDidDisappear(statusForNotification());
     if (hadFocus && m_focusBeforeShow) {
         m_focusBeforeShow->setFocus(Qt::OtherFocusReason);

@@ -323,4 +323,7 @@ private:
     QPair<TiltAxis, TiltAxis> m_motionAxes{TiltAxis::Horizontal, TiltAxis::Vertical};
     QList<QMetaObject::Connection> m_notificationConnections;
     QPointer<QWidget> m_focusBeforeShow;
+    // What assistive technology was last told of the status while the panel is up (coming on
+    // screen tells it too); cleared when the panel goes.
+    QString m_spokenStatus;
 };

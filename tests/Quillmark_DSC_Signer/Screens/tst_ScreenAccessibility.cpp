@@ -38,6 +38,8 @@ struct RecordedEvent {
     QString name;
     // What a text change event carries: the removed text, then the inserted text.
     QStringList changedText;
+    QAccessible::Role role = QAccessible::NoRole;
+    bool invisible = true;
 };
 QList<RecordedEvent> g_events;
 
@@ -59,7 +61,9 @@ QStringList changedTextOf(QAccessibleEvent* event) {
 void recordEvent(QAccessibleEvent* event) {
     QAccessibleInterface* iface = event->accessibleInterface();
     g_events.append({event->object(), event->type(),
-                     iface ? iface->text(QAccessible::Name) : QString(), changedTextOf(event)});
+                     iface ? iface->text(QAccessible::Name) : QString(), changedTextOf(event),
+                     iface ? iface->role() : QAccessible::NoRole,
+                     iface ? bool(iface->state().invisible) : true});
 }
 
 // The module list with its Login buttons recording the row they belong to, instead of
@@ -230,6 +234,21 @@ bool announced(const QObject* object, const QString& text) {
     return false;
 }
 
+// A screen reader on AT-SPI speaks, of its own accord and wherever the focus is, a
+// notification that appears on screen; name changes of anything else it leaves unsaid.
+int timesSpokenWhereverTheFocusIs(const QString& text) {
+    int times = 0;
+    for (const RecordedEvent& event : std::as_const(g_events)) {
+        if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+            !event.invisible && event.name == text) {
+            ++times;
+        }
+    }
+    return times;
+}
+
+enum class Notice { Success, SuccessOverLoading, InvalidPin };
+
 } // namespace
 
 class TestScreenAccessibility : public QObject {
@@ -245,6 +264,8 @@ private slots:
     void statusPanelAnnouncesItsText();
     void pinNeverReachesAssistiveTechnology_data();
     void pinNeverReachesAssistiveTechnology();
+    void statusAndErrorsAreSpokenWhereverTheFocusIs_data();
+    void statusAndErrorsAreSpokenWhereverTheFocusIs();
 };
 
 void TestScreenAccessibility::initTestCase() {
@@ -470,6 +491,56 @@ void TestScreenAccessibility::pinNeverReachesAssistiveTechnology() {
     for (const QString& told : std::as_const(toldWhileTyped)) {
         QVERIFY2(!told.contains(digit), qPrintable(QStringLiteral("the field told: ") + told));
     }
+}
+
+void TestScreenAccessibility::statusAndErrorsAreSpokenWhereverTheFocusIs_data() {
+    QTest::addColumn<Notice>("notice");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("success panel") << Notice::Success << QStringLiteral("Signed successfully");
+    QTest::newRow("success over the loading panel")
+        << Notice::SuccessOverLoading << QStringLiteral("Signed successfully");
+    QTest::newRow("wrong PIN on the card") << Notice::InvalidPin << QStringLiteral("* Invalid PIN");
+}
+
+void TestScreenAccessibility::statusAndErrorsAreSpokenWhereverTheFocusIs() {
+    QFETCH(Notice, notice);
+    QFETCH(QString, text);
+    Screen screen(notice == Notice::InvalidPin ? Kind::PinCard : Kind::CertificateList);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    QTRY_COMPARE(QApplication::activeWindow(), &screen.window);
+    RKHUD* panel = ProgressOverlay::panel();
+
+    switch (notice) {
+    case Notice::Success:
+        g_events.clear();
+        ProgressOverlay::showSuccess(text);
+        break;
+    case Notice::SuccessOverLoading:
+        ProgressOverlay::show(QStringLiteral("Loading"));
+        QTRY_VERIFY(panel->isVisible());
+        QTRY_COMPARE(timesSpokenWhereverTheFocusIs(QStringLiteral("Loading")), 1);
+        g_events.clear();
+        ProgressOverlay::showSuccess(text);
+        break;
+    case Notice::InvalidPin:
+        QVERIFY(screen.card);
+        QTRY_VERIFY(screen.card->textField()->hasFocus());
+        g_events.clear();
+        screen.card->showFooterMsg(QStringLiteral("Invalid PIN"));
+        break;
+    }
+    QTRY_COMPARE(timesSpokenWhereverTheFocusIs(text), 1);
+    // Once: coming on screen and then being announced must not make it heard twice.
+    QTest::qWait(qRound(4000 * panel->fadeInAnimationDuration()));
+    QCOMPARE(timesSpokenWhereverTheFocusIs(text), 1);
+    // Texts stay as they are: what is spoken is what is shown.
+    const QLabel* shown = notice == Notice::InvalidPin ? screen.card->footerLabel()
+                                                       : panel->statusLabel();
+    QCOMPARE(shown->text(), text);
+    QVERIFY(QApplication::focusWidget() != shown);
+
+    ProgressOverlay::dismiss();
+    QTRY_VERIFY(!panel->isVisible());
 }
 
 QTEST_MAIN(TestScreenAccessibility)
