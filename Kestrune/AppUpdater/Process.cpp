@@ -71,7 +71,7 @@ ProcessPipes Process::launching() {
     // cannot end its tools itself, so the kernel does it. The parent check closes the window in
     // which the program died before the request was made. Only async-signal-safe calls here.
     const pid_t parent = ::getpid();
-    const bool ownGroup = cancellation != nullptr || monitor;
+    const bool ownGroup = cancellation != nullptr || monitor || collectStandardOutput;
     const rlim_t sizeLimit = fileSizeLimit ? rlim_t(std::max<qint64>(*fileSizeLimit, 0))
                                            : RLIM_INFINITY;
     process.setChildProcessModifier([parent, ownGroup, sizeLimit] {
@@ -107,10 +107,18 @@ ProcessPipes Process::launching() {
     }
     // QProcess drains both channels into its own buffers while we wait, so neither pipe can
     // fill up and stall the tool.
-    if (monitor) {
+    if (monitor || collectStandardOutput) {
         while (!process.waitForFinished(100)) {
             try {
-                monitor();
+                if (collectStandardOutput && process.bytesAvailable() > standardOutputLimit) {
+                    throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
+                                        QStringLiteral("The tool %1 wrote more than %2 bytes.")
+                                            .arg(description())
+                                            .arg(standardOutputLimit));
+                }
+                if (monitor) {
+                    monitor();
+                }
             } catch (...) {
                 const pid_t pid = pid_t(process.processId());
                 ::kill(-pid, SIGKILL);
@@ -133,6 +141,12 @@ ProcessPipes Process::launching() {
     }
     const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
+    if (collectStandardOutput && out.size() > standardOutputLimit) {
+        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
+                            QStringLiteral("The tool %1 wrote more than %2 bytes.")
+                                .arg(description())
+                                .arg(standardOutputLimit));
+    }
     m_terminationStatus = process.exitCode();
     m_terminatedBySignal = process.exitStatus() != QProcess::NormalExit;
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {

@@ -33,8 +33,11 @@ public:
     QProcessEnvironment environment;
     // When given, the tool runs in a process group of its own that cancellation can kill.
     std::shared_ptr<ProcessCancellation> cancellation;
-    // Hand back what the tool wrote to standard output, for tools whose answer is there.
+    // Hand back what the tool wrote to standard output, for tools whose answer is there. A tool
+    // that writes more than standardOutputLimit bytes there is ended, and launching() throws
+    // PlatformError (fileReadTooLarge).
     bool collectStandardOutput = false;
+    qint64 standardOutputLimit = 16 * 1024 * 1024;
     // When given, the largest file the tool may write (RLIMIT_FSIZE): a larger write kills it
     // with SIGXFSZ.
     std::optional<qint64> fileSizeLimit;

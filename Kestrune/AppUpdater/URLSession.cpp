@@ -12,11 +12,11 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QTimer>
 
 #include <chrono>
+#include <sys/statvfs.h>
 
 namespace Kestrune {
 
@@ -69,6 +69,16 @@ PlatformError storeError(const QString& saveLocation, const QString& reason) {
     return PlatformError(
         PlatformError::cocoaDomain, PlatformError::fileWriteUnknown,
         QStringLiteral("The download could not be stored at %1: %2").arg(saveLocation, reason));
+}
+
+// Free bytes for an unprivileged writer on path's disk; -1 when unknown. Asked before every
+// write, so a plain statvfs rather than a look through the mount table.
+qint64 availableBytes(const QString& path) {
+    struct statvfs status {};
+    if (::statvfs(QFile::encodeName(path).constData(), &status) != 0) {
+        return -1;
+    }
+    return qint64(status.f_bavail) * qint64(status.f_frsize);
 }
 
 PlatformError diskSpaceError(const QString& saveLocation, qint64 needed, qint64 available) {
@@ -148,8 +158,7 @@ private:
                     .arg(m_maximumSize)));
             return false;
         }
-        const QStorageInfo storage(QFileInfo(m_saveLocation).absolutePath());
-        const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+        const qint64 available = availableBytes(QFileInfo(m_saveLocation).absolutePath());
         if (available >= 0 && available - size < m_minimumFreeSpace) {
             failWith(diskSpaceError(m_saveLocation, size + m_minimumFreeSpace, available));
             return false;
@@ -179,8 +188,8 @@ private:
     void fail(const QString& reason) {
         // Qt reports a full disk as a resource error.
         if (m_file.error() == QFileDevice::ResourceError) {
-            const QStorageInfo storage(QFileInfo(m_saveLocation).absolutePath());
-            failWith(diskSpaceError(m_saveLocation, m_minimumFreeSpace, storage.bytesAvailable()));
+            failWith(diskSpaceError(m_saveLocation, m_minimumFreeSpace,
+                                    availableBytes(QFileInfo(m_saveLocation).absolutePath())));
             return;
         }
         failWith(storeError(m_saveLocation, reason));

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,9 @@ private slots:
     void standardInputIsEmpty();
     void cancelEndsTheToolAndItsChildren();
     void cancelledWorkStartsNoTool();
+    void watchEndsTheToolAndItsChildren();
+    void collectedOutputIsBounded();
+    void fileSizeLimitKillsTheTool();
     void description_data();
     void description();
     void notExecutableTexts();
@@ -186,6 +190,63 @@ void TestProcess::cancelledWorkStartsNoTool() {
         QCOMPARE(error.kind(), AUError::Kind::cancelled);
     }
     QVERIFY(!QFile::exists(marker));
+}
+
+void TestProcess::watchEndsTheToolAndItsChildren() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("child"));
+    const QString tool = dir.filePath(QStringLiteral("slow-tool"));
+    QVERIFY(qmtest::SlowTool::write(tool, marker));
+    Process process;
+    process.launchPath = tool;
+    int calls = 0;
+    process.monitor = [&] {
+        // Once the tool's child runs, the watch finds the work too large.
+        if (++calls > 1 && qmtest::SlowTool::child(marker) > 0) {
+            throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
+                                QStringLiteral("too large"));
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        process.launching();
+        QFAIL("the watch's error must reach the caller");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.code(), int(PlatformError::fileReadTooLarge));
+    }
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::processEnded(qmtest::SlowTool::child(marker)),
+                             5000);
+}
+
+void TestProcess::collectedOutputIsBounded() {
+    Process process = shell(QStringLiteral("head -c 1048576 /dev/zero"));
+    process.collectStandardOutput = true;
+    process.standardOutputLimit = 65536;
+    try {
+        process.launching();
+        QFAIL("a tool that writes past the limit must fail");
+    } catch (const PlatformError& error) {
+        QCOMPARE(error.code(), int(PlatformError::fileReadTooLarge));
+    }
+    // Within the limit, the output comes back whole.
+    Process small = shell(QStringLiteral("printf 'a b c'"));
+    small.collectStandardOutput = true;
+    QCOMPARE(small.launching().out, QByteArray("a b c"));
+}
+
+void TestProcess::fileSizeLimitKillsTheTool() {
+    QTemporaryDir dir;
+    Process process = shell(QStringLiteral("head -c 1048576 /dev/zero > big.bin"));
+    process.currentDirectory = dir.path();
+    process.fileSizeLimit = 65536;
+    try {
+        process.launching();
+        QFAIL("a tool that writes past the limit must fail");
+    } catch (const ProcessError&) {
+    }
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("big.bin"))).size() <= 65536);
 }
 
 void TestProcess::description_data() {
