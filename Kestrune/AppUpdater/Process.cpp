@@ -107,14 +107,17 @@ ProcessPipes Process::launching() {
     }
     // QProcess drains both channels into its own buffers while we wait, so neither pipe can
     // fill up and stall the tool.
+    const auto tooMuchOutput = [this] {
+        return PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
+                             QStringLiteral("The tool %1 wrote more than %2 bytes.")
+                                 .arg(description())
+                                 .arg(standardOutputLimit));
+    };
     if (monitor || collectStandardOutput) {
         while (!process.waitForFinished(100)) {
             try {
                 if (collectStandardOutput && process.bytesAvailable() > standardOutputLimit) {
-                    throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
-                                        QStringLiteral("The tool %1 wrote more than %2 bytes.")
-                                            .arg(description())
-                                            .arg(standardOutputLimit));
+                    throw tooMuchOutput();
                 }
                 if (monitor) {
                     monitor();
@@ -142,10 +145,7 @@ ProcessPipes Process::launching() {
     const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
     if (collectStandardOutput && out.size() > standardOutputLimit) {
-        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
-                            QStringLiteral("The tool %1 wrote more than %2 bytes.")
-                                .arg(description())
-                                .arg(standardOutputLimit));
+        throw tooMuchOutput();
     }
     m_terminationStatus = process.exitCode();
     m_terminatedBySignal = process.exitStatus() != QProcess::NormalExit;

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -331,8 +332,8 @@ void TestRunFolder::staleFoldersAreSwept() {
 
 void TestRunFolder::updaterStartSweeps() {
     // The updater's start sweeps the program's own temporary folder.
-    const QByteArray stale =
-        QFile::encodeName(QDir::tempPath() + u'/' + RunFolder::namePrefix) + "left-behind";
+    const QByteArray stale = QFile::encodeName(QDir::tempPath() + u'/' + RunFolder::namePrefix +
+                                               QUuid::createUuid().toString(QUuid::Id128));
     QCOMPARE(::mkdir(stale.constData(), 0700), 0);
     QVERIFY(fillLikeAnArchive(stale));
     QVERIFY(closeUp(stale));
