@@ -43,7 +43,8 @@ public:
     // never logged.
     bool login(int userType, std::string_view pin);
     // Drops the earlier list, then lists every X.509 certificate of the session's token and
-    // marks those whose CKA_ID matches a private key (visible only when logged in).
+    // marks those whose CKA_ID matches a private key (visible only when logged in). False,
+    // with no list, when the module refuses or misbehaves on the way.
     bool findAllCerts();
     int numCerts() const { return static_cast<int>(m_certificates.size()); }
     bool getCert(int index, Certificate& certificate);
@@ -52,6 +53,9 @@ public:
     bool closeSession();
 
     std::string lastErrorText() const { return m_log.text(); }
+    // The return value of the last PKCS#11 call of the last operation (CKR_OK when it made
+    // none): what tells a wrong PIN from a locked one or a token that is gone.
+    unsigned long lastReturnValue() const { return m_log.lastReturnValue(); }
 
 private:
     bool requireModule();

@@ -2,26 +2,70 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace tokenkit::detail {
 
+// One file's place in the registry. Its lock covers loading, initialising and finalising that
+// file; live says a module object of it exists, including one whose last owner has let go and
+// whose C_Finalize has not run yet.
+struct Pkcs11Module::Entry {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::weak_ptr<Pkcs11Module> module;
+    bool live = false;
+};
+
 namespace {
 
-// Loading, initialising and finalising happen under this lock (recursive: a module that
-// fails half-way is released inside acquire), so that a module being
-// released is finalised before the same file can be initialised again.
-std::recursive_mutex& registryMutex() {
-    static std::recursive_mutex mutex;
+// Guards only the map, never a call into a module. An entry stays once made: one per file the
+// user ever picked.
+std::mutex& registryMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
-std::map<std::string, std::weak_ptr<Pkcs11Module>>& registry() {
-    static auto* modules = new std::map<std::string, std::weak_ptr<Pkcs11Module>>();
-    return *modules;
+std::map<std::string, std::shared_ptr<Pkcs11Module::Entry>>& registry() {
+    static auto* entries = new std::map<std::string, std::shared_ptr<Pkcs11Module::Entry>>();
+    return *entries;
+}
+
+struct LibraryCloser {
+    void operator()(void* library) const { dlclose(library); }
+};
+using Library = std::unique_ptr<void, LibraryCloser>;
+
+// Every function the kit calls; a list without one of them would be called through a null
+// pointer later.
+const char* missingFunction(const CK_FUNCTION_LIST& f) {
+    const std::pair<const char*, bool> present[] = {
+        {"C_Initialize", f.C_Initialize != nullptr},
+        {"C_Finalize", f.C_Finalize != nullptr},
+        {"C_GetInfo", f.C_GetInfo != nullptr},
+        {"C_GetSlotList", f.C_GetSlotList != nullptr},
+        {"C_GetSlotInfo", f.C_GetSlotInfo != nullptr},
+        {"C_GetTokenInfo", f.C_GetTokenInfo != nullptr},
+        {"C_OpenSession", f.C_OpenSession != nullptr},
+        {"C_CloseSession", f.C_CloseSession != nullptr},
+        {"C_Login", f.C_Login != nullptr},
+        {"C_Logout", f.C_Logout != nullptr},
+        {"C_FindObjectsInit", f.C_FindObjectsInit != nullptr},
+        {"C_FindObjects", f.C_FindObjects != nullptr},
+        {"C_FindObjectsFinal", f.C_FindObjectsFinal != nullptr},
+        {"C_GetAttributeValue", f.C_GetAttributeValue != nullptr},
+        {"C_SignInit", f.C_SignInit != nullptr},
+        {"C_Sign", f.C_Sign != nullptr},
+    };
+    for (const auto& [name, there] : present) {
+        if (!there)
+            return name;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -43,81 +87,122 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::acquire(const std::string& path, Pkc
     }
     const std::string canonical = file.string();
 
-    std::lock_guard lock(registryMutex());
-    if (auto existing = registry()[canonical].lock()) {
-        log.note("Module already loaded: " + canonical);
-        return existing;
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard registryLock(registryMutex());
+        std::shared_ptr<Entry>& slot = registry()[canonical];
+        if (!slot)
+            slot = std::make_shared<Entry>();
+        entry = slot;
+    }
+    std::unique_lock lock(entry->mutex);
+    for (;;) {
+        if (auto existing = entry->module.lock()) {
+            log.note("Module already loaded: " + canonical);
+            return existing;
+        }
+        if (!entry->live)
+            break;
+        // The last owner let go and its C_Finalize is about to run: initialising now would find
+        // the module still initialised, and lose it to that finalise.
+        entry->released.wait(lock);
     }
 
-    std::shared_ptr<Pkcs11Module> module(new Pkcs11Module());
-    module->m_path = canonical;
     dlerror();
-    module->m_library = dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module->m_library) {
+    Library library(dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!library) {
         const char* reason = dlerror();
         log.note("Cannot load " + canonical + ": " + (reason ? reason : "dlopen failed"));
         return nullptr;
     }
     auto getFunctionList =
-        reinterpret_cast<CK_C_GetFunctionList>(dlsym(module->m_library, "C_GetFunctionList"));
+        reinterpret_cast<CK_C_GetFunctionList>(dlsym(library.get(), "C_GetFunctionList"));
     if (!getFunctionList) {
         log.note(canonical + " is not a PKCS#11 module: it has no C_GetFunctionList.");
         return nullptr;
     }
-    if (!log.check("C_GetFunctionList", getFunctionList(&module->m_functions)))
+    CK_FUNCTION_LIST* functions = nullptr;
+    if (!log.check("C_GetFunctionList", getFunctionList(&functions)))
         return nullptr;
-    if (!module->m_functions || !module->m_functions->C_Initialize) {
+    if (!functions) {
         log.note(canonical + " gave no PKCS#11 function list.");
+        return nullptr;
+    }
+    if (const char* missing = missingFunction(*functions)) {
+        log.note(canonical + " gave a PKCS#11 function list without " + missing + ".");
         return nullptr;
     }
 
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv = module->m_functions->C_Initialize(&args);
+    CK_RV rv = functions->C_Initialize(&args);
     log.check("C_Initialize", rv);
     if (rv == CKR_CANT_LOCK) {
-        rv = module->m_functions->C_Initialize(nullptr);
+        rv = functions->C_Initialize(nullptr);
         log.check("C_Initialize", rv);
     }
+    bool finalizeOnRelease = false;
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         // Someone else in this process initialised it; they finalise it too.
         log.note("Initialised elsewhere in this process; using it as it is.");
     } else if (rv != CKR_OK) {
         return nullptr;
     } else {
-        module->m_finalizeOnRelease = true;
+        finalizeOnRelease = true;
     }
-    registry()[canonical] = module;
+    std::shared_ptr<Pkcs11Module> module(new Pkcs11Module());
+    module->m_entry = entry;
+    module->m_path = canonical;
+    module->m_library = library.release();
+    module->m_functions = functions;
+    module->m_finalizeOnRelease = finalizeOnRelease;
+    entry->module = module;
+    entry->live = true;
     return module;
 }
 
 Pkcs11Module::~Pkcs11Module() {
-    std::lock_guard lock(registryMutex());
-    if (m_finalizeOnRelease && m_functions)
+    std::unique_lock lock(m_entry->mutex);
+    if (m_finalizeOnRelease)
         m_functions->C_Finalize(nullptr);
-    if (m_library)
-        dlclose(m_library);
-    auto& modules = registry();
-    if (auto it = modules.find(m_path); it != modules.end() && it->second.expired())
-        modules.erase(it);
+    dlclose(m_library);
+    m_entry->live = false;
+    lock.unlock();
+    m_entry->released.notify_all();
 }
 
 bool Pkcs11Module::slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots,
                             Pkcs11CallLog& log) const {
+    slots.clear();
     // The count may grow between the two calls when a reader appears; ask again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
         CK_ULONG count = 0;
         if (!log.check("C_GetSlotList", m_functions->C_GetSlotList(tokenPresent, nullptr, &count)))
             return false;
+        if (count > limits::kSlots) {
+            log.note("The module reports " + std::to_string(count) + " slots; more than " +
+                     std::to_string(limits::kSlots) + " is not believable.");
+            return false;
+        }
+        if (count == 0)
+            return true; // a null list would be another size query
         slots.resize(count);
+        const CK_ULONG room = count;
         const CK_RV rv = m_functions->C_GetSlotList(tokenPresent, slots.data(), &count);
         if (rv == CKR_BUFFER_TOO_SMALL)
             continue;
         if (!log.check("C_GetSlotList", rv))
             return false;
+        if (count > room) {
+            log.note("C_GetSlotList reported " + std::to_string(count) + " slots in room for " +
+                     std::to_string(room) + ".");
+            slots.clear();
+            return false;
+        }
         slots.resize(count);
         return true;
     }
+    slots.clear();
     log.note("The slot list kept changing.");
     return false;
 }
@@ -135,6 +220,19 @@ CK_ULONG firstGuess(CK_ATTRIBUTE_TYPE type) {
         return 4096; // a certificate's DER, usually one to two kilobytes
     default:
         return 256; // CKA_ID, CKA_LABEL, ...
+    }
+}
+
+std::string attributeName(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+    case CKA_CLASS:
+        return "CKA_CLASS";
+    case CKA_ID:
+        return "CKA_ID";
+    case CKA_VALUE:
+        return "CKA_VALUE";
+    default:
+        return "attribute " + std::to_string(type);
     }
 }
 
@@ -215,6 +313,14 @@ bool Pkcs11Module::settleAttributes(const CK_FUNCTION_LIST& functions, CK_SESSIO
         const CK_ULONG length = query[i].ulValueLen;
         if (length == CK_UNAVAILABLE_INFORMATION)
             continue;
+        if (length > limits::kAttributeBytes) {
+            for (Attribute* attribute : pending)
+                attribute->value.reset();
+            log.note("C_GetAttributeValue: the module says " + attributeName(query[i].type) +
+                     " needs " + std::to_string(length) + " bytes; more than " +
+                     std::to_string(limits::kAttributeBytes) + " is not believable.");
+            return false;
+        }
         pending[i]->value.emplace(length);
         if (length == 0)
             continue;
@@ -229,8 +335,17 @@ bool Pkcs11Module::settleAttributes(const CK_FUNCTION_LIST& functions, CK_SESSIO
             attribute->value.reset();
         return log.check("C_GetAttributeValue", rv);
     }
-    for (size_t i = 0; i < present.size(); ++i)
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (present[i].ulValueLen > presentAttributes[i]->value->size()) {
+            const std::string room = std::to_string(presentAttributes[i]->value->size());
+            for (Attribute* attribute : presentAttributes)
+                attribute->value.reset();
+            log.note("C_GetAttributeValue reported " + std::to_string(present[i].ulValueLen) +
+                     " bytes of " + attributeName(present[i].type) + " in room for " + room + ".");
+            return false;
+        }
         presentAttributes[i]->value->resize(present[i].ulValueLen);
+    }
     return true;
 }
 
@@ -242,18 +357,33 @@ bool Pkcs11Module::findObjects(CK_SESSION_HANDLE session, const std::vector<CK_A
                                                                        CK_ULONG(matchCopy.size()))))
         return false;
     bool ok = true;
-    CK_OBJECT_HANDLE batch[256];
+    constexpr CK_ULONG kBatch = 256;
+    CK_OBJECT_HANDLE batch[kBatch];
     for (;;) {
         CK_ULONG found = 0;
-        const CK_RV rv = m_functions->C_FindObjects(session, batch, 256, &found);
+        const CK_RV rv = m_functions->C_FindObjects(session, batch, kBatch, &found);
         if (rv != CKR_OK) {
             ok = log.check("C_FindObjects", rv);
             break;
         }
-        objects.insert(objects.end(), batch, batch + found);
+        if (found > kBatch) {
+            log.note("C_FindObjects reported " + std::to_string(found) + " objects in room for " +
+                     std::to_string(kBatch) + ".");
+            ok = false;
+            break;
+        }
         if (found == 0)
             break;
+        if (objects.size() + found > limits::kObjects) {
+            log.note("C_FindObjects did not end the search after " +
+                     std::to_string(limits::kObjects) + " objects.");
+            ok = false;
+            break;
+        }
+        objects.insert(objects.end(), batch, batch + found);
     }
+    if (!ok)
+        objects.clear();
     // A search left open blocks the session's next one.
     const CK_RV rv = m_functions->C_FindObjectsFinal(session);
     return log.check("C_FindObjectsFinal", rv) && ok;

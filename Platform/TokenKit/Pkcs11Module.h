@@ -11,10 +11,25 @@
 
 namespace tokenkit::detail {
 
+// What the kit believes of a module's sizes and counts. A module is outside input: beyond these
+// it is broken or hostile, and the call fails with the reason instead of allocating, or
+// reading, what the module claims.
+namespace limits {
+// Readers and virtual slots of one module.
+inline constexpr CK_ULONG kSlots = 4096;
+// Objects one search may find: a token holds tens, a large one a few thousand.
+inline constexpr CK_ULONG kObjects = 65536;
+// One attribute's value: a certificate's DER is a few kilobytes.
+inline constexpr CK_ULONG kAttributeBytes = 1 << 20;
+// An RSA signature is as long as the key's modulus, 16384 bits for the largest keys in use.
+inline constexpr CK_ULONG kSignatureBytes = 16384 / 8;
+} // namespace limits
+
 // One loaded and initialised PKCS#11 module. Owns dlopen, C_GetFunctionList and C_Initialize;
 // the destructor calls C_Finalize (when this object initialised it) and dlclose. Modules are
 // shared per file within the process, so two kit objects on the same module never finalise it
-// under each other.
+// under each other. Loading, initialising and finalising one file are serialised; different
+// files never wait for each other, so a module that hangs in C_Initialize holds up only itself.
 class Pkcs11Module {
 public:
     // Loads exactly the file at path (resolved to its absolute, canonical name so that no
@@ -31,6 +46,7 @@ public:
     // The two-call queries and the search loop, written once.
     bool slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots, Pkcs11CallLog& log) const;
     // Every object the session sees that matches the template (all of them for an empty one).
+    // False, with none, when the module refuses or its search overruns the limits above.
     bool findObjects(CK_SESSION_HANDLE session, const std::vector<CK_ATTRIBUTE>& match,
                      std::vector<CK_OBJECT_HANDLE>& objects, Pkcs11CallLog& log) const;
 
@@ -51,14 +67,19 @@ public:
                                CK_OBJECT_HANDLE object, std::vector<Attribute>& attributes,
                                Pkcs11CallLog& log);
     // Reads the unsettled attributes again, sizes first and then the values of those present;
-    // afterwards none is unsettled.
+    // afterwards none is unsettled. False, with the reason in log, when the module refuses or
+    // names a size beyond limits::kAttributeBytes or beyond the buffer it was given.
     static bool settleAttributes(const CK_FUNCTION_LIST& functions, CK_SESSION_HANDLE session,
                                  CK_OBJECT_HANDLE object, std::vector<Attribute>& attributes,
                                  Pkcs11CallLog& log);
 
+    // The registry's record of one file (Pkcs11Module.cpp).
+    struct Entry;
+
 private:
     Pkcs11Module() = default;
 
+    std::shared_ptr<Entry> m_entry;
     std::string m_path;
     void* m_library = nullptr;
     CK_FUNCTION_LIST* m_functions = nullptr;

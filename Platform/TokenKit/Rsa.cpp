@@ -73,11 +73,27 @@ std::optional<std::vector<unsigned char>> Rsa::signHash(const std::vector<unsign
         m_log.failed();
         return std::nullopt;
     }
-    std::vector<unsigned char> signature(size);
-    if (!m_log.check("C_Sign", f->C_Sign(session->handle(), digestInfo.data(),
-                                         static_cast<CK_ULONG>(digestInfo.size()), signature.data(),
-                                         &size))) {
+    const CK_ULONG asked = size;
+    const bool believable = size > 0 && size <= detail::limits::kSignatureBytes;
+    // An unbelievable size still gets the real call, into the largest buffer a signature needs,
+    // so that the operation ends and the session can sign again; its answer is not used.
+    std::vector<unsigned char> signature(believable ? size : detail::limits::kSignatureBytes);
+    size = static_cast<CK_ULONG>(signature.size());
+    const CK_RV rv = f->C_Sign(session->handle(), digestInfo.data(),
+                               static_cast<CK_ULONG>(digestInfo.size()), signature.data(), &size);
+    if (!believable) {
+        m_log.failed("C_Sign's size query answered " + std::to_string(asked) +
+                     " bytes; an RSA signature has between 1 and " +
+                     std::to_string(detail::limits::kSignatureBytes) + ".");
+        return std::nullopt;
+    }
+    if (!m_log.check("C_Sign", rv)) {
         m_log.failed();
+        return std::nullopt;
+    }
+    if (size == 0 || size > signature.size()) {
+        m_log.failed("C_Sign reported " + std::to_string(size) + " signature bytes in room for " +
+                     std::to_string(signature.size()) + ".");
         return std::nullopt;
     }
     signature.resize(size);

@@ -1,10 +1,12 @@
 #include "Pkcs11.h"
 #include "Pkcs11Module.h"
+#include "Rsa.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 
@@ -130,6 +133,9 @@ private slots:
     void listsCertificatesLargerThanTheFirstRead();
     void newPathUnloadsTheOldModule();
     void kitObjectsOnOneModuleDoNotFinaliseEachOther();
+    void misbehavingModuleFailsWithItsReason_data();
+    void misbehavingModuleFailsWithItsReason();
+    void moduleHangingInInitializeHoldsUpOnlyItself();
 };
 
 void TestPkcs11::initializeRefusesWhatIsNotAModule_data() {
@@ -505,6 +511,130 @@ void TestPkcs11::kitObjectsOnOneModuleDoNotFinaliseEachOther() {
     JsonObject json;
     QVERIFY(second.discover(true, json));
     QCOMPARE(json.sizeOfArray("slot"), 1);
+}
+
+// Sizes and counts that a broken or hostile module reports: each ends its operation with the
+// reason, without allocating or reading what the module claims, and nothing half-done stays.
+void TestPkcs11::misbehavingModuleFailsWithItsReason_data() {
+    QTest::addColumn<QByteArray>("misbehaviour"); // of the test module, see FakePkcs11Module.cpp
+    QTest::addColumn<QString>("step");            // the operation it shows in
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("function list without C_Sign") << QByteArray("no-sign") << "initialize"
+                                                  << "function list without C_Sign";
+    QTest::newRow("2^40 slots") << QByteArray("slot-count") << "discover"
+                                << "The module reports 1099511627776 slots";
+    QTest::newRow("more handles than room") << QByteArray("find-overflow") << "list"
+                                            << "C_FindObjects reported 356 objects in room for 256";
+    QTest::newRow("search without end") << QByteArray("find-endless") << "list"
+                                        << "C_FindObjects did not end the search after 65536";
+    QTest::newRow("attribute of 2^40 bytes") << QByteArray("attribute-huge") << "list"
+                                             << "CKA_VALUE needs 1099511627776 bytes";
+    QTest::newRow("attribute of (CK_ULONG)-2 bytes")
+        << QByteArray("attribute-minus2") << "list"
+        << "CKA_VALUE needs 18446744073709551614 bytes";
+    QTest::newRow("buffer always too small") << QByteArray("buffer-too-small") << "list"
+                                             << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
+    QTest::newRow("signature of 2^40 bytes") << QByteArray("sign-size") << "sign"
+                                             << "size query answered 1099511627776 bytes";
+}
+
+void TestPkcs11::misbehavingModuleFailsWithItsReason() {
+    QFETCH(QByteArray, misbehaviour);
+    QFETCH(QString, step);
+    QFETCH(QString, reason);
+    TemporaryToken token;
+    QVERIFY2(token.importTestPki(TestPki::shared()), qPrintable(token.errorText()));
+    qputenv("QM_FAKE_PKCS11_BACKEND", QByteArray::fromStdString(kModule));
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    const auto reaching = [&](const char* now) {
+        if (step == QLatin1String(now))
+            qputenv("QM_FAKE_PKCS11_FAIL", misbehaviour);
+        return step == QLatin1String(now);
+    };
+
+    Pkcs11 kit;
+    kit.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+    if (reaching("initialize")) {
+        QVERIFY(!kit.initialize());
+        QVERIFY2(text(kit).contains(reason), qPrintable(text(kit)));
+        return;
+    }
+    QVERIFY2(kit.initialize(), qPrintable(text(kit)));
+    JsonObject json;
+    if (reaching("discover")) {
+        QVERIFY(!kit.discover(true, json));
+        QVERIFY2(text(kit).contains(reason), qPrintable(text(kit)));
+        return;
+    }
+    QVERIFY2(kit.discover(true, json), qPrintable(text(kit)));
+    QVERIFY(kit.openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
+    QVERIFY(kit.login(1, TemporaryToken::kUserPin));
+    if (reaching("list")) {
+        QVERIFY(!kit.findAllCerts());
+        QVERIFY2(text(kit).contains(reason), qPrintable(text(kit)));
+        QCOMPARE(kit.numCerts(), 0);
+        return;
+    }
+    QVERIFY2(kit.findAllCerts(), qPrintable(text(kit)));
+    Certificate signer;
+    for (int i = 0; i < kit.numCerts() && !signer.hasPrivateKey(); ++i)
+        QVERIFY(kit.getCert(i, signer));
+    QVERIFY(signer.hasPrivateKey());
+    tokenkit::Rsa rsa;
+    QVERIFY(rsa.setX509Cert(signer, true));
+    const std::vector<unsigned char> digest(32, 0x5a);
+    QVERIFY(reaching("sign"));
+    QVERIFY(!rsa.signHash(digest, "sha256"));
+    QVERIFY2(QString::fromStdString(rsa.lastErrorText()).contains(reason),
+             rsa.lastErrorText().c_str());
+    // The refused signing ended its operation: once the module behaves, the session signs.
+    qunsetenv("QM_FAKE_PKCS11_FAIL");
+    const auto signature = rsa.signHash(digest, "sha256");
+    QVERIFY2(signature, rsa.lastErrorText().c_str());
+    QCOMPARE(signature->size(), size_t(256));
+}
+
+// A module that never returns from C_Initialize holds up the loading of that file only.
+void TestPkcs11::moduleHangingInInitializeHoldsUpOnlyItself() {
+    TemporaryToken token;
+    QVERIFY(token.isValid());
+    qputenv("QM_FAKE_PKCS11_FAIL", "hang-initialize");
+    const auto restore = qScopeGuard([] { qunsetenv("QM_FAKE_PKCS11_FAIL"); });
+    auto hanging = std::async(std::launch::async, [] {
+        Pkcs11 kit;
+        kit.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+        return kit.initialize();
+    });
+    // The test's own handle on the module the kit loads, for its wait and release.
+    void* fake = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW);
+    QVERIFY(fake);
+    const auto close = qScopeGuard([fake] { dlclose(fake); });
+    const auto waiting = reinterpret_cast<int (*)()>(dlsym(fake, "QMFakePkcs11Waiting"));
+    const auto release = reinterpret_cast<void (*)()>(dlsym(fake, "QMFakePkcs11Release"));
+    QVERIFY(waiting && release);
+    const auto releaseAtEnd = qScopeGuard([&] {
+        if (hanging.valid()) {
+            release();
+            hanging.wait();
+        }
+    });
+    QTRY_COMPARE(waiting(), 1);
+
+    auto other = std::async(std::launch::async, [] {
+        Pkcs11 kit;
+        return openFirstToken(kit) && kit.closeSession();
+    });
+    const bool otherDone = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const int stillWaiting = waiting();
+    release();
+    const bool otherOpened = other.get();
+    QVERIFY(hanging.get());
+    QVERIFY2(otherDone, "loading another module waited for the hanging one");
+    QVERIFY(otherOpened);
+    QCOMPARE(stillWaiting, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPkcs11)
