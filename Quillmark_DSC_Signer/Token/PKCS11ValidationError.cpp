@@ -51,6 +51,19 @@ PKCS11ValidationError PKCS11ValidationError::invalidInputData() {
     return PKCS11ValidationError(Kind::invalidInputData, {});
 }
 
+PKCS11ValidationError PKCS11ValidationError::fromException(const std::exception_ptr& exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const PKCS11ValidationError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        return tokenFailedWithError(std::string("The token request failed unexpectedly (") +
+                                    error.what() + ").");
+    } catch (...) {
+        return tokenFailedWithError("The token request failed unexpectedly.");
+    }
+}
+
 QString PKCS11ValidationError::errorDescription() const {
     return QString::fromStdString(m_what);
 }

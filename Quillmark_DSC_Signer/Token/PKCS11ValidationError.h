@@ -24,6 +24,10 @@ public:
     static PKCS11ValidationError pdfSignFailed();
     static PKCS11ValidationError invalidCertificate();
     static PKCS11ValidationError invalidInputData();
+    // Whatever a token job threw, as one of these: itself when it is one, otherwise
+    // tokenFailedWithError naming what was thrown. For background jobs, whose caller must end
+    // its progress panel with an alert whatever happened.
+    static PKCS11ValidationError fromException(const std::exception_ptr& exception);
 
     Kind kind() const { return m_kind; }
     int code() const { return static_cast<int>(m_kind); }

@@ -34,8 +34,16 @@ TokenCertificateSigner::signerFor(const tokenkit::Certificate& certificate) {
             error = QString::fromStdString(rsa.lastErrorText());
             return std::nullopt;
         }
-        const auto signature =
-            rsa.signHash(std::vector<unsigned char>(digest.cbegin(), digest.cend()), "sha256");
+        std::optional<std::vector<unsigned char>> signature;
+        try {
+            signature =
+                rsa.signHash(std::vector<unsigned char>(digest.cbegin(), digest.cend()), "sha256");
+        } catch (const std::exception& failure) {
+            // This runs on the GUI thread: whatever the module provokes must not end the program.
+            error = QStringLiteral("The token module failed unexpectedly (%1).")
+                        .arg(QString::fromUtf8(failure.what()));
+            return std::nullopt;
+        }
         if (!signature) {
             error = QString::fromStdString(rsa.lastErrorText());
             return std::nullopt;

@@ -4,16 +4,67 @@
 #include "StrictBase64.h"
 #include "X509ReadingModule.h"
 
+#include <QLoggingCategory>
+#include <QThreadPool>
+
+#include <p11-kit/pkcs11.h>
+
 #include <algorithm>
 #include <climits>
 
 namespace {
+Q_LOGGING_CATEGORY(lcToken, "main", QtInfoMsg)
+
 constexpr int kNormalUser = 1; // CKU_USER
 constexpr int kDigitalSignature = 0x80;
+
+// Told instead of "Invalid PIN": a user who hears that the right PIN is wrong tries others, and
+// a token counts every wrong try until it locks.
+constexpr const char* kPinLocked =
+    "The token's PIN is locked after too many wrong entries. Have it unlocked (with the "
+    "token maker's tool or by its issuer) before signing with it.";
+constexpr const char* kTokenGone =
+    "The USB token was removed or stopped answering. Insert it and try again.";
+
+bool tokenGone(CK_RV rv) {
+    switch (rv) {
+    case CKR_DEVICE_REMOVED:
+    case CKR_DEVICE_ERROR:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_SESSION_CLOSED:
+    case CKR_SESSION_HANDLE_INVALID:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 USBSigningManager::USBSigningManager() = default;
 USBSigningManager::~USBSigningManager() = default;
+
+QThreadPool& USBSigningManager::threadPool() {
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
+}
+
+template <typename Operation> auto USBSigningManager::exclusively(Operation&& operation) {
+    const std::lock_guard turn(m_turn);
+    try {
+        return operation();
+    } catch (const PKCS11ValidationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        const std::string failedStep = m_pkcs11.lastErrorText();
+        cleanUp();
+        qCWarning(lcToken).noquote() << "The token module failed:" << error.what() << "after"
+                                     << QString::fromStdString(failedStep).simplified();
+        throw PKCS11ValidationError::tokenFailedWithError(
+            std::string("The token module failed unexpectedly (") + error.what() + ").\n" +
+            failedStep);
+    }
+}
 
 void USBSigningManager::cleanUp() {
     m_pkcs11.logout();
@@ -47,49 +98,80 @@ tokenkit::JsonObject USBSigningManager::discoverOrThrow() {
     return json;
 }
 
+void USBSigningManager::failLogin() {
+    const CK_RV rv = m_pkcs11.lastReturnValue();
+    const std::string failedStep = m_pkcs11.lastErrorText();
+    cleanUp();
+    // The kit's log names the call and its answer, never the PIN.
+    qCWarning(lcToken).noquote() << "Token login failed:"
+                                 << QString::fromStdString(failedStep).simplified();
+    switch (rv) {
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+        throw PKCS11ValidationError::invalidPin();
+    case CKR_PIN_LOCKED:
+        throw PKCS11ValidationError::tokenFailedWithError(kPinLocked);
+    default:
+        if (tokenGone(rv))
+            throw PKCS11ValidationError::tokenFailedWithError(kTokenGone);
+        throw PKCS11ValidationError::tokenFailedWithError(failedStep);
+    }
+}
+
 std::pair<QString, QString> USBSigningManager::moduleInfo(const QString& path) {
-    m_pkcs11.setSharedLibPath(path.toStdString());
-    if (!m_pkcs11.initialize())
-        fail(PKCS11ValidationError::Kind::tokenFailedWithError);
-    const tokenkit::JsonObject json = discoverOrThrow();
-    return {QString::fromStdString(json.stringOf("manufacturerID").value_or("")),
-            QString::fromStdString(json.stringOf("libraryDescription").value_or(""))};
+    return exclusively([&] {
+        m_pkcs11.setSharedLibPath(path.toStdString());
+        if (!m_pkcs11.initialize())
+            fail(PKCS11ValidationError::Kind::tokenFailedWithError);
+        const tokenkit::JsonObject json = discoverOrThrow();
+        return std::pair{QString::fromStdString(json.stringOf("manufacturerID").value_or("")),
+                         QString::fromStdString(json.stringOf("libraryDescription").value_or(""))};
+    });
 }
 
 std::pair<bool, bool> USBSigningManager::checkToken(const QString& path) {
-    m_pkcs11.setSharedLibPath(path.toStdString());
-    if (!m_pkcs11.initialize())
-        fail(PKCS11ValidationError::Kind::noOccupiedSlots);
-    const tokenkit::JsonObject json = discoverOrThrow();
-    if (json.sizeOfArray("slot") < 1)
-        fail(PKCS11ValidationError::Kind::noOccupiedSlots);
-    return {true, m_pkcs11.numCerts() >= 1};
+    return exclusively([&] {
+        m_pkcs11.setSharedLibPath(path.toStdString());
+        if (!m_pkcs11.initialize())
+            fail(PKCS11ValidationError::Kind::noOccupiedSlots);
+        const tokenkit::JsonObject json = discoverOrThrow();
+        if (json.sizeOfArray("slot") < 1)
+            fail(PKCS11ValidationError::Kind::noOccupiedSlots);
+        return std::pair{true, m_pkcs11.numCerts() >= 1};
+    });
 }
 
 QList<USBSigningManager::CertificateItem>
 USBSigningManager::loginAndListCertificates(const QString& path, std::string_view pin) {
-    m_pkcs11.setSharedLibPath(path.toStdString());
-    if (m_pkcs11.numCerts() <= 0) {
-        if (!m_pkcs11.initialize())
-            fail(PKCS11ValidationError::Kind::tokenFailedWithError);
-        const tokenkit::JsonObject json = discoverOrThrow();
-        const std::optional<long long> slotId = json.intOf("slot[0].id");
-        if (json.sizeOfArray("slot") < 1 || !slotId)
-            fail(PKCS11ValidationError::Kind::noOccupiedSlots);
-        if (!m_pkcs11.openSession(static_cast<unsigned long>(*slotId), true))
-            fail(PKCS11ValidationError::Kind::tokenFailedWithError);
-        if (!m_pkcs11.login(kNormalUser, pin))
-            fail(PKCS11ValidationError::Kind::invalidPin);
-    }
-    m_availableCertificates = findCertificates();
-    QList<CertificateItem> items;
-    items.reserve(static_cast<qsizetype>(m_availableCertificates.size()));
-    for (const tokenkit::Certificate& certificate : m_availableCertificates)
-        items.append(certificateItem(certificate));
-    return items;
+    return exclusively([&] {
+        m_pkcs11.setSharedLibPath(path.toStdString());
+        if (m_pkcs11.numCerts() <= 0) {
+            if (!m_pkcs11.initialize())
+                fail(PKCS11ValidationError::Kind::tokenFailedWithError);
+            const tokenkit::JsonObject json = discoverOrThrow();
+            const std::optional<long long> slotId = json.intOf("slot[0].id");
+            if (json.sizeOfArray("slot") < 1 || !slotId)
+                fail(PKCS11ValidationError::Kind::noOccupiedSlots);
+            if (!m_pkcs11.openSession(static_cast<unsigned long>(*slotId), true))
+                fail(PKCS11ValidationError::Kind::tokenFailedWithError);
+            if (!m_pkcs11.login(kNormalUser, pin))
+                failLogin();
+        }
+        m_availableCertificates = listCertificates();
+        QList<CertificateItem> items;
+        items.reserve(static_cast<qsizetype>(m_availableCertificates.size()));
+        for (const tokenkit::Certificate& certificate : m_availableCertificates)
+            items.append(certificateItem(certificate));
+        return items;
+    });
 }
 
 std::vector<tokenkit::Certificate> USBSigningManager::findCertificates() {
+    return exclusively([&] { return listCertificates(); });
+}
+
+std::vector<tokenkit::Certificate> USBSigningManager::listCertificates() {
     // Certificates are read by the X.509 module; without it the token's certificates cannot be
     // told apart, which is an error, not an empty token.
     const X509ReadingModule& x509 = X509ReadingModule::shared();
@@ -97,7 +179,10 @@ std::vector<tokenkit::Certificate> USBSigningManager::findCertificates() {
         cleanUp();
         throw PKCS11ValidationError::tokenFailedWithError(x509.errorText().toStdString());
     }
-    m_pkcs11.findAllCerts();
+    // A listing the kit could not finish is a token error too: shown as an empty list it would
+    // tell the user that the token holds no certificate.
+    if (!m_pkcs11.findAllCerts())
+        fail(PKCS11ValidationError::Kind::tokenFailedWithError);
     const int count = m_pkcs11.numCerts();
     m_allCertificates.clear();
     m_allCertificates.reserve(static_cast<size_t>(std::max(count, 0)));

@@ -9,17 +9,25 @@
 #include <QMap>
 #include <QString>
 
+#include <mutex>
+
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class QThreadPool;
 
 // The application's one gateway to the PKCS#11 module and the USB token: reads a module's own
 // information, checks for a token, logs in and lists the usable signing certificates. Every
 // failing kit step logs out and closes the session, then throws PKCS11ValidationError.
 //
-// The operations block on the token: call them off the GUI thread (the module list runs them
-// on the thread pool, one at a time). The kit object and the listed certificates are used
-// afterwards on the GUI thread for signing and logout; nothing here locks.
+// The module is outside input: whatever it does, the operations end in PKCS11ValidationError
+// and nothing else (the kit bounds every size and count it reports; anything the kit still
+// throws is turned into a token error here).
+//
+// The operations block on the token: call them off the GUI thread, on threadPool(). Calls on
+// one manager take turns, as they share one kit object. The kit object and the listed
+// certificates are used afterwards on the GUI thread for signing and logout.
 class USBSigningManager {
 public:
     // "name" (subject CN), "detail" (issuer CN), "chainHexString" (DER in lower-case hex).
@@ -47,6 +55,11 @@ public:
 
     static CertificateItem certificateItem(const tokenkit::Certificate& certificate);
 
+    // Where the screens run these operations. Never waited for as the program quits: a module
+    // that hangs in a call must not keep the process alive once its window has closed (the
+    // application's own pool is waited for).
+    static QThreadPool& threadPool();
+
     tokenkit::Pkcs11& pkcs11() { return m_pkcs11; }
     const std::vector<tokenkit::Certificate>& availableCertificates() const {
         return m_availableCertificates;
@@ -54,12 +67,19 @@ public:
     const std::vector<tokenkit::Certificate>& allCertificates() const { return m_allCertificates; }
 
 private:
+    // Runs one operation in its turn, and turns anything but PKCS11ValidationError that
+    // escapes it into tokenFailedWithError, after the clean-up.
+    template <typename Operation> auto exclusively(Operation&& operation);
     // Logs out and closes the session, then throws. The kit's text is taken before the
     // clean-up so that it describes the step that failed, not the close.
     [[noreturn]] void fail(PKCS11ValidationError::Kind kind);
+    // A refused C_Login: invalidPin only for a PIN the token judged wrong.
+    [[noreturn]] void failLogin();
     void cleanUp();
     tokenkit::JsonObject discoverOrThrow();
+    std::vector<tokenkit::Certificate> listCertificates();
 
+    std::recursive_mutex m_turn;
     tokenkit::Pkcs11 m_pkcs11;
     std::vector<tokenkit::Certificate> m_availableCertificates;
     std::vector<tokenkit::Certificate> m_allCertificates;

@@ -9,8 +9,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <dlfcn.h>
+
+#include <future>
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -65,6 +70,11 @@ private slots:
     void checkTokenReportsOpenListing();
     void emptyTokenLeavesSessionOpenUntilNextAttempt();
     void listedCertificatesSignVerifiably();
+    void misbehavingModuleEndsInATokenError_data();
+    void misbehavingModuleEndsInATokenError();
+    void refusedLoginSaysWhy_data();
+    void refusedLoginSaysWhy();
+    void callsOnOneManagerTakeTurns();
 };
 
 void TestUSBSigningManager::initTestCase() {
@@ -350,6 +360,130 @@ void TestUSBSigningManager::listedCertificatesSignVerifiably() {
         QVERIFY2(signature, rsa.lastErrorText().c_str());
         QVERIFY(verifiesSha256(cert.der(), digest, *signature));
     }
+}
+
+// Whatever a module reports, the manager ends in PKCS11ValidationError with the reason, after
+// the clean-up; a listing that could not be finished is an error, not an empty token.
+void TestUSBSigningManager::misbehavingModuleEndsInATokenError_data() {
+    QTest::addColumn<QByteArray>("misbehaviour"); // of the test module, see FakePkcs11Module.cpp
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("2^40 slots") << QByteArray("slot-count") << "1099511627776 slots";
+    QTest::newRow("more handles than room")
+        << QByteArray("find-overflow") << "356 objects in room for 256";
+    QTest::newRow("search without end") << QByteArray("find-endless") << "did not end the search";
+    QTest::newRow("attribute of 2^40 bytes")
+        << QByteArray("attribute-huge") << "CKA_VALUE needs 1099511627776 bytes";
+    QTest::newRow("attribute of (CK_ULONG)-2 bytes")
+        << QByteArray("attribute-minus2") << "CKA_VALUE needs 18446744073709551614 bytes";
+    QTest::newRow("listing that cannot finish")
+        << QByteArray("buffer-too-small") << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
+}
+
+void TestUSBSigningManager::misbehavingModuleEndsInATokenError() {
+    QFETCH(QByteArray, misbehaviour);
+    QFETCH(QString, reason);
+    TemporaryToken token;
+    QVERIFY(token.importTestPki(TestPki::shared()));
+    qputenv("QM_FAKE_PKCS11_BACKEND", kSoftHsm.toLocal8Bit());
+    qputenv("QM_FAKE_PKCS11_FAIL", misbehaviour);
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    USBSigningManager manager;
+    try {
+        manager.loginAndListCertificates(QM_FAKE_PKCS11_MODULE, TemporaryToken::kUserPin);
+        QFAIL("no error thrown");
+    } catch (const PKCS11ValidationError& error) {
+        QCOMPARE(error.kind(), Kind::tokenFailedWithError);
+        QVERIFY2(error.errorDescription().contains(reason), error.what());
+    } catch (const std::exception& error) {
+        QFAIL(qPrintable(QStringLiteral("escaped as %1").arg(error.what())));
+    }
+    QVERIFY2(kitText(manager).startsWith("CloseSession:"), qPrintable(kitText(manager)));
+    QVERIFY(manager.availableCertificates().empty());
+    QCOMPARE(manager.pkcs11().numCerts(), 0);
+}
+
+// "Incorrect PIN" only for a PIN the token judged wrong: told so about the right PIN, a user
+// tries others and locks the token.
+void TestUSBSigningManager::refusedLoginSaysWhy_data() {
+    QTest::addColumn<QByteArray>("misbehaviour");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<PKCS11ValidationError::Kind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("wrong PIN") << QByteArray() << "000000" << Kind::invalidPin
+                               << "Incorrect PIN. User login failed.";
+    QTest::newRow("PIN locked") << QByteArray("pin-locked") << TemporaryToken::kUserPin
+                                << Kind::tokenFailedWithError << "PIN is locked";
+    QTest::newRow("token gone") << QByteArray("token-gone") << TemporaryToken::kUserPin
+                                << Kind::tokenFailedWithError << "removed or stopped answering";
+}
+
+void TestUSBSigningManager::refusedLoginSaysWhy() {
+    QFETCH(QByteArray, misbehaviour);
+    QFETCH(QString, pin);
+    QFETCH(PKCS11ValidationError::Kind, kind);
+    QFETCH(QString, text);
+    TemporaryToken token;
+    QVERIFY(token.importTestPki(TestPki::shared()));
+    qputenv("QM_FAKE_PKCS11_BACKEND", kSoftHsm.toLocal8Bit());
+    qputenv("QM_FAKE_PKCS11_FAIL", misbehaviour);
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    USBSigningManager manager;
+    try {
+        manager.loginAndListCertificates(QM_FAKE_PKCS11_MODULE, pin.toStdString());
+        QFAIL("no error thrown");
+    } catch (const PKCS11ValidationError& error) {
+        QCOMPARE(error.kind(), kind);
+        QVERIFY2(error.errorDescription().contains(text), error.what());
+        QVERIFY(!error.errorDescription().contains(pin));
+    }
+    QVERIFY(kitText(manager).startsWith("CloseSession:"));
+}
+
+// Two calls on one manager share its kit object: the second waits for the first, even when the
+// first is stuck in a module and the second names another.
+void TestUSBSigningManager::callsOnOneManagerTakeTurns() {
+    TemporaryToken token;
+    QVERIFY(token.isValid());
+    qputenv("QM_FAKE_PKCS11_FAIL", "hang-initialize");
+    const auto restore = qScopeGuard([] { qunsetenv("QM_FAKE_PKCS11_FAIL"); });
+    void* fake = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW);
+    QVERIFY(fake);
+    const auto close = qScopeGuard([fake] { dlclose(fake); });
+    const auto waiting = reinterpret_cast<int (*)()>(dlsym(fake, "QMFakePkcs11Waiting"));
+    const auto release = reinterpret_cast<void (*)()>(dlsym(fake, "QMFakePkcs11Release"));
+    QVERIFY(waiting && release);
+
+    USBSigningManager manager;
+    const auto probe = [&manager](const QString& path) {
+        try {
+            return manager.moduleInfo(path).first;
+        } catch (const PKCS11ValidationError& error) {
+            return QStringLiteral("error: ") + error.errorDescription();
+        }
+    };
+    auto first = std::async(std::launch::async, probe, QStringLiteral(QM_FAKE_PKCS11_MODULE));
+    const auto releaseAtEnd = qScopeGuard([&] {
+        release();
+        if (first.valid())
+            first.wait();
+    });
+    QTRY_COMPARE(waiting(), 1);
+    auto second = std::async(std::launch::async, probe, kSoftHsm);
+    const bool secondWaited =
+        second.wait_for(std::chrono::milliseconds(1500)) == std::future_status::timeout;
+    release();
+    QVERIFY2(secondWaited, "the second call went into the kit object while the first was in it");
+    // The stuck one had no token behind it; the second then read SoftHSM, and the kit object is
+    // left on the module the last call named.
+    QVERIFY2(first.get().contains("C_GetInfo: CKR_DEVICE_ERROR"), "first call");
+    QCOMPARE(second.get(), QStringLiteral("SoftHSM"));
+    QCOMPARE(manager.pkcs11().sharedLibPath(), kSoftHsm.toStdString());
 }
 
 QTEST_GUILESS_MAIN(TestUSBSigningManager)
