@@ -30,7 +30,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -46,14 +45,15 @@ struct ModuleProbeResult {
     QMErrorPtr error;
 };
 
-// Runs on a pool thread: asks the token manager for the module's own information.
+// Runs on a pool thread: asks the token manager for the module's own information. Whatever
+// goes wrong comes back as an error, so that the progress panel ends with an alert.
 ModuleProbeResult probeModule(const std::weak_ptr<USBSigningManager>& weakManager,
                               const QString& path) {
-    const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
-    if (!manager) {
-        return {};
-    }
     try {
+        const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
+        if (!manager) {
+            return {};
+        }
         const auto [manufacturer, libraryDescription] = manager->moduleInfo(path);
         USBTokenProviderItem item;
         item.manufacturerName = manufacturer;
@@ -62,10 +62,9 @@ ModuleProbeResult probeModule(const std::weak_ptr<USBSigningManager>& weakManage
         item.isLoggedIn = false;
         item.lastPathcomponent = QString();
         return {item, nullptr};
-    } catch (const PKCS11ValidationError& error) {
-        return {std::nullopt, QMError::fromError(error)};
-    } catch (const std::exception& error) {
-        return {std::nullopt, QMError::fromError(0, QString::fromUtf8(error.what()))};
+    } catch (...) {
+        return {std::nullopt,
+                QMError::fromError(PKCS11ValidationError::fromException(std::current_exception()))};
     }
 }
 
@@ -321,7 +320,7 @@ void USBTokenProviderListController::didPickDocuments(const QStringList& paths) 
         });
     });
     watcher->setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), probeModule, manager, path));
+        QtConcurrent::run(&USBSigningManager::threadPool(), probeModule, manager, path));
 }
 
 void USBTokenProviderListController::appendTokenProvider(const USBTokenProviderItem& item) {

@@ -1,7 +1,8 @@
 // The login half of the module list: from a row's "Login" button to the certificate list.
-// The token check and the login with listing each run as one job on the global thread pool
-// behind the progress panel; their results come back to the GUI thread, where the screen is
-// looked at again (it may have been replaced meanwhile).
+// The token check and the login with listing each run as one job on the token manager's thread
+// pool behind the progress panel; their results come back to the GUI thread, where the screen
+// is looked at again (it may have been replaced meanwhile). A job never ends in an exception:
+// whatever it meets comes back as an error, so that the panel always comes down.
 
 #include "USBTokenProviderListController.h"
 
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
+
 #include <string.h> // explicit_bzero
 
 namespace {
@@ -39,13 +42,9 @@ struct TokenCheckResult {
 };
 
 struct LoginResult {
-    bool failed = false;
+    std::optional<PKCS11ValidationError> error;
     QList<USBCertificateItem> items;
 };
-
-QMErrorPtr errorOf(const PKCS11ValidationError& error) {
-    return QMError::fromError(error);
-}
 
 } // namespace
 
@@ -60,18 +59,19 @@ void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
     const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
     QPointer<USBTokenProviderListController> self(this);
 
-    QtConcurrent::run([weakManager, path = item.dylibPath] {
+    QtConcurrent::run(&USBSigningManager::threadPool(), [weakManager, path = item.dylibPath] {
         // Pool thread: the manager (and with it the screen's token) only while the screen lives.
         TokenCheckResult result;
-        const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
-        if (!manager) {
-            result.screenGone = true;
-            return result;
-        }
         try {
+            const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
+            if (!manager) {
+                result.screenGone = true;
+                return result;
+            }
             result.certificatesVisible = manager->checkToken(path).second;
-        } catch (const PKCS11ValidationError& error) {
-            result.error = errorOf(error);
+        } catch (...) {
+            result.error =
+                QMError::fromError(PKCS11ValidationError::fromException(std::current_exception()));
         }
         return result;
     }).then(qApp, [self, item](const TokenCheckResult& result) {
@@ -120,11 +120,12 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
     const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
     QPointer<USBTokenProviderListController> self(this);
 
-    QtConcurrent::run([weakManager, path = item.dylibPath, pinBytes = pin.toUtf8()]() mutable {
+    QtConcurrent::run(&USBSigningManager::threadPool(), [weakManager, path = item.dylibPath,
+                                                         pinBytes = pin.toUtf8()]() mutable {
         // Pool thread.
         LoginResult result;
-        if (const std::shared_ptr<USBSigningManager> manager = weakManager.lock()) {
-            try {
+        try {
+            if (const std::shared_ptr<USBSigningManager> manager = weakManager.lock()) {
                 const auto dictionaries = manager->loginAndListCertificates(
                     path, std::string_view(pinBytes.constData(), pinBytes.size()));
                 for (const auto& dictionary : dictionaries) {
@@ -133,21 +134,28 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
                                            dictionary.value(QStringLiteral("detail")),
                                            dictionary.value(QStringLiteral("chainHexString"))});
                 }
-            } catch (const PKCS11ValidationError&) {
-                result.failed = true;
             }
+        } catch (...) {
+            result.error = PKCS11ValidationError::fromException(std::current_exception());
         }
         explicit_bzero(pinBytes.data(), pinBytes.size());
         return result;
     }).then(qApp, [self, item](const LoginResult& result) {
-        if (result.failed) {
-            // Whatever went wrong, the user sees it on the card and may try again.
+        if (result.error && result.error->kind() == PKCS11ValidationError::Kind::invalidPin) {
+            // A PIN the token judged wrong: the card says so, and the user may try again.
             ProgressOverlay::dismiss([self] {
                 if (self && self->m_passwordPopup) {
                     self->m_passwordPopup->shake();
                     self->m_passwordPopup->showFooterMsg(QStringLiteral("Invalid PIN"));
                 }
             });
+            return;
+        }
+        if (result.error) {
+            // Anything else (a locked PIN, a token that is gone, a module that failed) is not
+            // the PIN's fault and must not read as such; the card stays for another try.
+            dismissProgressOverlay(QPointer<ViewController>(self.data()),
+                                   QMError::fromError(*result.error));
             return;
         }
         if (self && self->m_passwordPopup) {

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,6 +50,7 @@ private slots:
     void supportOpensAMailToTheConfiguredAddress();
     void quittingReportsCancellationOnlyWhilePending();
     void terminationSignalQuitsThroughTheSameRoad();
+    void quittingWhileATokenCallHangsEndsTheProcess();
     void menusAnswerAltAndF10_data();
     void menusAnswerAltAndF10();
     void quitAnswersTheKeyboard();
@@ -358,6 +360,28 @@ void TestAppDelegate::terminationSignalQuitsThroughTheSameRoad() {
     QCOMPARE(received, SIGTERM);
     QCOMPARE(m_status.urls, QStringList{QStringLiteral("quillmark://usbSigner?status=cancelled")});
     tool.clearRequests();
+}
+
+// A module that never returns from C_Login must not keep the program alive once the user quits:
+// the process ends soon, and the page still hears that the request was cancelled.
+void TestAppDelegate::quittingWhileATokenCallHangsEndsTheProcess() {
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(QUIT_WHILE_TOKEN_HANGS_HELPER), QStringList());
+    QVERIFY2(helper.waitForStarted(), qPrintable(helper.errorString()));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += helper.readAllStandardOutput()).contains("hanging\n"),
+                             30000);
+    const bool ended = helper.waitForFinished(5000);
+    output += helper.readAllStandardOutput();
+    if (!ended) {
+        helper.kill();
+        helper.waitForFinished();
+    }
+    QVERIFY2(ended, "the process did not end after quitting");
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QVERIFY2(output.contains("quillmark://usbSigner?status=cancelled\n"), output.constData());
 }
 
 QTEST_MAIN(TestAppDelegate)

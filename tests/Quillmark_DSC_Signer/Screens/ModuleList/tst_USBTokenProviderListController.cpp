@@ -14,6 +14,7 @@
 #include "QuillmarkDSCSignerTool.h"
 #include "SettingsFolder.h"
 #include "TemporaryToken.h"
+#include "TestPki.h"
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
@@ -109,6 +110,9 @@ private slots:
     void pinCardKeepsFocusAndFadesOutOnSuccess();
     void focusGoesOnWhereTheUserWasAfterThePinCard_data();
     void focusGoesOnWhereTheUserWasAfterThePinCard();
+    void addingAMisbehavingModuleShowsTheReason();
+    void failedLoginNotOfThePinShowsAnAlert_data();
+    void failedLoginNotOfThePinShowsAnAlert();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -468,6 +472,9 @@ void TestUSBTokenProviderListController::failedTokenCheckShowsItsAlertAndNoCard_
     QTest::newRow("discovery fails")
         << QStringLiteral(QM_FAKE_PKCS11_MODULE) << QByteArray("getinfo")
         << "C_GetInfo: CKR_DEVICE_ERROR" << false;
+    // Once the panel stayed up for ever: the job ended in an exception, not an error.
+    QTest::newRow("2^40 slots") << QStringLiteral(QM_FAKE_PKCS11_MODULE) << QByteArray("slot-count")
+                                << "The module reports 1099511627776 slots" << false;
 }
 
 void TestUSBTokenProviderListController::failedTokenCheckShowsItsAlertAndNoCard() {
@@ -480,7 +487,11 @@ void TestUSBTokenProviderListController::failedTokenCheckShowsItsAlertAndNoCard(
         module = dir.filePath(QStringLiteral("libno-such-module.so"));
     }
     qputenv("QM_FAKE_PKCS11_FAIL", failing);
-    const auto restore = qScopeGuard([] { qunsetenv("QM_FAKE_PKCS11_FAIL"); });
+    qputenv("QM_FAKE_PKCS11_BACKEND", qmtest::TemporaryToken::modulePath().toLocal8Bit());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
     USBTokenProviderStore::saveTokenProviders(
         {{QStringLiteral("Maker"), module, QString(), false, QString()}});
 
@@ -691,6 +702,74 @@ void TestUSBTokenProviderListController::focusGoesOnWhereTheUserWasAfterThePinCa
         QTest::keyClick(focus, Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), cellAt(screen.list, 0)->loginButton());
     }
+}
+
+// Add Token with a module that misbehaves: the alert tells what it did, not what the program
+// threw ("std::bad_alloc"), and nothing is added.
+void TestUSBTokenProviderListController::addingAMisbehavingModuleShowsTheReason() {
+    qputenv("QM_FAKE_PKCS11_FAIL", "slot-count");
+    qputenv("QM_FAKE_PKCS11_BACKEND", qmtest::TemporaryToken::modulePath().toLocal8Bit());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    Screen screen;
+    screen.list->didPickDocuments({QStringLiteral(QM_FAKE_PKCS11_MODULE)});
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(screen.list), 10000);
+    QMessageBox* alert = openAlert(screen.list);
+    QVERIFY2(alert->text().contains(QStringLiteral("The module reports 1099511627776 slots")),
+             qPrintable(alert->text()));
+    QVERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(screen.list->tokenProviderItems().isEmpty());
+    QVERIFY(!QSettings().contains(storageKey));
+    alert->buttons().first()->click();
+}
+
+// A login that fails for another reason than a wrong PIN must not say "Invalid PIN": the user
+// would try other PINs and lock the token. The reason comes as an alert; the card stays.
+void TestUSBTokenProviderListController::failedLoginNotOfThePinShowsAnAlert_data() {
+    QTest::addColumn<QByteArray>("misbehaviour"); // of the test module in front of SoftHSM2
+    QTest::addColumn<QString>("alertText");
+    QTest::newRow("PIN locked") << QByteArray("pin-locked") << "PIN is locked";
+    QTest::newRow("token gone") << QByteArray("token-gone") << "removed or stopped answering";
+    QTest::newRow("listing that cannot finish")
+        << QByteArray("buffer-too-small") << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
+    // Once the panel stayed up for ever: the job ended in an exception, not an error.
+    QTest::newRow("attribute of 2^40 bytes")
+        << QByteArray("attribute-huge") << "CKA_VALUE needs 1099511627776 bytes";
+}
+
+void TestUSBTokenProviderListController::failedLoginNotOfThePinShowsAnAlert() {
+    QFETCH(QByteArray, misbehaviour);
+    QFETCH(QString, alertText);
+    qmtest::TemporaryToken token;
+    QVERIFY2(token.importTestPki(qmtest::TestPki::shared()), qPrintable(token.errorText()));
+    qputenv("QM_FAKE_PKCS11_FAIL", misbehaviour);
+    qputenv("QM_FAKE_PKCS11_BACKEND", qmtest::TemporaryToken::modulePath().toLocal8Bit());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("Misbehaving"), QStringLiteral(QM_FAKE_PKCS11_MODULE), QString(), false,
+          QString()}});
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
+    QPointer<QMTextPopupController> card;
+    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    QTest::keyClicks(card->textField(), QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
+    QTest::keyClick(card->textField(), Qt::Key_Return);
+
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(screen.list), 20000);
+    QMessageBox* alert = openAlert(screen.list);
+    QVERIFY2(alert->text().contains(alertText), qPrintable(alert->text()));
+    QVERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(card);
+    QVERIFY(!card->footerLabel()->text().contains(QStringLiteral("Invalid PIN")));
+    QCOMPARE(screen.navigation->viewControllers().size(), 1);
+    alert->buttons().first()->click();
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)
