@@ -372,7 +372,8 @@ void TestAppDelegate::quittingWhileATokenCallHangsEndsTheProcess() {
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += helper.readAllStandardOutput()).contains("hanging\n"),
                              30000);
-    const bool ended = helper.waitForFinished(5000);
+    // It may have ended already, while the output was awaited.
+    const bool ended = helper.state() == QProcess::NotRunning || helper.waitForFinished(5000);
     output += helper.readAllStandardOutput();
     if (!ended) {
         helper.kill();
