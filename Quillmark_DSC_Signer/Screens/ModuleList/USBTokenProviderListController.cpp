@@ -324,9 +324,8 @@ void USBTokenProviderListController::didPickDocuments(const QStringList& paths) 
 }
 
 void USBTokenProviderListController::appendTokenProvider(const USBTokenProviderItem& item) {
-    // The row appears only once the list holding it is stored: a module shown now would
-    // otherwise be gone at the next start, or come back on the next screen's list after it
-    // was reported as not saved.
+    // The row appears only once the list holding it is stored: the screen shows what the next
+    // start (or the next deep link's screen) will show.
     m_tokenProviderItems.append(item);
     if (!saveTokenProviders()) {
         m_tokenProviderItems.removeLast();
