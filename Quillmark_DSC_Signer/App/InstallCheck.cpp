@@ -56,6 +56,10 @@ QString InstallCheck::problem(const Bundle& bundle) {
 }
 
 int InstallCheck::report(const QString& problem) {
+    // The end of the session (or a service manager) must not leave the process waiting on a
+    // message nobody will answer. Watched from the start: a signal that comes while the box is
+    // still being made waits for it.
+    TerminationSignals termination;
     std::cerr << programName.toStdString()
               << " cannot start: its installation is damaged: " << problem.toStdString()
               << ". Install the program again." << std::endl;
@@ -67,9 +71,6 @@ int InstallCheck::report(const QString& problem) {
     box.setObjectName(QStringLiteral("damagedInstallAlert"));
     box.setAccessibleName(programName + QStringLiteral(" cannot start"));
     box.setInformativeText(problem + u'.');
-    // The end of the session (or a service manager) must not leave the process waiting on a
-    // message nobody will answer.
-    TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &box,
                      &QMessageBox::reject);
     box.exec();
