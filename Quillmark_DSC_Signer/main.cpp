@@ -55,20 +55,10 @@ int main(int argc, char* argv[]) {
         break;
     }
 
-    // The window comes up first: what its first screen does not need (the socket for later
-    // launches, the icon, binding the updater, the update check) waits until the window has
-    // drawn its first frame. The socket and HTTPS live in the networking module, which is
-    // loaded only then.
+    // The window comes up first: what its first screen does not need (the icon, binding the
+    // updater, the update check) waits until the window has drawn its first frame.
     Window window;
     FirstFrame::shared().awaitFirstFrameOf(&window);
-    // A later launch keeps trying to hand its link over for longer than the socket can wait.
-    static_assert(SingleInstance::handOverWaitMs > FirstFrame::holdLimitMs);
-    FirstFrame::shared().runAfterFirstFrame([&instance] {
-        if (!instance.listen()) {
-            std::cerr << "Quillmark DSC Signer: " << instance.errorString().toStdString()
-                      << std::endl;
-        }
-    });
     FirstFrame::shared().runAfterFirstFrame(
         [&bundle] { QApplication::setWindowIcon(ApplicationIcon::fromBundle(bundle)); });
 

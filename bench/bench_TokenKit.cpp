@@ -7,7 +7,6 @@
 //                                         [certificate counts=50,200,800]
 #include "BarePkcs11.h"
 #include "BenchRounds.h"
-#include "Bundle.h"
 #include "JsonObject.h"
 #include "Pkcs11.h"
 #include "Rsa.h"
@@ -290,7 +289,6 @@ void reportGrowth(const std::vector<PerCertificate>& all) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    Bundle::setMainBundlePath(QStringLiteral(QM_BENCH_BUNDLE_DIR));
     const int signatures = argc > 1 ? std::atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     const std::vector<int> counts = parseCounts(argc > 3 ? argv[3] : "50,200,800");

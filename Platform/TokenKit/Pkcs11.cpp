@@ -4,11 +4,12 @@
 #include "Pkcs11Module.h"
 #include "Pkcs11Session.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <string.h> // explicit_bzero
 
 namespace tokenkit {
 
@@ -164,7 +165,7 @@ bool Pkcs11::login(int userType, std::string_view pin) {
     const CK_RV rv = m_session->functions()->C_Login(
         m_session->handle(), static_cast<CK_USER_TYPE>(userType),
         buffer.empty() ? nullptr : buffer.data(), static_cast<CK_ULONG>(buffer.size()));
-    explicit_bzero(buffer.data(), buffer.size());
+    OPENSSL_cleanse(buffer.data(), buffer.size());
     return m_log.check("C_Login", rv) ? m_log.succeeded() : m_log.failed();
 }
 

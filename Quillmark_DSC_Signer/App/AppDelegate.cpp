@@ -29,8 +29,8 @@ AppDelegate::AppDelegate(QObject* parent)
     : AppDelegate(FirstFrame::shared(), parent) {}
 
 bool AppDelegate::didFinishLaunching() {
-    // Loading the plug-in (and its Qt Network) would hold the window back; nothing on the
-    // first screen needs the updater.
+    // Loading the plug-in would hold the window back; nothing on the first screen needs the
+    // updater.
     m_firstFrame.runAfterFirstFrame([] {
         if (KestruneProtocol* plugin = UpdaterPluginBinding::updaterPlugin()) {
             plugin->startUpdater();

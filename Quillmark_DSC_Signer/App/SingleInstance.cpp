@@ -1,10 +1,10 @@
 #include "SingleInstance.h"
 
-#include "NetworkingModule.h"
-
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr int handOverTimeoutMs = 5000;
 constexpr int connectRetryMs = 100;
 
 // The user's private runtime folder (owned by the user, mode 0700), so that no other local
@@ -35,31 +36,28 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
     , m_serverName(QDir(privateFolder()).filePath(instanceKey(name)))
     , m_lockPath(QDir(privateFolder()).filePath(instanceKey(name) + QStringLiteral(".lock"))) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (m_server) {
+        m_server->close();
+    }
+}
 
 SingleInstance::Role SingleInstance::start(const QString& message) {
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // Only a lock whose owner process is gone is stale; a live owner keeps it however old.
     m_lock->setStaleLockTime(0);
 
-    const QDeadlineTimer deadline(handOverWaitMs);
+    const QDeadlineTimer deadline(handOverTimeoutMs);
     while (true) {
         if (m_lock->tryLock(0)) {
-            return Role::Primary;
+            return listen() ? Role::Primary : Role::Failed;
         }
         if (m_lock->error() != QLockFile::LockFailedError) {
             m_error = QStringLiteral("Cannot create the lock file %1.").arg(m_lockPath);
             return Role::Failed;
         }
-        Networking* networking = NetworkingModule::shared().networking();
-        if (!networking) {
-            m_error = QStringLiteral("Cannot reach the running instance: %1")
-                          .arg(NetworkingModule::shared().errorText());
-            return Role::Failed;
-        }
-        // The lock's owner may not be listening yet: try again for a while.
-        if (networking->sendLocalMessage(m_serverName, message.toUtf8(), connectRetryMs * 5,
-                                         handOverWaitMs, &m_error)) {
+        // The lock's owner may still be setting up its socket: try again for a while.
+        if (handOver(message)) {
             return Role::HandedOver;
         }
         if (deadline.hasExpired()) {
@@ -73,20 +71,57 @@ SingleInstance::Role SingleInstance::start(const QString& message) {
 }
 
 bool SingleInstance::listen() {
-    Networking* networking = NetworkingModule::shared().networking();
-    if (!networking) {
-        m_error = QStringLiteral("Cannot listen for other launches: %1")
-                      .arg(NetworkingModule::shared().errorText());
-        return false;
-    }
-    m_server = networking->makeLocalMessageServer();
-    // We hold the lock, so a socket left behind by a crashed owner is ours to replace.
-    if (!m_server->listen(m_serverName, maximumMessageSize,
-                          [this](const QString& message) { emit messageReceived(message); })) {
+    // We hold the lock, so a socket left behind by a crashed owner is ours to remove.
+    QLocalServer::removeServer(m_serverName);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_serverName)) {
         m_error =
             QStringLiteral("Cannot listen for other launches: %1").arg(m_server->errorString());
-        m_server.reset();
         return false;
     }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
     return true;
+}
+
+bool SingleInstance::handOver(const QString& message) {
+    QLocalSocket socket;
+    socket.connectToServer(m_serverName);
+    if (!socket.waitForConnected(connectRetryMs * 5)) {
+        m_error = socket.errorString();
+        return false;
+    }
+    socket.write(message.toUtf8());
+    socket.write("\n");
+    if (!socket.waitForBytesWritten(handOverTimeoutMs)) {
+        m_error = socket.errorString();
+        return false;
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(handOverTimeoutMs);
+    }
+    return true;
+}
+
+void SingleInstance::acceptConnections() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->property("done").toBool()) {
+                socket->readAll();
+                return;
+            }
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > maximumMessageSize) {
+                    socket->setProperty("done", true);
+                    socket->abort();
+                }
+                return;
+            }
+            socket->setProperty("done", true);
+            const QByteArray line = socket->readLine(maximumMessageSize + 2).trimmed();
+            emit messageReceived(QString::fromUtf8(line));
+        });
+    }
 }

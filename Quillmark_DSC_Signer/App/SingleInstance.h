@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class LocalMessageServer;
+class QLocalServer;
 
 // One running program per user. The first launch takes a lock file and listens on a local
 // socket that only the same user can reach; a later launch finds the lock taken and hands its
@@ -21,32 +21,28 @@ public:
 
     enum class Role { Primary, HandedOver, Failed };
 
-    // Becomes the running instance (it holds the lock; call listen() next), or hands message to
-    // the running one. Called once, before the event loop runs; the hand-over waits at most a
-    // few seconds for the running instance, so the running one may take that long to listen.
+    // Becomes the running instance, or hands message to the running one. Called once, before
+    // the event loop runs; the hand-over waits at most a few seconds for the running instance.
     Role start(const QString& message);
-
-    // Opens the running instance's socket; false with errorString() when it cannot. Meant to
-    // come once the window is up: the socket needs the networking module, which the window
-    // does not.
-    bool listen();
 
     QString errorString() const { return m_error; }
     QString serverName() const { return m_serverName; }
 
     // Messages longer than this are dropped: a deep link is far shorter.
     static constexpr qint64 maximumMessageSize = 64 * 1024;
-    // How long a later launch waits for the running one to take its message.
-    static constexpr int handOverWaitMs = 5000;
 
 signals:
     // A later launch handed over its message (empty when it had no deep link).
     void messageReceived(const QString& message);
 
 private:
+    bool listen();
+    bool handOver(const QString& message);
+    void acceptConnections();
+
     QString m_serverName;
     QString m_lockPath;
     std::unique_ptr<QLockFile> m_lock;
-    std::unique_ptr<LocalMessageServer> m_server;
+    QLocalServer* m_server = nullptr;
     QString m_error;
 };

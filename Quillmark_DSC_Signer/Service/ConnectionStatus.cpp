@@ -1,6 +1,6 @@
 #include "ConnectionStatus.h"
 
-#include "NetworkingModule.h"
+#include <QNetworkInformation>
 
 ConnectionStatus::ConnectionStatus() = default;
 
@@ -14,27 +14,48 @@ ConnectionStatus& ConnectionStatus::shared() {
 }
 
 void ConnectionStatus::startMonitoring() {
-    if (m_monitor) {
+    if (m_monitorConnection) {
         return;
     }
-    Networking* networking = NetworkingModule::shared().networking();
-    if (!networking) {
-        qWarning("Connection status not monitored: %s",
-                 qUtf8Printable(NetworkingModule::shared().errorText()));
+    if (!QNetworkInformation::loadDefaultBackend() &&
+        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         return;
     }
-    std::unique_ptr<NetworkReachability> monitor = networking->makeReachability();
-    if (monitor->start([this](bool available) { pathUpdated(available); })) {
-        m_monitor = std::move(monitor);
+    QNetworkInformation* info = QNetworkInformation::instance();
+    if (!info) {
+        return;
     }
+    const auto usable = [](QNetworkInformation::Reachability r) {
+        return r == QNetworkInformation::Reachability::Online;
+    };
+    m_monitorConnection = QObject::connect(
+        info, &QNetworkInformation::reachabilityChanged, info,
+        [this, usable](QNetworkInformation::Reachability r) { pathUpdated(usable(r)); });
+    pathUpdated(usable(info->reachability()));
 }
 
 void ConnectionStatus::stopMonitoring() {
-    m_monitor.reset();
+    if (m_monitorConnection) {
+        QObject::disconnect(m_monitorConnection);
+        m_monitorConnection = {};
+    }
 }
 
 QString ConnectionStatus::connectionType() const {
-    return m_monitor ? m_monitor->connectionType() : QStringLiteral("Unknown");
+    const QNetworkInformation* info = QNetworkInformation::instance();
+    if (!info) {
+        return QStringLiteral("Unknown");
+    }
+    switch (info->transportMedium()) {
+    case QNetworkInformation::TransportMedium::WiFi:
+        return QStringLiteral("WiFi");
+    case QNetworkInformation::TransportMedium::Cellular:
+        return QStringLiteral("Cellular");
+    case QNetworkInformation::TransportMedium::Ethernet:
+        return QStringLiteral("Wired Ethernet");
+    default:
+        return QStringLiteral("Unknown");
+    }
 }
 
 void ConnectionStatus::pathUpdated(bool available) {

@@ -1,16 +1,13 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QString>
 
 #include <atomic>
 #include <functional>
-#include <memory>
-
-class NetworkReachability;
 
 // Whether the network can be reached now. The flag is true from creation and changes only
-// while monitoring (the networking module's reachability, QNetworkInformation), which nothing
-// in the program starts.
+// while monitoring (QNetworkInformation reachability), which nothing in the program starts.
 class ConnectionStatus {
 public:
     ConnectionStatus();
@@ -27,8 +24,7 @@ public:
     std::function<void(bool)> connectionStatusUpdated;
 
     // Starts following the system's reachability; a first update arrives at once when the
-    // system has a network-information backend. Must run on a thread with an event loop. Loads
-    // the networking module; without it, nothing is monitored.
+    // system has a network-information backend. Must run on a thread with an event loop.
     void startMonitoring();
     void stopMonitoring();
 
@@ -40,5 +36,5 @@ public:
 
 private:
     std::atomic<bool> m_isNetworkAvailable{true};
-    std::unique_ptr<NetworkReachability> m_monitor;
+    QMetaObject::Connection m_monitorConnection;
 };

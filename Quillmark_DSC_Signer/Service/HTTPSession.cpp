@@ -1,10 +1,13 @@
 #include "HTTPSession.h"
 
-#include "Configuration.h"
-#include "NetworkingModule.h"
+#include "NetworkTrust.h"
 #include "URLErrorCode.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -52,11 +55,22 @@ bool parametersGoIntoQuery(const QByteArray& method) {
     return method == "GET" || method == "HEAD" || method == "DELETE";
 }
 
+// Errors that QNetworkReply derives from the HTTP status alone; the status is not judged here.
+bool isStatusError(QNetworkReply::NetworkError error) {
+    // Qt reports a 400 reply as a protocol error; it is a reply like any other 4xx.
+    return (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError);
+}
+
 } // namespace
 
 HTTPSession::HTTPSession(std::chrono::milliseconds requestTimeout, QObject* parent)
     : QObject(parent)
-    , m_requestTimeout(requestTimeout) {}
+    , m_requestTimeout(requestTimeout)
+    , m_network(new QNetworkAccessManager(this)) {}
 
 HTTPSession::~HTTPSession() = default;
 
@@ -136,48 +150,116 @@ void HTTPSession::sendJSON(const QString& urlText, const QByteArray& method,
         }
     }
 
-    if (!m_transport) {
-        Networking* networking = NetworkingModule::shared().networking();
-        if (!networking) {
-            deliver(
-                std::move(completion),
-                JSONResult{HTTPError{NetworkingModule::shared().errorText(), URLErrorCode::unknown},
-                           {},
-                           0});
-            return;
-        }
-        m_transport = networking->makeHTTPTransport();
-    }
-
-    HTTPTransportRequest request;
-    request.url = url;
-    request.method = method;
-    request.body = body;
+    QNetworkRequest request(url);
+    NetworkTrust::apply(request);
     for (const auto& [name, value] : headers.entries()) {
-        request.headers.emplace_back(name.toUtf8(), value.toUtf8());
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
     }
     if (formBody && !headers.contains(QStringLiteral("Content-Type"))) {
-        request.headers.emplace_back("Content-Type",
-                                     "application/x-www-form-urlencoded; charset=utf-8");
+        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
     }
-    request.idleTimeout = m_requestTimeout;
-    request.maximumReplySize = kMaximumReplySize;
-    request.extraTrustedCAFile = Configuration::string(QStringLiteral("ExtraTrustedCAFile"));
 
-    const bool headRequest = method == "HEAD";
-    m_transport->send(std::move(request), [this, headRequest, completion = std::move(completion)](
-                                              HTTPTransportReply reply) mutable {
-        JSONResult result;
-        if (reply.transferError) {
-            result.error = std::move(reply.transferError);
-        } else {
-            const bool emptyIsNull =
-                headRequest || reply.statusCode == 204 || reply.statusCode == 205;
-            result = parseJSON(reply.body, emptyIsNull);
+    QNetworkReply* reply = m_network->sendCustomRequest(request, method, body);
+    m_pending.insert(reply, Pending{std::move(completion), method == "HEAD"});
+
+    // An idle time-out: every byte that moves restarts it, as a request time-out does.
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(m_requestTimeout);
+    const auto restart = [idle] { idle->start(); };
+    connect(reply, &QNetworkReply::uploadProgress, idle, restart);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply, restart](qint64 received, qint64) {
+                restart();
+                if (received > kMaximumReplySize && m_pending.contains(reply)) {
+                    m_pending[reply].tooLarge = true;
+                    reply->abort();
+                }
+            });
+    connect(idle, &QTimer::timeout, this, [this, reply] {
+        if (m_pending.contains(reply)) {
+            m_pending[reply].timedOut = true;
+            reply->abort();
         }
-        result.statusCode = reply.statusCode;
-        deliver(std::move(completion), std::move(result));
     });
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>&) {
+        // Never ignored: the handshake fails; remembered only to name the failure.
+        if (m_pending.contains(reply)) {
+            m_pending[reply].sslErrors = true;
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+    idle->start();
+}
+
+HTTPError HTTPSession::transferError(QNetworkReply* reply, const Pending& pending) {
+    const QString text = reply->errorString();
+    if (pending.timedOut) {
+        return {QStringLiteral("The request timed out."), URLErrorCode::timedOut};
+    }
+    if (pending.tooLarge) {
+        return {QStringLiteral("The reply is larger than %1 bytes.").arg(kMaximumReplySize),
+                URLErrorCode::dataLengthExceedsMaximum};
+    }
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return {text, URLErrorCode::cannotConnectToHost};
+    case QNetworkReply::RemoteHostClosedError:
+        return {text, URLErrorCode::networkConnectionLost};
+    case QNetworkReply::HostNotFoundError:
+        return {text, URLErrorCode::cannotFindHost};
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return {text, URLErrorCode::timedOut};
+    case QNetworkReply::OperationCanceledError:
+        return {text, URLErrorCode::cancelled};
+    case QNetworkReply::SslHandshakeFailedError:
+        return {text, pending.sslErrors ? URLErrorCode::serverCertificateUntrusted
+                                        : URLErrorCode::secureConnectionFailed};
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return {text, URLErrorCode::notConnectedToInternet};
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return {text, URLErrorCode::httpTooManyRedirects};
+    case QNetworkReply::ProtocolUnknownError:
+        return {text, URLErrorCode::unsupportedURL};
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return {text, URLErrorCode::badServerResponse};
+    default:
+        return {text, URLErrorCode::unknown};
+    }
+}
+
+void HTTPSession::finished(QNetworkReply* reply) {
+    const auto it = m_pending.find(reply);
+    if (it == m_pending.end()) {
+        return;
+    }
+    Pending pending = std::move(it.value());
+    m_pending.erase(it);
+    reply->deleteLater();
+
+    JSONResult result;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    result.statusCode = status.isValid() ? status.toInt() : 0;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (pending.timedOut || pending.tooLarge ||
+        (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error)))) {
+        result.error = transferError(reply, pending);
+    } else {
+        const bool emptyIsNull =
+            pending.headRequest || result.statusCode == 204 || result.statusCode == 205;
+        const int statusCode = result.statusCode;
+        result = parseJSON(reply->readAll(), emptyIsNull);
+        result.statusCode = statusCode;
+    }
+    deliver(std::move(pending.completion), std::move(result));
 }
 
 void HTTPSession::deliver(JSONCompletion completion, JSONResult result) {

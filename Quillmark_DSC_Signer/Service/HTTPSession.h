@@ -2,9 +2,9 @@
 
 #include "HTTPError.h"
 #include "HTTPHeaders.h"
-#include "HTTPTransport.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -12,12 +12,13 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
-// The service client's HTTP session: one transport from the networking module (made on the
-// first request, so that making a session loads nothing), a request time-out (the longest wait
-// for data), URL-form encoded parameters and JSON replies.
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The service client's HTTP session over Qt Network: one QNetworkAccessManager, a request
+// time-out (the longest wait for data), URL-form encoded parameters and JSON replies.
 // Lives on the thread that made it (the GUI thread); every completion is delivered later on
 // the main thread's event loop, never from inside send().
 class HTTPSession : public QObject {
@@ -63,8 +64,19 @@ public:
     static JSONResult parseJSON(const QByteArray& body, bool emptyIsNull);
 
 private:
+    struct Pending {
+        JSONCompletion completion;
+        bool headRequest = false;
+        bool timedOut = false;
+        bool tooLarge = false;
+        bool sslErrors = false;
+    };
+
+    void finished(QNetworkReply* reply);
     void deliver(JSONCompletion completion, JSONResult result);
+    static HTTPError transferError(QNetworkReply* reply, const Pending& pending);
 
     std::chrono::milliseconds m_requestTimeout;
-    std::unique_ptr<HTTPTransport> m_transport;
+    QNetworkAccessManager* m_network;
+    QHash<QNetworkReply*, Pending> m_pending;
 };

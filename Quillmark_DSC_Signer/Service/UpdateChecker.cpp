@@ -2,10 +2,12 @@
 
 #include "Bundle.h"
 #include "Configuration.h"
-#include "NetworkingModule.h"
-#include "URLErrorCode.h"
+#include "NetworkTrust.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -16,7 +18,7 @@ namespace {
 // How long the URL loading system's shared session waits for data by default; the check keeps
 // that session's default rather than the service client's shorter one. A reply that sends
 // nothing for this long is a transport failure.
-constexpr std::chrono::milliseconds idleTimeout{60000};
+constexpr int idleTimeoutMs = 60000;
 
 QList<qint64> versionNumbers(const QString& version) {
     // Anchored at both ends of the piece: "$" alone would let a trailing line break through.
@@ -50,13 +52,12 @@ UpdateChecker& UpdateChecker::shared() {
     return *checker;
 }
 
-HTTPTransport* UpdateChecker::transport() {
-    if (!m_transport) {
-        if (Networking* networking = NetworkingModule::shared().networking()) {
-            m_transport = networking->makeHTTPTransport();
-        }
+QNetworkAccessManager* UpdateChecker::network() {
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setTransferTimeout(idleTimeoutMs);
     }
-    return m_transport.get();
+    return m_network;
 }
 
 int UpdateChecker::compareVersions(const QString& first, const QString& second) {
@@ -80,37 +81,33 @@ void UpdateChecker::checkForUpdate(Completion completion) {
         return;
     }
 
-    HTTPTransport* transport = this->transport();
-    if (!transport) {
-        printLine(QStringLiteral("Network error: ") + NetworkingModule::shared().errorText());
-        QMetaObject::invokeMethod(
-            qApp, [completion = std::move(completion)] { completion(std::nullopt); },
-            Qt::QueuedConnection);
-        return;
-    }
-
-    HTTPTransportRequest request;
-    request.url = url;
-    request.method = "GET";
-    request.idleTimeout = idleTimeout;
-    // Stop reading a reply that is far larger than any real document.
-    request.maximumReplySize = maximumDocumentSize;
+    QNetworkRequest request(url);
     // Certificates are checked as always; a configured extra authority is trusted besides.
-    request.extraTrustedCAFile = Configuration::string(QStringLiteral("ExtraTrustedCAFile"));
+    NetworkTrust::apply(request);
+    QNetworkReply* reply = network()->get(request);
 
-    transport->send(std::move(request), [completion =
-                                             std::move(completion)](HTTPTransportReply reply) {
+    // Stop reading a reply that is far larger than any real document.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > maximumDocumentSize) {
+            reply->setProperty("tooLarge", true);
+            reply->abort();
+        }
+    });
+
+    connect(reply, &QNetworkReply::finished, this, [reply, completion = std::move(completion)] {
+        reply->deleteLater();
         // An HTTP status means a reply arrived: its body is read whatever the status says.
-        const bool tooLarge = reply.transferError &&
-                              reply.transferError->code == URLErrorCode::dataLengthExceedsMaximum;
-        const QByteArray& body = reply.body;
+        const bool tooLarge = reply->property("tooLarge").toBool();
+        const bool replied =
+            !tooLarge && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        const QByteArray body = replied ? reply->readAll() : QByteArray();
         if (body.isEmpty()) {
             QString reason = QStringLiteral("Unknown error");
             if (tooLarge) {
                 reason = QStringLiteral("the update information is larger than %1 bytes")
                              .arg(maximumDocumentSize);
-            } else if (reply.transferError) {
-                reason = reply.transferError->localizedDescription;
+            } else if (!replied) {
+                reason = reply->errorString();
             }
             printLine(QStringLiteral("Network error: ") + reason);
             completion(std::nullopt);

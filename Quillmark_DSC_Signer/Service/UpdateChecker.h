@@ -1,13 +1,14 @@
 #pragma once
 
-#include "HTTPTransport.h"
 #include "UpdateInfo.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
-#include <memory>
 #include <optional>
+
+class QNetworkAccessManager;
 
 // Fetches the update-information document and tells whether it names a newer version than the
 // running program's. The check shows nothing; failures are printed to standard output.
@@ -34,8 +35,7 @@ public:
 
 private:
     explicit UpdateChecker(QObject* parent = nullptr);
-    // Made on the first check; nullptr when the networking module cannot be loaded.
-    HTTPTransport* transport();
+    QNetworkAccessManager* network();
 
-    std::unique_ptr<HTTPTransport> m_transport;
+    QPointer<QNetworkAccessManager> m_network;
 };

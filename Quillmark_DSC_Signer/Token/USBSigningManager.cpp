@@ -2,7 +2,6 @@
 
 #include "HexEncodedString.h"
 #include "StrictBase64.h"
-#include "X509ReadingModule.h"
 
 #include <QLoggingCategory>
 #include <QThreadPool>
@@ -172,13 +171,6 @@ std::vector<tokenkit::Certificate> USBSigningManager::findCertificates() {
 }
 
 std::vector<tokenkit::Certificate> USBSigningManager::listCertificates() {
-    // Certificates are read by the X.509 module; without it the token's certificates cannot be
-    // told apart, which is an error, not an empty token.
-    const X509ReadingModule& x509 = X509ReadingModule::shared();
-    if (!x509.reader()) {
-        cleanUp();
-        throw PKCS11ValidationError::tokenFailedWithError(x509.errorText().toStdString());
-    }
     // A listing the kit could not finish is a token error too: shown as an empty list it would
     // tell the user that the token holds no certificate.
     if (!m_pkcs11.findAllCerts())

@@ -24,7 +24,7 @@
 
 #include <optional>
 
-#include <string.h> // explicit_bzero
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -138,7 +138,7 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
         } catch (...) {
             result.error = PKCS11ValidationError::fromException(std::current_exception());
         }
-        explicit_bzero(pinBytes.data(), pinBytes.size());
+        OPENSSL_cleanse(pinBytes.data(), pinBytes.size());
         return result;
     }).then(qApp, [self, item](const LoginResult& result) {
         if (result.error && result.error->kind() == PKCS11ValidationError::Kind::invalidPin) {

@@ -3,13 +3,34 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
+
+// The libraries a binary names in its dynamic section (DT_NEEDED), as readelf reads them.
+QStringList neededLibraries(const QString& binary) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("--dynamic"), QStringLiteral("--wide"), binary});
+    if (!readelf.waitForFinished(15000) || readelf.exitCode() != 0) {
+        return {};
+    }
+    static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\).*\[(.+)\])"));
+    QStringList libraries;
+    for (const QString& line : QString::fromUtf8(readelf.readAllStandardOutput()).split(u'\n')) {
+        const QRegularExpressionMatch match = needed.match(line);
+        if (match.hasMatch()) {
+            libraries.append(match.captured(1));
+        }
+    }
+    return libraries;
+}
 
 // The real program, started twice: a deep link that starts it is read, and a later launch
 // hands its link to the running program and exits. Quitting with the request still pending
@@ -23,6 +44,8 @@ private slots:
     void laterLaunchHandsItsLinkToTheRunningProgram();
     void damagedInstallSaysSoAndExitsWithFailure_data();
     void damagedInstallSaysSoAndExitsWithFailure();
+    void startNeedsNoPdfLibraries_data();
+    void startNeedsNoPdfLibraries();
 
 private:
     static QString program() { return QStringLiteral(PROGRAM_PATH); }
@@ -212,6 +235,31 @@ void TestProgramStartUp::damagedInstallSaysSoAndExitsWithFailure() {
     QVERIFY(broken.exitCode() != 0);
     // The link was not taken up, so the page hears nothing either.
     QCOMPARE(openedURLs(), QString());
+}
+
+void TestProgramStartUp::startNeedsNoPdfLibraries_data() {
+    QTest::addColumn<QString>("binary");
+    QTest::addColumn<bool>("needsThem");
+    QTest::newRow("program") << program() << false;
+    // The module beside it does need them: the check reads what is there.
+    QTest::newRow("PDF signing module") << QStringLiteral(PDF_SIGNING_MODULE) << true;
+}
+
+void TestProgramStartUp::startNeedsNoPdfLibraries() {
+    // The PDF reader and the revocation downloads cost the start several milliseconds: only
+    // the PDF signing module, loaded on the first PDF signing, may bring them.
+    QFETCH(QString, binary);
+    QFETCH(bool, needsThem);
+    const QStringList needed = neededLibraries(binary);
+    QVERIFY2(!needed.isEmpty(), qPrintable(QStringLiteral("readelf read nothing from ") + binary));
+    for (const char* library : {"libqpdf.so", "libcurl"}) {
+        const bool found = std::any_of(needed.cbegin(), needed.cend(), [library](const QString& n) {
+            return n.startsWith(QLatin1String(library));
+        });
+        QVERIFY2(found == needsThem,
+                 qPrintable(QStringLiteral("%1 in %2: %3")
+                                .arg(QLatin1String(library), binary, needed.join(u' '))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProgramStartUp)

@@ -1,3 +1,5 @@
+#include "SingleInstance.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,8 +16,7 @@ private slots:
     void laterLaunchHandsItsLinkOver();
     void crashedInstanceLeavesNoBlockingLock();
     void otherUserRuntimeFolderIsSeparate();
-    void laterLaunchWaitsForTheRunningOneToListen();
-    void missingNetworkingModuleIsReported();
+    void launchThatCannotListenDoesNotRun();
 
 private:
     static QString helper() { return QStringLiteral(SINGLE_INSTANCE_HELPER); }
@@ -124,49 +125,26 @@ void TestSingleInstance::otherUserRuntimeFolderIsSeparate() {
     QVERIFY(first.waitForFinished(5000));
 }
 
-void TestSingleInstance::laterLaunchWaitsForTheRunningOneToListen() {
-    // The program holds the lock from its start but listens only once its window is drawn.
-    QProcess first;
-    first.start(helper(), {QStringLiteral("--listen-late")});
-    QVERIFY(waitForLine(first, "primary"));
+void TestSingleInstance::launchThatCannotListenDoesNotRun() {
+    // Something that is not a socket sits where the socket goes: the first launch gets the lock
+    // but cannot listen. Running on would leave every later launch's link without a taker.
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString serverName =
+        SingleInstance(QStringLiteral("com.quillmark.DSCSigner.test")).serverName();
+    qputenv("XDG_RUNTIME_DIR", ownRuntime);
+    QVERIFY(serverName.startsWith(runtime.path()));
+    QVERIFY(QDir().mkpath(serverName + QStringLiteral("/occupied")));
 
-    const QString link = QStringLiteral("qmdsc://sign?late=1");
-    int exitCode = -1;
-    QCOMPARE(runToEnd({link}, QProcessEnvironment::systemEnvironment(), &exitCode),
-             QByteArray("handed-over"));
-    QCOMPARE(exitCode, 0);
-    QVERIFY(waitForLine(first, "received:" + link.toUtf8()));
-
-    QCOMPARE(runToEnd({QStringLiteral("quit")}), QByteArray("handed-over"));
-    QVERIFY(first.waitForFinished(5000));
-}
-
-void TestSingleInstance::missingNetworkingModuleIsReported() {
-    // A bundle without its Frameworks folder: the lock still works, the socket cannot.
-    QTemporaryDir bundle;
-    QVERIFY(QDir(bundle.path()).mkpath(QStringLiteral("Contents/MacOS")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QM_HELPER_BUNDLE"), bundle.path());
-
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(helper(), {QStringLiteral("--listen-late")});
-    QVERIFY(waitForLine(first, "primary"));
-
-    // A later launch finds the lock taken and says why it cannot hand over, without waiting.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     int exitCode = -1;
-    const QByteArray later = runToEnd({QStringLiteral("qmdsc://sign")}, env, &exitCode);
-    QVERIFY2(later.startsWith("failed: Cannot reach the running instance: the networking module "
-                              "cannot be loaded: "),
-             later.constData());
+    const QByteArray output = runToEnd({QStringLiteral("qmdsc://sign")}, env, &exitCode);
+    QVERIFY2(output.startsWith("failed: Cannot listen for other launches: "), output.constData());
     QCOMPARE(exitCode, 2);
-
-    QVERIFY(first.waitForFinished(10000));
-    const QByteArray firstOut = first.readAllStandardOutput();
-    QVERIFY2(firstOut.contains("failed: Cannot listen for other launches: the networking module "
-                               "cannot be loaded: "),
-             firstOut.constData());
-    QCOMPARE(first.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

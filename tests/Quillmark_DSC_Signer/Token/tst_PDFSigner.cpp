@@ -5,7 +5,6 @@
 
 #include "PDFSigner.h"
 #include "PdfCheck.h"
-#include "PdfSigningModule.h"
 #include "StdoutCapture.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
@@ -146,19 +145,18 @@ void tst_PDFSigner::withoutTheModuleNothingIsWritten() {
     QTemporaryDir dir;
     const QString input = dir.filePath("contract.pdf");
     QVERIFY(pdfcheck::writeFile(input, pdfcheck::simplePdf(1)));
-    const PdfSigningModule module(modulePath.contains(u'/') ? dir.filePath(modulePath)
-                                                            : modulePath);
-    QVERIFY(module.signPdf() == nullptr);
-    QVERIFY2(module.errorText().contains(reason), qPrintable(module.errorText()));
+    const QString module = modulePath.contains(u'/') ? dir.filePath(modulePath) : modulePath;
 
     StdoutCapture capture;
     const bool result =
         signPDF(module, m_certificate, input, dir.filePath("contract-signed.pdf"), false, false);
     const QByteArray printed = capture.text();
     QVERIFY(!result);
-    QVERIFY2(printed.contains("PDF signing result: false\nPDF signing error: " +
-                              module.errorText().toUtf8() + "\n"),
+    // What could not be used, and why.
+    QVERIFY2(printed.startsWith("PDF signing result: false\nPDF signing error: "),
              printed.constData());
+    QVERIFY2(printed.contains(reason.toUtf8()), printed.constData());
+    QVERIFY2(printed.contains(module.toUtf8()), printed.constData());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("contract.pdf")});
 }

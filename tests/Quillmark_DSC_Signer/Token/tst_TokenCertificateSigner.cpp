@@ -1,7 +1,6 @@
 // TokenKit first: its JsonObject::emit must not meet Qt's keyword macros.
 #include "Pkcs11.h"
 
-#include "Bundle.h"
 #include "GuestApiStandIn.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
@@ -29,8 +28,6 @@ private:
 };
 
 void TestTokenCertificateSigner::initTestCase() {
-    // The program's X.509 reader comes from the bundle's module.
-    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     m_token = std::make_unique<TemporaryToken>();
     QVERIFY2(m_token->isValid() && m_token->importTestPki(pki()), qPrintable(m_token->errorText()));
     m_pkcs11 = std::make_unique<tokenkit::Pkcs11>();

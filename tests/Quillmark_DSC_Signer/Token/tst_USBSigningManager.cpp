@@ -1,4 +1,3 @@
-#include "Bundle.h"
 #include "HexEncodedString.h"
 #include "PKCS11ValidationError.h"
 #include "USBSigningManager.h"
@@ -78,8 +77,6 @@ private slots:
 };
 
 void TestUSBSigningManager::initTestCase() {
-    // The program's X.509 reader comes from the bundle's module.
-    Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     TestPki::shared();
 }
 
