@@ -2,7 +2,6 @@
 
 #include "Bundle.h"
 #include "HTTPError.h"
-#include "PKCS11ValidationError.h"
 #include "URLErrorCode.h"
 
 namespace {
@@ -45,10 +44,6 @@ QMErrorPtr QMError::fromError(qint64 code, const QString& localizedDescription) 
 
 QMErrorPtr QMError::fromError(const HTTPError& error) {
     return fromError(error.code, error.localizedDescription);
-}
-
-QMErrorPtr QMError::fromError(const PKCS11ValidationError& error) {
-    return fromError(error.code(), error.errorDescription());
 }
 
 QMErrorPtr QMError::generalError() {

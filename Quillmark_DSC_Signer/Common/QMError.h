@@ -10,7 +10,6 @@
 #include <optional>
 
 struct HTTPError;
-class PKCS11ValidationError;
 
 class QMError;
 // Errors are shared, not copied: the no-network error and a manager's parse error are handed
@@ -37,8 +36,6 @@ public:
     // cancelled, -1001 timeOut with the localised time-out text; others generalError.
     static QMErrorPtr fromError(qint64 code, const QString& localizedDescription);
     static QMErrorPtr fromError(const HTTPError& error);
-    // The token manager's error: its case number as code, its text as message.
-    static QMErrorPtr fromError(const PKCS11ValidationError& error);
 
     static QMErrorPtr generalError();
     static QMErrorPtr dataParsingError();

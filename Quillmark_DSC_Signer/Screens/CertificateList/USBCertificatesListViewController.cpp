@@ -16,6 +16,7 @@
 #include "StatusUtils.h"
 #include "StringHelpers.h"
 #include "TokenCertificateSigner.h"
+#include "TokenError.h"
 #include "USBSigningManager.h"
 #include "USBTokenProviderListController.h"
 #include "Window.h"
@@ -257,7 +258,7 @@ void USBCertificatesListViewController::signDocumentHashes(const QVariant& reply
         // request; the user may press Sign again once the token is back.
         const auto refusal =
             PKCS11ValidationError::tokenFailedWithError(result.tokenError->toStdString());
-        showErrorAlert(QMError::fromError(refusal));
+        showErrorAlert(qmErrorFromToken(refusal));
         return;
     }
     if (result.undecodableDigests > 0) {

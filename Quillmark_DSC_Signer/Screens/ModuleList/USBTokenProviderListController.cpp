@@ -16,6 +16,7 @@
 #include "QuillmarkDSCSignerTool.h"
 #include "ScreenHelpers.h"
 #include "StatusUtils.h"
+#include "TokenError.h"
 #include "USBSigningManager.h"
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderStore.h"
@@ -64,7 +65,7 @@ ModuleProbeResult probeModule(const std::weak_ptr<USBSigningManager>& weakManage
         return {item, nullptr};
     } catch (...) {
         return {std::nullopt,
-                QMError::fromError(PKCS11ValidationError::fromException(std::current_exception()))};
+                qmErrorFromToken(PKCS11ValidationError::fromException(std::current_exception()))};
     }
 }
 

@@ -14,6 +14,7 @@
 #include "QMTextPopupController.h"
 #include "ScreenHelpers.h"
 #include "StringHelpers.h"
+#include "TokenError.h"
 #include "USBCertificatesListViewController.h"
 #include "USBSigningManager.h"
 
@@ -71,7 +72,7 @@ void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
             result.certificatesVisible = manager->checkToken(path).second;
         } catch (...) {
             result.error =
-                QMError::fromError(PKCS11ValidationError::fromException(std::current_exception()));
+                qmErrorFromToken(PKCS11ValidationError::fromException(std::current_exception()));
         }
         return result;
     }).then(qApp, [self, item](const TokenCheckResult& result) {

@@ -1,6 +1,5 @@
 #include "Bundle.h"
 #include "HTTPError.h"
-#include "PKCS11ValidationError.h"
 #include "QMError.h"
 
 #include <QTest>
@@ -15,8 +14,6 @@ private slots:
     void kindNumbering();
     void fromErrorByCode_data();
     void fromErrorByCode();
-    void fromTokenError_data();
-    void fromTokenError();
     void constructors();
     void noNetworkErrorIsOneObject();
     void throwsAsException();
@@ -78,37 +75,6 @@ void TestQMError::fromErrorByCode() {
     QCOMPARE(error->localizedDescription(), message);
     QCOMPARE(error->errorCode(), code);
     QVERIFY(message != "sign.mobile.error.timeout"); // the string table has the text
-}
-
-void TestQMError::fromTokenError_data() {
-    QTest::addColumn<int>("which");
-    QTest::addColumn<qint64>("code");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("token failed with text") << 0 << qint64(0) << "C_Login: CKR_DEVICE_ERROR";
-    QTest::newRow("no occupied slots") << 1 << qint64(1) << "USB Token not detected.";
-    QTest::newRow("invalid PIN") << 2 << qint64(2) << "Incorrect PIN. User login failed.";
-    QTest::newRow("PDF signing failed") << 3 << qint64(3) << "Unknown Error. Pdf signing failed.";
-    QTest::newRow("invalid certificate") << 4 << qint64(4) << "Invalid certificate";
-    QTest::newRow("invalid input data") << 5 << qint64(5) << "Invalid input data";
-}
-
-void TestQMError::fromTokenError() {
-    QFETCH(int, which);
-    QFETCH(qint64, code);
-    QFETCH(QString, message);
-    const PKCS11ValidationError errors[] = {
-        PKCS11ValidationError::tokenFailedWithError("C_Login: CKR_DEVICE_ERROR"),
-        PKCS11ValidationError::noOccupiedSlots(),
-        PKCS11ValidationError::invalidPin(),
-        PKCS11ValidationError::pdfSignFailed(),
-        PKCS11ValidationError::invalidCertificate(),
-        PKCS11ValidationError::invalidInputData(),
-    };
-    const QMErrorPtr error = QMError::fromError(errors[which]);
-    // Token case numbers are small, so none is read as a transfer code.
-    QCOMPARE(error->errorType(), QMErrorType::generalError);
-    QCOMPARE(error->errorCode(), code);
-    QCOMPARE(error->localizedDescription(), message);
 }
 
 void TestQMError::constructors() {
