@@ -55,17 +55,20 @@ bool parametersGoIntoQuery(const QByteArray& method) {
     return method == "GET" || method == "HEAD" || method == "DELETE";
 }
 
-// Errors that QNetworkReply derives from the HTTP status alone; the status is not judged here.
-bool isStatusError(QNetworkReply::NetworkError error) {
-    // Qt reports a 400 reply as a protocol error; it is a reply like any other 4xx.
-    return (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           error == QNetworkReply::ProtocolInvalidOperationError ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError);
-}
-
 } // namespace
+
+bool HTTPSession::failedInTransfer(const QNetworkReply& reply) {
+    const QNetworkReply::NetworkError error = reply.error();
+    // Errors that QNetworkReply derives from the HTTP status alone; the status is not judged
+    // here. Qt reports a 400 reply as a protocol error; it is a reply like any other 4xx.
+    const bool statusError =
+        (error >= QNetworkReply::ContentAccessDenied &&
+         error <= QNetworkReply::UnknownContentError) ||
+        error == QNetworkReply::ProtocolInvalidOperationError ||
+        (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    const bool replied = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    return error != QNetworkReply::NoError && !(replied && statusError);
+}
 
 HTTPSession::HTTPSession(std::chrono::milliseconds requestTimeout, QObject* parent)
     : QObject(parent)
@@ -248,9 +251,7 @@ void HTTPSession::finished(QNetworkReply* reply) {
     JSONResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     result.statusCode = status.isValid() ? status.toInt() : 0;
-    const QNetworkReply::NetworkError error = reply->error();
-    if (pending.timedOut || pending.tooLarge ||
-        (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error)))) {
+    if (pending.timedOut || pending.tooLarge || failedInTransfer(*reply)) {
         result.error = transferError(reply, pending);
     } else {
         const bool emptyIsNull =

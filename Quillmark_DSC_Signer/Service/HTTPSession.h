@@ -63,6 +63,10 @@ public:
     // when emptyIsNull.
     static JSONResult parseJSON(const QByteArray& body, bool emptyIsNull);
 
+    // Whether the finished reply failed in transfer (no reply, or one cut short): an error
+    // that Qt does not derive from the HTTP status alone. Such a reply's body is never read.
+    static bool failedInTransfer(const QNetworkReply& reply);
+
 private:
     struct Pending {
         JSONCompletion completion;

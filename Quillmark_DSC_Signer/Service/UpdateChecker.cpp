@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Configuration.h"
+#include "HTTPSession.h"
 #include "NetworkTrust.h"
 
 #include <QCoreApplication>
@@ -83,7 +84,11 @@ void UpdateChecker::checkForUpdate(Completion completion) {
 
     QNetworkRequest request(url);
     // Certificates are checked as always; a configured extra authority is trusted besides.
-    NetworkTrust::apply(request);
+    request.setSslConfiguration(NetworkTrust::sslConfiguration());
+    // The document carries no credentials and may live behind a redirect to another host (a
+    // download mirror, say), but never leaves https for plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network()->get(request);
 
     // Stop reading a reply that is far larger than any real document.
@@ -96,17 +101,17 @@ void UpdateChecker::checkForUpdate(Completion completion) {
 
     connect(reply, &QNetworkReply::finished, this, [reply, completion = std::move(completion)] {
         reply->deleteLater();
-        // An HTTP status means a reply arrived: its body is read whatever the status says.
+        // A reply that arrived whole is read whatever its HTTP status says; one cut short (a
+        // transfer error after the headers) is a network error, however much of it came.
         const bool tooLarge = reply->property("tooLarge").toBool();
-        const bool replied =
-            !tooLarge && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        const QByteArray body = replied ? reply->readAll() : QByteArray();
+        const bool failed = tooLarge || HTTPSession::failedInTransfer(*reply);
+        const QByteArray body = failed ? QByteArray() : reply->readAll();
         if (body.isEmpty()) {
             QString reason = QStringLiteral("Unknown error");
             if (tooLarge) {
                 reason = QStringLiteral("the update information is larger than %1 bytes")
                              .arg(maximumDocumentSize);
-            } else if (!replied) {
+            } else if (failed) {
                 reason = reply->errorString();
             }
             printLine(QStringLiteral("Network error: ") + reason);

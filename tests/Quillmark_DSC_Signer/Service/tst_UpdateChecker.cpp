@@ -6,6 +6,7 @@
 #include "UpdateInfo.h"
 
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -26,8 +27,8 @@ private slots:
     void untrustedServerIsATransportFailure();
     void replyPausingBeyondTheServiceTimeOutIsRead();
     void addressThatIsNotAURLRequestsNothing();
-    void redirectsStayWithinTheOrigin_data();
-    void redirectsStayWithinTheOrigin();
+    void redirectsStayOnHttps_data();
+    void redirectsStayOnHttps();
 
 private:
     struct Outcome {
@@ -201,6 +202,10 @@ void TestUpdateChecker::checkAgainstTheServer_data() {
                                 << "Network error: Unknown error";
     QTest::newRow("connection closed") << ScriptedResponse::close() << ""
                                        << "Network error: ";
+    // Headers, then half the document, then the connection goes: never decoded.
+    QTest::newRow("cut short after the headers")
+        << ScriptedResponse::cutShort(document("2.0")) << ""
+        << "Network error: ";
 }
 
 void TestUpdateChecker::checkAgainstTheServer() {
@@ -294,27 +299,38 @@ void TestUpdateChecker::addressThatIsNotAURLRequestsNothing() {
     QVERIFY(server.requests().isEmpty());
 }
 
-void TestUpdateChecker::redirectsStayWithinTheOrigin_data() {
-    QTest::addColumn<bool>("sameOrigin");
-    QTest::newRow("within the origin") << true;
-    QTest::newRow("to another port") << false;
+void TestUpdateChecker::redirectsStayOnHttps_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("within the origin") << "same" << true;
+    // The document carries no credentials: another https origin (a mirror) may serve it.
+    QTest::newRow("to another https origin") << "other" << true;
+    QTest::newRow("to plain http") << "http" << false;
 }
 
-void TestUpdateChecker::redirectsStayWithinTheOrigin() {
-    QFETCH(bool, sameOrigin);
+void TestUpdateChecker::redirectsStayOnHttps() {
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     const ScriptedResponse newer = ScriptedResponse::json(
         R"({"latest_version":"2.0","download_url":"https://dl.example/app.zip",)"
         R"("release_notes":"Fixes"})");
     HttpsTestServer server;
     HttpsTestServer other; // as trusted as the update host itself
+    QTcpServer plain;      // whoever answers plain http there: only its connections count
     QVERIFY(server.listen());
     QVERIFY(other.listen());
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
     server.route("GET", "/moved.json", newer);
     other.setDefaultResponse(newer);
+    QString location = QStringLiteral("http://127.0.0.1:%1/moved.json").arg(plain.serverPort());
+    if (target == "same") {
+        location = server.url("/moved.json");
+    } else if (target == "other") {
+        location = other.url("/moved.json");
+    }
     ScriptedResponse redirect = ScriptedResponse::empty(302);
-    redirect.headers.append(
-        {"Location", (sameOrigin ? server.url("/moved.json") : other.url("/moved.json")).toUtf8()});
+    redirect.headers.append({"Location", location.toUtf8()});
     server.route("GET", "/latest-version.json", redirect);
     Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
@@ -323,16 +339,18 @@ void TestUpdateChecker::redirectsStayWithinTheOrigin() {
     QByteArray output;
     const Outcome outcome = runCheck(&output);
     QCOMPARE(outcome.calls, 1);
-    if (sameOrigin) {
-        QVERIFY(outcome.info);
+    QCOMPARE(plain.hasPendingConnections(), false);
+    if (followed) {
+        QVERIFY2(outcome.info, output.constData());
         QCOMPARE(outcome.info->latest_version, QStringLiteral("2.0"));
-        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(output, QByteArray());
+        QCOMPARE(server.requests().size() + other.requests().size(), 2);
+        QCOMPARE(other.requests().size(), target == "other" ? 1 : 0);
         return;
     }
     QVERIFY(!outcome.info);
     QVERIFY2(output.startsWith("Network error: "), output.constData());
     QVERIFY(other.requests().isEmpty());
-    QCOMPARE(other.connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateChecker)
