@@ -22,7 +22,6 @@ public:
     PdfSigner(PdfSigningOptions options, Bytes signerCertificate,
               std::vector<Bytes> chainCandidates, DigestSigner signer);
 
-    void setHttpFetcher(const HttpFetcher& fetcher) { m_fetcher = fetcher; }
     void setUseSystemTrustStore(bool use) { m_useSystemStore = use; }
 
     // Throws SigningError with one sentence saying what failed; nothing is left at outputPath.

@@ -9,7 +9,6 @@ public:
     using URLRequestManager::URLRequestManager;
 
     bool isHostApi() const { return m_isHostApi; }
-    void setHostApi(bool isHostApi) { m_isHostApi = isHostApi; }
 
     // Exactly one of success and failure runs, once, later on the main thread. Without
     // network the shared no-network error arrives 0.3 s later and nothing is sent.
