@@ -156,7 +156,7 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
             // Anything else (a locked PIN, a token that is gone, a module that failed) is not
             // the PIN's fault and must not read as such; the card stays for another try.
             dismissProgressOverlay(QPointer<ViewController>(self.data()),
-                                   QMError::fromError(*result.error));
+                                   qmErrorFromToken(*result.error));
             return;
         }
         if (self && self->m_passwordPopup) {
