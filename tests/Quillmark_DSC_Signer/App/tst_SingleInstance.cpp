@@ -109,7 +109,10 @@ void TestSingleInstance::otherUserRuntimeFolderIsSeparate() {
     first.start(helper(), {});
     QVERIFY(waitForLine(first, "primary"));
 
-    QTemporaryDir otherRuntime;
+    // Under /tmp, not the test's own temporary folder inside the build tree: a socket path has
+    // at most 107 bytes, and a clone in a deep folder would pass that.
+    QTemporaryDir otherRuntime(QStringLiteral("/tmp/qm-run-XXXXXX"));
+    QVERIFY(otherRuntime.isValid());
     QFile::setPermissions(otherRuntime.path(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
