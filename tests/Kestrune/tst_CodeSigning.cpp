@@ -41,6 +41,17 @@ QString writeReportingTool(const QString& folder) {
     return path;
 }
 
+// The names on the report's "Authority=" lines, in order.
+QStringList authoritiesIn(const QString& report) {
+    QStringList authorities;
+    for (const QString& line : report.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Authority="))) {
+            authorities << line.mid(10);
+        }
+    }
+    return authorities;
+}
+
 } // namespace
 
 class TestCodeSigning : public QObject {
@@ -89,13 +100,7 @@ void TestCodeSigning::toolReportsSignerThenIssuers() {
     QString report;
     QCOMPARE(
         TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report), 0);
-    QStringList authorities;
-    for (const QString& line : report.split(u'\n')) {
-        if (line.startsWith(QStringLiteral("Authority="))) {
-            authorities << line.mid(10);
-        }
-    }
-    QCOMPARE(authorities,
+    QCOMPARE(authoritiesIn(report),
              (QStringList{m_pki->signerDigitalSignature().commonName,
                           m_pki->intermediate().commonName, m_pki->root().commonName}));
     // The short form checks the same seal but names no authority.
@@ -224,13 +229,7 @@ void TestCodeSigning::reportCannotBeForgedByTheBundlePath() {
     QString report;
     QCOMPARE(
         TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report), 0);
-    QStringList authorities;
-    for (const QString& line : report.split(u'\n')) {
-        if (line.startsWith(QStringLiteral("Authority="))) {
-            authorities << line.mid(10);
-        }
-    }
-    QCOMPARE(authorities,
+    QCOMPARE(authoritiesIn(report),
              (QStringList{m_pki->signerDigitalSignatureNonRepudiation().commonName,
                           m_pki->intermediate().commonName, m_pki->root().commonName}));
     QVERIFY2(report.contains(QStringLiteral("X\\nAuthority=")), qPrintable(report));
