@@ -34,6 +34,7 @@
 #include <QSslConfiguration>
 #include <QTextStream>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -352,6 +353,8 @@ int main(int argc, char* argv[]) {
         if (!completed) {
             loop.exec();
         }
+        // The screen logs out on the token pool; the next road logs in on the same manager.
+        USBSigningManager::threadPool().waitForDone();
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         status.opened = nullptr;
         if (!completed) {

@@ -48,6 +48,11 @@ QThreadPool& USBSigningManager::threadPool() {
     return *pool;
 }
 
+void USBSigningManager::endSession() {
+    const std::lock_guard turn(m_turn);
+    cleanUp();
+}
+
 template <typename Operation> auto USBSigningManager::exclusively(Operation&& operation) {
     const std::lock_guard turn(m_turn);
     try {

@@ -55,6 +55,9 @@ public:
 
     static CertificateItem certificateItem(const tokenkit::Certificate& certificate);
 
+    // Logs out and closes the session, in its turn with the other operations.
+    void endSession();
+
     // Where the screens run these operations. Never waited for as the program quits: a module
     // that hangs in a call must not keep the process alive once its window has closed (the
     // application's own pool is waited for).

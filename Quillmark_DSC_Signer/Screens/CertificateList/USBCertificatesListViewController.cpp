@@ -12,11 +12,11 @@
 #include "QMProgressHUD.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "ReceivedDocumentsRequestManager.h"
-#include "ScreenHelpers.h"
 #include "StatusUtils.h"
 #include "StringHelpers.h"
 #include "TokenCertificateSigner.h"
 #include "TokenError.h"
+#include "TokenJob.h"
 #include "USBSigningManager.h"
 #include "USBTokenProviderListController.h"
 #include "Window.h"
@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -215,13 +216,22 @@ bool USBCertificatesListViewController::signLocalPdf(int row) {
     if (!certificate) {
         return false;
     }
-    const USBFileRequest request = *QuillmarkDSCSignerTool::shared().usbFileRequest();
-    if (signPDF(*certificate, request.inputFilePath, request.outputFilePath,
-                request.isInvisbleSignature, request.isLtvEnabled)) {
-        signingCompleted();
-    } else {
-        showErrorAlert(QMError::generalError());
-    }
+    // The signature is made on the token, and revocation data may be fetched: neither holds up
+    // the window.
+    TokenJob<bool> job;
+    job.work = [certificate = *certificate,
+                request = *QuillmarkDSCSignerTool::shared().usbFileRequest()] {
+        return signPDF(certificate, request.inputFilePath, request.outputFilePath,
+                       request.isInvisbleSignature, request.isLtvEnabled);
+    };
+    job.succeeded = [this](bool signedOk) {
+        if (signedOk) {
+            signingCompleted();
+        } else {
+            showErrorAlert(QMError::generalError());
+        }
+    };
+    runTokenJob(this, std::move(job));
     return true;
 }
 
@@ -251,21 +261,35 @@ void USBCertificatesListViewController::signDocumentHashes(const QVariant& reply
         return;
     }
 
-    const HashSigningAttempt::PassResult result =
-        m_attempt.signAll(TokenCertificateSigner::signerFor(*certificate));
-    if (result.tokenError) {
-        // Posting what was signed before the token gave up would hand the service a partial
-        // request; the user may press Sign again once the token is back.
-        const auto refusal =
-            PKCS11ValidationError::tokenFailedWithError(result.tokenError->toStdString());
-        showErrorAlert(qmErrorFromToken(refusal));
-        return;
-    }
-    if (result.undecodableDigests > 0) {
-        showAlert(PKCS11ValidationError::invalidCertificate().errorDescription());
-        QMProgressHUD::dismiss();
-    }
-    submitSignedHashes();
+    // The digests are signed on the token pool, on a copy of the attempt that comes back in
+    // place of the screen's; the road then goes on behind the same panel.
+    struct SigningPass {
+        HashSigningAttempt attempt;
+        HashSigningAttempt::PassResult result;
+    };
+    TokenJob<SigningPass> job;
+    job.work = [attempt = m_attempt, certificate = *certificate]() mutable {
+        const HashSigningAttempt::PassResult result =
+            attempt.signAll(TokenCertificateSigner::signerFor(certificate));
+        return SigningPass{std::move(attempt), result};
+    };
+    job.keepsPanel = true;
+    job.succeeded = [this](SigningPass pass) {
+        m_attempt = std::move(pass.attempt);
+        if (pass.result.tokenError) {
+            // Posting what was signed before the token gave up would hand the service a
+            // partial request; the user may press Sign again once the token is back.
+            showErrorAlert(qmErrorFromToken(PKCS11ValidationError::tokenFailedWithError(
+                pass.result.tokenError->toStdString())));
+            return;
+        }
+        if (pass.result.undecodableDigests > 0) {
+            showAlert(PKCS11ValidationError::invalidCertificate().errorDescription());
+            QMProgressHUD::dismiss();
+        }
+        submitSignedHashes();
+    };
+    runTokenJob(this, std::move(job));
 }
 
 void USBCertificatesListViewController::submitSignedHashes() {
@@ -313,10 +337,13 @@ void USBCertificatesListViewController::giveUpRecheck() {
 void USBCertificatesListViewController::signingCompleted() {
     QMProgressHUD::showSuccess(localized("sign.mobile.request.signedSuccessfully"));
     StatusUtils::sendCompletedStatus();
-    if (const std::shared_ptr<USBSigningManager> manager = m_usbSignManager.lock()) {
-        manager->pkcs11().logout();
-        manager->pkcs11().closeSession();
-    }
+    // On the token pool, like every call into the module: a module slow to log out must not
+    // hold up the window, which goes on at once.
+    USBSigningManager::threadPool().start([manager = m_usbSignManager] {
+        if (const std::shared_ptr<USBSigningManager> locked = manager.lock()) {
+            locked->endSession();
+        }
+    });
 
     // On the local road the module list sits in a sheet over the main window: close the
     // sheet, and give the main window its fresh root.
@@ -334,8 +361,4 @@ void USBCertificatesListViewController::signingCompleted() {
         mainWindow->setRootViewController(
             new NavigationController(new USBTokenProviderListController));
     }
-}
-
-void USBCertificatesListViewController::showErrorAlert(const QMErrorPtr& error) {
-    dismissProgressOverlay(this, error);
 }

@@ -19,8 +19,8 @@ class USBSigningManager;
 // The token's usable certificates, each with a "Sign" button. Sign runs the local PDF road
 // when a PDF signing is pending and the certificate is on the token, otherwise the web road:
 // fetch the documents' digests, sign each on the token, post the signatures, tell the web page
-// and start over with a fresh module list. Everything here runs on the GUI thread; the token
-// operations block it for their duration, behind the modal progress overlay.
+// and start over with a fresh module list. The screen lives on the GUI thread; the token's
+// signatures are made as token jobs (TokenJob.h), behind the modal progress overlay.
 class USBCertificatesListViewController : public ViewController {
     Q_OBJECT
 public:
@@ -53,7 +53,6 @@ private:
     void applyColors();
     void reloadRows();
     bool signLocalPdf(int row);
-    void showErrorAlert(const QMErrorPtr& error);
     void giveUpRecheck();
 
     QList<USBCertificateItem> m_certificatesArray;

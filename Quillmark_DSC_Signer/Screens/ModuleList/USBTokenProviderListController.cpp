@@ -3,20 +3,15 @@
 #include "AccessibleListWidget.h"
 #include "Bundle.h"
 #include "FirstFrame.h"
-#include "MainQueue.h"
 #include "NavigationController.h"
-#include "PKCS11ValidationError.h"
 #include "Palette.h"
 #include "PlaceHolderView.h"
-#include "ProgressOverlay.h"
 #include "QMButton.h"
 #include "QMError.h"
-#include "QMProgressHUD.h"
 #include "QNoDataView.h"
 #include "QuillmarkDSCSignerTool.h"
-#include "ScreenHelpers.h"
 #include "StatusUtils.h"
-#include "TokenError.h"
+#include "TokenJob.h"
 #include "USBSigningManager.h"
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderStore.h"
@@ -32,42 +27,12 @@
 #include <QMenu>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <optional>
 
 namespace {
 
 const QString headerTitle = QStringLiteral("PKCS#11 Modules and Tokens");
-
-// What a module probe brings back to the GUI thread.
-struct ModuleProbeResult {
-    std::optional<USBTokenProviderItem> item;
-    QMErrorPtr error;
-};
-
-// Runs on a pool thread: asks the token manager for the module's own information. Whatever
-// goes wrong comes back as an error, so that the progress panel ends with an alert.
-ModuleProbeResult probeModule(const std::weak_ptr<USBSigningManager>& weakManager,
-                              const QString& path) {
-    try {
-        const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
-        if (!manager) {
-            return {};
-        }
-        const auto [manufacturer, libraryDescription] = manager->moduleInfo(path);
-        USBTokenProviderItem item;
-        item.manufacturerName = manufacturer;
-        item.dylibPath = path;
-        item.description = libraryDescription;
-        item.isLoggedIn = false;
-        item.lastPathcomponent = QString();
-        return {item, nullptr};
-    } catch (...) {
-        return {std::nullopt,
-                qmErrorFromToken(PKCS11ValidationError::fromException(std::current_exception()))};
-    }
-}
 
 } // namespace
 
@@ -295,33 +260,28 @@ void USBTokenProviderListController::didPickDocuments(const QStringList& paths) 
     if (paths.isEmpty()) {
         return;
     }
-    const QString path = paths.first();
-    QMProgressHUD::show(
-        nullptr, Bundle::main().localizedString(QStringLiteral("sign.mobile.common.loading")));
-
-    QPointer<USBTokenProviderListController> weak(this);
-    const std::weak_ptr<USBSigningManager> manager = m_usbSigningManager;
-    // The watcher belongs to the application, not the screen: the overlay must come down even
-    // when the screen has gone in the meantime.
-    auto* watcher = new QFutureWatcher<ModuleProbeResult>(qApp);
-    connect(watcher, &QFutureWatcher<ModuleProbeResult>::finished, qApp, [watcher, weak] {
-        watcher->deleteLater();
-        const ModuleProbeResult result = watcher->result();
-        if (result.error) {
-            runOnMainQueue([weak, error = result.error] {
-                dismissProgressOverlay(QPointer<ViewController>(weak.data()), error);
-            });
-            return;
+    TokenJob<std::optional<USBTokenProviderItem>> probe;
+    probe.work = [manager = std::weak_ptr<USBSigningManager>(m_usbSigningManager),
+                  path = paths.first()]() -> std::optional<USBTokenProviderItem> {
+        const std::shared_ptr<USBSigningManager> locked = manager.lock();
+        if (!locked) {
+            return std::nullopt; // the screen has gone
         }
-        ProgressOverlay::dismiss([weak, item = result.item] {
-            if (!item || !weak) {
-                return;
-            }
-            weak->appendTokenProvider(*item);
-        });
-    });
-    watcher->setFuture(
-        QtConcurrent::run(&USBSigningManager::threadPool(), probeModule, manager, path));
+        const auto [manufacturer, libraryDescription] = locked->moduleInfo(path);
+        USBTokenProviderItem item;
+        item.manufacturerName = manufacturer;
+        item.dylibPath = path;
+        item.description = libraryDescription;
+        item.isLoggedIn = false;
+        item.lastPathcomponent = QString();
+        return item;
+    };
+    probe.succeeded = [this](const std::optional<USBTokenProviderItem>& item) {
+        if (item) {
+            appendTokenProvider(*item);
+        }
+    };
+    runTokenJob(this, std::move(probe));
 }
 
 void USBTokenProviderListController::appendTokenProvider(const USBTokenProviderItem& item) {

@@ -1,8 +1,5 @@
 // The login half of the module list: from a row's "Login" button to the certificate list.
-// The token check and the login with listing each run as one job on the token manager's thread
-// pool behind the progress panel; their results come back to the GUI thread, where the screen
-// is looked at again (it may have been replaced meanwhile). A job never ends in an exception:
-// whatever it meets comes back as an error, so that the panel always comes down.
+// The token check and the login with listing each run as one token job (TokenJob.h).
 
 #include "USBTokenProviderListController.h"
 
@@ -10,20 +7,17 @@
 #include "PKCS11ValidationError.h"
 #include "ProgressOverlay.h"
 #include "QMError.h"
-#include "QMProgressHUD.h"
 #include "QMTextPopupController.h"
-#include "ScreenHelpers.h"
 #include "StringHelpers.h"
 #include "TokenError.h"
+#include "TokenJob.h"
 #include "USBCertificatesListViewController.h"
 #include "USBSigningManager.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QLineEdit>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <optional>
+#include <QPointer>
+#include <QScopeGuard>
 
 #include <openssl/crypto.h>
 
@@ -32,65 +26,28 @@ namespace {
 // The already-listed path never uses it: the token manager re-lists without logging in.
 constexpr const char* kListedSessionPin = "0000";
 
-QString loadingText() {
-    return QMString::localized(QStringLiteral("sign.mobile.common.loading"));
-}
-
-struct TokenCheckResult {
-    bool screenGone = false;
-    bool certificatesVisible = false;
-    QMErrorPtr error;
-};
-
-struct LoginResult {
-    std::optional<PKCS11ValidationError> error;
-    QList<USBCertificateItem> items;
-};
-
 } // namespace
 
 void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender) {
-    QMProgressHUD::show(nullptr, loadingText());
     const int row = sender ? sender->property("tag").toInt() : -1;
     if (row < 0 || row >= m_tokenProviderItems.size()) {
-        QMProgressHUD::dismiss();
         return;
     }
     const USBTokenProviderItem item = m_tokenProviderItems.at(row);
-    const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
-    QPointer<USBTokenProviderListController> self(this);
-
-    QtConcurrent::run(&USBSigningManager::threadPool(), [weakManager, path = item.dylibPath] {
-        // Pool thread: the manager (and with it the screen's token) only while the screen lives.
-        TokenCheckResult result;
-        try {
-            const std::shared_ptr<USBSigningManager> manager = weakManager.lock();
-            if (!manager) {
-                result.screenGone = true;
-                return result;
-            }
-            result.certificatesVisible = manager->checkToken(path).second;
-        } catch (...) {
-            result.error =
-                qmErrorFromToken(PKCS11ValidationError::fromException(std::current_exception()));
+    TokenJob<bool> check;
+    check.work = [manager = std::weak_ptr<USBSigningManager>(m_usbSigningManager),
+                  path = item.dylibPath] {
+        const std::shared_ptr<USBSigningManager> locked = manager.lock();
+        return locked && locked->checkToken(path).second;
+    };
+    check.succeeded = [this, item](bool certificatesVisible) {
+        if (certificatesVisible) {
+            login(item, QString::fromLatin1(kListedSessionPin));
+        } else {
+            showPinPopup(item);
         }
-        return result;
-    }).then(qApp, [self, item](const TokenCheckResult& result) {
-        if (result.error) {
-            dismissProgressOverlay(QPointer<ViewController>(self.data()), result.error);
-            return;
-        }
-        ProgressOverlay::dismiss([self, item, result] {
-            if (!self || result.screenGone) {
-                return;
-            }
-            if (result.certificatesVisible) {
-                self->login(item, QString::fromLatin1(kListedSessionPin));
-            } else {
-                self->showPinPopup(item);
-            }
-        });
-    });
+    };
+    runTokenJob(this, std::move(check));
 }
 
 void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& item) {
@@ -117,57 +74,51 @@ void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& it
 }
 
 void USBTokenProviderListController::login(const USBTokenProviderItem& item, const QString& pin) {
-    QMProgressHUD::show(nullptr, loadingText());
     const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
-    QPointer<USBTokenProviderListController> self(this);
-
-    QtConcurrent::run(&USBSigningManager::threadPool(), [weakManager, path = item.dylibPath,
-                                                         pinBytes = pin.toUtf8()]() mutable {
-        // Pool thread.
-        LoginResult result;
-        try {
-            if (const std::shared_ptr<USBSigningManager> manager = weakManager.lock()) {
-                const auto dictionaries = manager->loginAndListCertificates(
-                    path, std::string_view(pinBytes.constData(), pinBytes.size()));
-                for (const auto& dictionary : dictionaries) {
-                    result.items.append(
-                        USBCertificateItem{dictionary.value(QStringLiteral("name")),
-                                           dictionary.value(QStringLiteral("detail")),
-                                           dictionary.value(QStringLiteral("chainHexString"))});
-                }
+    TokenJob<QList<USBCertificateItem>> job;
+    job.work = [weakManager, path = item.dylibPath, pinBytes = pin.toUtf8()]() mutable {
+        const auto wipe =
+            qScopeGuard([&pinBytes] { OPENSSL_cleanse(pinBytes.data(), pinBytes.size()); });
+        QList<USBCertificateItem> items;
+        if (const std::shared_ptr<USBSigningManager> manager = weakManager.lock()) {
+            const auto dictionaries = manager->loginAndListCertificates(
+                path, std::string_view(pinBytes.constData(), pinBytes.size()));
+            for (const auto& dictionary : dictionaries) {
+                items.append(
+                    USBCertificateItem{dictionary.value(QStringLiteral("name")),
+                                       dictionary.value(QStringLiteral("detail")),
+                                       dictionary.value(QStringLiteral("chainHexString"))});
             }
-        } catch (...) {
-            result.error = PKCS11ValidationError::fromException(std::current_exception());
         }
-        OPENSSL_cleanse(pinBytes.data(), pinBytes.size());
-        return result;
-    }).then(qApp, [self, item](const LoginResult& result) {
-        if (result.error && result.error->kind() == PKCS11ValidationError::Kind::invalidPin) {
-            // A PIN the token judged wrong: the card says so, and the user may try again.
-            ProgressOverlay::dismiss([self] {
-                if (self && self->m_passwordPopup) {
-                    self->m_passwordPopup->shake();
-                    self->m_passwordPopup->showFooterMsg(QStringLiteral("Invalid PIN"));
-                }
-            });
-            return;
+        return items;
+    };
+    // The card goes as the panel does, and the list follows.
+    job.keepsPanel = true;
+    job.succeeded = [this, item](const QList<USBCertificateItem>& items) {
+        if (m_passwordPopup) {
+            m_passwordPopup->dismissCard(true);
         }
-        if (result.error) {
-            // Anything else (a locked PIN, a token that is gone, a module that failed) is not
-            // the PIN's fault and must not read as such; the card stays for another try.
-            dismissProgressOverlay(QPointer<ViewController>(self.data()),
-                                   qmErrorFromToken(*result.error));
-            return;
-        }
-        if (self && self->m_passwordPopup) {
-            self->m_passwordPopup->dismissCard(true);
-        }
-        ProgressOverlay::dismiss([self, item, items = result.items] {
+        QPointer<USBTokenProviderListController> self(this);
+        ProgressOverlay::dismiss([self, item, items] {
             if (self) {
                 self->showCertificates(item, items);
             }
         });
-    });
+    };
+    job.failed = [this](const PKCS11ValidationError& error) {
+        if (error.kind() != PKCS11ValidationError::Kind::invalidPin) {
+            // Anything else (a locked PIN, a token that is gone, a module that failed) is not
+            // the PIN's fault and must not read as such; the card stays for another try.
+            showErrorAlert(qmErrorFromToken(error));
+            return;
+        }
+        // A PIN the token judged wrong: the card says so, and the user may try again.
+        if (m_passwordPopup) {
+            m_passwordPopup->shake();
+            m_passwordPopup->showFooterMsg(QStringLiteral("Invalid PIN"));
+        }
+    };
+    runTokenJob(this, std::move(job));
 }
 
 void USBTokenProviderListController::showCertificates(const USBTokenProviderItem& item,

@@ -26,16 +26,24 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -80,13 +88,16 @@ private slots:
     void tokenRefusalPostsNothing();
     void unmatchedCertificateGivesUpWithAnAlert();
     void sentRequestAloneCannotSign();
+    void moduleHangingInSignLeavesTheWindowWorking();
     void localPdfRoad_data();
     void localPdfRoad();
 
 private:
     // The road up to the certificate list: deep link (when given), module added, Login, PIN,
     // list pushed.
-    USBCertificatesListViewController* walkToCertificates(const QString& deepLink);
+    USBCertificatesListViewController*
+    walkToCertificates(const QString& deepLink,
+                       const QString& module = qmtest::TemporaryToken::modulePath());
     USBTokenProviderListController* moduleList() const;
     NavigationController* navigation() const;
     QMTextPopupController* pinCard() const;
@@ -155,6 +166,9 @@ void TestWebSigningRoad::cleanup() {
     m_scene.reset();
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The screens' tokens are let go on the token pool; the next test's token is filled only
+    // once the module has been finalised.
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
     m_api.reset();
     m_token.reset();
     QuillmarkDSCSignerTool::shared().clearRequests();
@@ -192,7 +206,8 @@ void TestWebSigningRoad::enterPin(const QString& pin) {
     QTest::mouseClick(card->doneBtn(), Qt::LeftButton);
 }
 
-USBCertificatesListViewController* TestWebSigningRoad::walkToCertificates(const QString& deepLink) {
+USBCertificatesListViewController* TestWebSigningRoad::walkToCertificates(const QString& deepLink,
+                                                                          const QString& module) {
     if (!deepLink.isEmpty()) {
         m_scene->handleIncomingURL(deepLink);
     }
@@ -203,9 +218,9 @@ USBCertificatesListViewController* TestWebSigningRoad::walkToCertificates(const 
     }
 
     // Add Token: answer the module picker with SoftHSM2's module.
-    QTimer::singleShot(0, this, [] {
+    QTimer::singleShot(0, this, [module] {
         if (auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            picker->selectFile(qmtest::TemporaryToken::modulePath());
+            picker->selectFile(module);
             QMetaObject::invokeMethod(picker, "accept");
         }
     });
@@ -321,8 +336,10 @@ void TestWebSigningRoad::signsEveryDocumentAndCompletes() {
     QCOMPARE(post.request.header("Content-Type"),
              QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
 
-    // Afterwards: requests cleared, the token session closed, a fresh module list at the root.
+    // Afterwards: requests cleared, the token session closed (on the token pool), a fresh
+    // module list at the root.
     QVERIFY(!QuillmarkDSCSignerTool::shared().isRequestPending());
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
     QCOMPARE(manager->pkcs11().numCerts(), 0);
     QTRY_VERIFY(oldRoot.isNull());
     QVERIFY(navigation());
@@ -487,6 +504,70 @@ void TestWebSigningRoad::sentRequestAloneCannotSign() {
     QVERIFY(m_status.urls.isEmpty());
 }
 
+// A module that holds C_Sign holds up the signing, never the window: its event loop goes on
+// (the panel shows, a link could still arrive), and the road completes once the call returns.
+void TestWebSigningRoad::moduleHangingInSignLeavesTheWindowWorking() {
+    qputenv("QM_FAKE_PKCS11_BACKEND", qmtest::TemporaryToken::modulePath().toLocal8Bit());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    m_api->setGeneratedDocuments(1);
+    USBCertificatesListViewController* screen =
+        walkToCertificates(m_api->deepLink(m_scheme), QStringLiteral(QM_FAKE_PKCS11_MODULE));
+    QVERIFY(screen);
+    void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    const auto closeModule = qScopeGuard([module] { dlclose(module); });
+    const auto waiting = reinterpret_cast<int (*)()>(dlsym(module, "QMFakePkcs11Waiting"));
+    const auto release = reinterpret_cast<void (*)()>(dlsym(module, "QMFakePkcs11Release"));
+    QVERIFY(waiting && release);
+    // No wait outlives the test, whatever it finds.
+    const auto releaseAtTheEnd = qScopeGuard([release] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        release();
+    });
+
+    // Should the window wait for the module after all, the test must fail, not hang: a
+    // watchdog ends every wait the window does not see within a few seconds.
+    std::atomic<bool> windowSawTheWait{false};
+    std::atomic<bool> watchdogReleased{false};
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        QDeadlineTimer unseen(5000);
+        while (!done) {
+            if (waiting() == 0 || windowSawTheWait) {
+                unseen.setRemainingTime(5000);
+            } else if (unseen.hasExpired()) {
+                watchdogReleased = true;
+                release();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto stopWatchdog = qScopeGuard([&] {
+        done = true;
+        watchdog.join();
+    });
+
+    qputenv("QM_FAKE_PKCS11_FAIL", "hang-sign");
+    pressSign(screen, 0);
+    // This wait runs on the window's event loop: it sees the module's wait only if that loop
+    // goes on meanwhile.
+    QVERIFY(QTest::qWaitFor([&] { return waiting() > 0; }, 20000));
+    windowSawTheWait = true;
+    QVERIFY(m_api->signHashPosts().isEmpty());
+
+    qunsetenv("QM_FAKE_PKCS11_FAIL");
+    release();
+    QTRY_COMPARE_WITH_TIMEOUT(m_status.urls,
+                              QStringList{QStringLiteral("quillmark://usbSigner?status=completed")},
+                              kRoadTimeoutMs);
+    QVERIFY(!watchdogReleased);
+    QCOMPARE(m_api->signHashPosts().size(), 1);
+    QCOMPARE(m_api->verify(m_api->signHashPosts().first()), QString());
+}
+
 void TestWebSigningRoad::localPdfRoad_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<bool>("webRequestToo");
@@ -522,6 +603,8 @@ void TestWebSigningRoad::localPdfRoad() {
     QVERIFY(QuillmarkDSCSignerTool::shared().usbFileRequest().has_value());
     const std::shared_ptr<USBSigningManager> manager = moduleList()->usbSigningManager();
     const QPointer<NavigationController> oldRoot = navigation();
+    // The screen goes with the old root once the road has completed.
+    const QString signerName = screen->certificatesArray().at(1).name;
 
     pressSign(screen, 1);
 
@@ -546,7 +629,6 @@ void TestWebSigningRoad::localPdfRoad() {
     QVERIFY2(pdfsig.exitCode == 0 && pdfsig.output.contains("Signature is Valid."),
              qPrintable(pdfsig.output));
     // Signed with the chosen row's certificate.
-    const QString signerName = screen->certificatesArray().at(1).name;
     QVERIFY2(pdfsig.output.contains(signerName), qPrintable(pdfsig.output));
     // The web request was not touched on the way.
     QVERIFY(m_api->getHashRequests().isEmpty());
@@ -554,6 +636,7 @@ void TestWebSigningRoad::localPdfRoad() {
 
     QVERIFY(!QuillmarkDSCSignerTool::shared().isRequestPending());
     QVERIFY(!QuillmarkDSCSignerTool::shared().usbFileRequest().has_value());
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
     QCOMPARE(manager->pkcs11().numCerts(), 0);
     QTRY_VERIFY(oldRoot.isNull());
     QVERIFY(navigation());
