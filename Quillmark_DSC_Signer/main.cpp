@@ -41,49 +41,55 @@ int main(int argc, char* argv[]) {
     // Ties the window to the installed desktop entry, which is named after the identifier.
     QGuiApplication::setDesktopFileName(bundle.identifier());
 
-    // One program per user: a later launch hands its link to the running one and leaves.
-    const QString startLink = SceneDelegate::deepLinkFromArguments(app.arguments());
-    SingleInstance instance(bundle.identifier());
-    switch (instance.start(startLink)) {
-    case SingleInstance::Role::HandedOver:
-        return 0;
-    case SingleInstance::Role::Failed:
-        std::cerr << "Quillmark DSC Signer cannot start: " << instance.errorString().toStdString()
-                  << std::endl;
-        return 1;
-    case SingleInstance::Role::Primary:
-        break;
+    int exitStatus = 0;
+    {
+        // One program per user: a later launch hands its link to the running one and leaves.
+        const QString startLink = SceneDelegate::deepLinkFromArguments(app.arguments());
+        SingleInstance instance(bundle.identifier());
+        switch (instance.start(startLink)) {
+        case SingleInstance::Role::HandedOver:
+            return 0;
+        case SingleInstance::Role::Failed:
+            std::cerr << "Quillmark DSC Signer cannot start: "
+                      << instance.errorString().toStdString() << std::endl;
+            return 1;
+        case SingleInstance::Role::Primary:
+            break;
+        }
+
+        // The window comes up first: what its first screen does not need (the icon, binding the
+        // updater, the update check) waits until the window has drawn its first frame.
+        Window window;
+        FirstFrame::shared().awaitFirstFrameOf(&window);
+        FirstFrame::shared().runAfterFirstFrame(
+            [&bundle] { QApplication::setWindowIcon(ApplicationIcon::fromBundle(bundle)); });
+
+        AppDelegate appDelegate;
+        TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app,
+                         &QCoreApplication::quit);
+        appDelegate.didFinishLaunching();
+
+        SceneDelegate sceneDelegate;
+        sceneDelegate.setWindow(&window);
+        appDelegate.setWindow(&window);
+        appDelegate.buildMainMenu(window.menuBar());
+        sceneDelegate.listenForFileOpenEvents(&app);
+        sceneDelegate.sceneWillConnect(startLink.isEmpty() ? QStringList()
+                                                           : QStringList{startLink});
+        window.show();
+
+        QObject::connect(&instance, &SingleInstance::messageReceived, &sceneDelegate,
+                         [&sceneDelegate, &window](const QString& link) {
+                             if (!link.isEmpty()) {
+                                 sceneDelegate.openURLContexts({link});
+                             }
+                             window.raise();
+                             window.activateWindow();
+                         });
+
+        exitStatus = app.exec();
     }
-
-    // The window comes up first: what its first screen does not need (the icon, binding the
-    // updater, the update check) waits until the window has drawn its first frame.
-    Window window;
-    FirstFrame::shared().awaitFirstFrameOf(&window);
-    FirstFrame::shared().runAfterFirstFrame(
-        [&bundle] { QApplication::setWindowIcon(ApplicationIcon::fromBundle(bundle)); });
-
-    AppDelegate appDelegate;
-    TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app,
-                     &QCoreApplication::quit);
-    appDelegate.didFinishLaunching();
-
-    SceneDelegate sceneDelegate;
-    sceneDelegate.setWindow(&window);
-    appDelegate.setWindow(&window);
-    appDelegate.buildMainMenu(window.menuBar());
-    sceneDelegate.listenForFileOpenEvents(&app);
-    sceneDelegate.sceneWillConnect(startLink.isEmpty() ? QStringList() : QStringList{startLink});
-    window.show();
-
-    QObject::connect(&instance, &SingleInstance::messageReceived, &sceneDelegate,
-                     [&sceneDelegate, &window](const QString& link) {
-                         if (!link.isEmpty()) {
-                             sceneDelegate.openURLContexts({link});
-                         }
-                         window.raise();
-                         window.activateWindow();
-                     });
-
-    return app.exec();
+    // The window and its screens have gone; their tokens are let go on the token pool.
+    return AppDelegate::finishTokenWork(exitStatus);
 }

@@ -6,6 +6,7 @@
 #include "KestruneProtocol.h"
 #include "NavigationController.h"
 #include "StatusUtils.h"
+#include "USBSigningManager.h"
 #include "USBSigningToolViewController.h"
 #include "UpdaterPluginBinding.h"
 #include "Window.h"
@@ -17,7 +18,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 AppDelegate::AppDelegate(FirstFrame& firstFrame, QObject* parent)
     : QObject(parent)
@@ -46,6 +52,15 @@ void AppDelegate::applicationWillTerminate() {
     }
     m_terminated = true;
     StatusUtils::sendCancelledStatus();
+}
+
+int AppDelegate::finishTokenWork(int exitStatus) {
+    if (USBSigningManager::threadPool().waitForDone(kTokenWorkAtExitMs)) {
+        return exitStatus;
+    }
+    std::cerr << "A token module has not returned; ending without waiting for it." << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(exitStatus);
 }
 
 void AppDelegate::setWindow(Window* window) {

@@ -28,6 +28,15 @@ public:
     // Help menu holding only "Support". There is no Edit, Format or Services menu.
     void buildMainMenu(QMenuBar* menuBar);
 
+    // The program's last step, once the event loop has stopped and the window has gone with
+    // its screens (their tokens are let go on the token pool): work still running there (a
+    // module call that has not returned, a module being finalised) gets up to
+    // kTokenWorkAtExitMs. Returns exitStatus when it is done; otherwise ends the process at
+    // once with it, so that no static object or library goes from under a call still inside
+    // a module. The cancelled status has gone out before (applicationWillTerminate).
+    static int finishTokenWork(int exitStatus);
+    static constexpr int kTokenWorkAtExitMs = 500;
+
     // The window whose root the PDF signing tool replaces; the scene delegate's window.
     void setWindow(Window* window);
 

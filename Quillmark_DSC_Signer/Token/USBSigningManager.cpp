@@ -44,8 +44,23 @@ USBSigningManager::USBSigningManager() = default;
 USBSigningManager::~USBSigningManager() = default;
 
 QThreadPool& USBSigningManager::threadPool() {
-    static QThreadPool* const pool = new QThreadPool;
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        // A module that never returns keeps its thread for good; one per core (two on a small
+        // machine) would soon leave none for the next screen.
+        made->setMaxThreadCount(std::max(made->maxThreadCount(), 8));
+        return made;
+    }();
     return *pool;
+}
+
+void USBSigningManager::release(std::shared_ptr<USBSigningManager> manager) {
+    if (!manager) {
+        return;
+    }
+    // Boxed, so that no copy of the reference can stay behind on this thread.
+    auto* box = new std::shared_ptr<USBSigningManager>(std::move(manager));
+    threadPool().start([box] { delete box; });
 }
 
 void USBSigningManager::endSession() {

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 #include <string_view>
@@ -58,10 +59,14 @@ public:
     // Logs out and closes the session, in its turn with the other operations.
     void endSession();
 
-    // Where the screens run these operations. Never waited for as the program quits: a module
-    // that hangs in a call must not keep the process alive once its window has closed (the
-    // application's own pool is waited for).
+    // Where every call into a module runs: the operations above, signing, and the last
+    // release of a manager. Never waited for without a bound as the program quits: a module
+    // that hangs in a call must not keep the process alive once its window has closed.
     static QThreadPool& threadPool();
+    // Lets go of a reference on threadPool(). The last one closes the session and may finalise
+    // and unload the module (C_CloseSession, C_Finalize), which must not run on the window's
+    // thread: a module that blocks there would freeze the window.
+    static void release(std::shared_ptr<USBSigningManager> manager);
 
     tokenkit::Pkcs11& pkcs11() { return m_pkcs11; }
     const std::vector<tokenkit::Certificate>& availableCertificates() const {

@@ -45,6 +45,8 @@ USBTokenProviderListController::USBTokenProviderListController(QWidget* parent)
 }
 
 USBTokenProviderListController::~USBTokenProviderListController() {
+    // The token goes on the token pool; background work may still hold it there.
+    USBSigningManager::release(std::move(m_usbSigningManager));
     // The cover and the empty state may sit outside this screen's own widgets.
     delete m_placeHolderView;
     delete m_noDataView;

@@ -26,7 +26,9 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 // Receives the URLs the program asks the desktop to open.
 class UrlRecorder : public QObject {
@@ -50,7 +52,9 @@ private slots:
     void supportOpensAMailToTheConfiguredAddress();
     void quittingReportsCancellationOnlyWhilePending();
     void terminationSignalQuitsThroughTheSameRoad();
+    void quittingWhileATokenCallHangsEndsTheProcess_data();
     void quittingWhileATokenCallHangsEndsTheProcess();
+    void moduleThatHangsInFinalizeLeavesTheWindowAndSignalsWorking();
     void menusAnswerAltAndF10_data();
     void menusAnswerAltAndF10();
     void quitAnswersTheKeyboard();
@@ -362,27 +366,98 @@ void TestAppDelegate::terminationSignalQuitsThroughTheSameRoad() {
     tool.clearRequests();
 }
 
-// A module that never returns from C_Login must not keep the program alive once the user quits:
-// the process ends soon, and the page still hears that the request was cancelled.
-void TestAppDelegate::quittingWhileATokenCallHangsEndsTheProcess() {
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QStringLiteral(QUIT_WHILE_TOKEN_HANGS_HELPER), QStringList());
-    QVERIFY2(helper.waitForStarted(), qPrintable(helper.errorString()));
+namespace {
+
+// One run of the quitting helper and what it printed.
+struct HelperRun {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += helper.readAllStandardOutput()).contains("hanging\n"),
-                             30000);
-    // It may have ended already, while the output was awaited.
-    const bool ended = helper.state() == QProcess::NotRunning || helper.waitForFinished(5000);
-    output += helper.readAllStandardOutput();
+};
+
+void startHelper(HelperRun& run, const QStringList& arguments) {
+    run.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.process->start(QStringLiteral(QUIT_WHILE_TOKEN_HANGS_HELPER), arguments);
+}
+
+bool awaitHanging(HelperRun& run, int timeoutMs) {
+    return QTest::qWaitFor(
+        [&] { return (run.output += run.process->readAllStandardOutput()).contains("hanging\n"); },
+        timeoutMs);
+}
+
+// Whether it ended by itself within timeoutMs (it is killed otherwise).
+bool awaitEnd(HelperRun& run, int timeoutMs) {
+    const bool ended =
+        run.process->state() == QProcess::NotRunning || run.process->waitForFinished(timeoutMs);
+    run.output += run.process->readAllStandardOutput();
     if (!ended) {
-        helper.kill();
-        helper.waitForFinished();
+        run.process->kill();
+        run.process->waitForFinished();
     }
-    QVERIFY2(ended, "the process did not end after quitting");
-    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(helper.exitCode(), 0);
-    QVERIFY2(output.contains("quillmark://usbSigner?status=cancelled\n"), output.constData());
+    return ended;
+}
+
+QString describeEnd(const HelperRun& run) {
+    return QStringLiteral("%1 %2; output: %3")
+        .arg(run.process->exitStatus() == QProcess::CrashExit ? QStringLiteral("signal")
+                                                              : QStringLiteral("exit code"))
+        .arg(run.process->exitCode())
+        .arg(QString::fromUtf8(run.output));
+}
+
+} // namespace
+
+void TestAppDelegate::quittingWhileATokenCallHangsEndsTheProcess_data() {
+    QTest::addColumn<int>("releaseAfterMs"); // after the quit; never when negative
+    QTest::newRow("the call never returns") << -1;
+    // A call that returns while the program is on its way out: once the process crashed in
+    // about a third of these runs from 7 ms on (static objects and libraries went from under
+    // the thread still in the module).
+    for (const int ms : {0, 2, 5, 7, 10, 15, 20, 30}) {
+        QTest::addRow("the call returns %d ms after the quit", ms) << ms;
+    }
+}
+
+// A module that does not return from C_Login must not keep the program alive once the user
+// quits, nor crash it when it returns on the way out; the page still hears that the request was
+// cancelled. Each row runs several processes side by side, as one run may be lucky.
+void TestAppDelegate::quittingWhileATokenCallHangsEndsTheProcess() {
+    QFETCH(int, releaseAfterMs);
+    constexpr int kRuns = 4;
+    std::vector<HelperRun> runs(kRuns);
+    for (HelperRun& run : runs) {
+        startHelper(run, {QStringLiteral("login"), QString::number(releaseAfterMs)});
+        QVERIFY2(run.process->waitForStarted(), qPrintable(run.process->errorString()));
+    }
+    for (HelperRun& run : runs) {
+        QVERIFY2(awaitHanging(run, 30000), run.output.constData());
+    }
+    for (HelperRun& run : runs) {
+        // It may have ended already, while the output was awaited.
+        QVERIFY2(awaitEnd(run, 5000), "the process did not end after quitting");
+        QVERIFY2(run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0,
+                 qPrintable(describeEnd(run)));
+        QVERIFY2(run.output.contains("quillmark://usbSigner?status=cancelled\n"),
+                 run.output.constData());
+    }
+}
+
+// A second link lets the first module list's token go while its module blocks in C_Finalize:
+// the window goes on (it reports the hang from its own event loop), and a termination signal
+// still ends the process, without waiting for the module.
+void TestAppDelegate::moduleThatHangsInFinalizeLeavesTheWindowAndSignalsWorking() {
+    HelperRun run;
+    startHelper(run, {QStringLiteral("finalize")});
+    QVERIFY2(run.process->waitForStarted(), qPrintable(run.process->errorString()));
+    const bool windowWentOn = awaitHanging(run, 20000);
+    ::kill(pid_t(run.process->processId()), SIGTERM);
+    const bool ended = awaitEnd(run, 10000);
+    QVERIFY2(windowWentOn, run.output.constData());
+    QVERIFY2(ended, "the process did not end on SIGTERM");
+    QVERIFY2(run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0,
+             qPrintable(describeEnd(run)));
+    QVERIFY2(run.output.contains("quillmark://usbSigner?status=cancelled\n"),
+             run.output.constData());
 }
 
 QTEST_MAIN(TestAppDelegate)

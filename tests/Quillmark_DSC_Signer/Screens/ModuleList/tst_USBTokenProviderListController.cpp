@@ -15,6 +15,7 @@
 #include "SettingsFolder.h"
 #include "TemporaryToken.h"
 #include "TestPki.h"
+#include "USBSigningManager.h"
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
@@ -36,6 +37,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -128,6 +130,10 @@ void TestUSBTokenProviderListController::initTestCase() {
 }
 
 void TestUSBTokenProviderListController::init() {
+    // The last test's tokens are let go on the token pool; a token made next is filled only once
+    // its module has been finalised.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
     QSettings().remove(storageKey);
     QuillmarkDSCSignerTool::shared().clearRequests();
     QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
