@@ -73,6 +73,7 @@ int main(int argc, char* argv[]) {
         SceneDelegate sceneDelegate;
         sceneDelegate.setWindow(&window);
         appDelegate.setWindow(&window);
+        appDelegate.setSceneDelegate(&sceneDelegate);
         appDelegate.buildMainMenu(window.menuBar());
         sceneDelegate.listenForFileOpenEvents(&app);
         sceneDelegate.sceneWillConnect(startLink.isEmpty() ? QStringList()

@@ -4,10 +4,9 @@
 #include "Configuration.h"
 #include "FirstFrame.h"
 #include "KestruneProtocol.h"
-#include "NavigationController.h"
+#include "SceneDelegate.h"
 #include "StatusUtils.h"
 #include "USBSigningManager.h"
-#include "USBSigningToolViewController.h"
 #include "UpdaterPluginBinding.h"
 #include "Window.h"
 
@@ -65,6 +64,10 @@ int AppDelegate::finishTokenWork(int exitStatus) {
 
 void AppDelegate::setWindow(Window* window) {
     m_window = window;
+}
+
+void AppDelegate::setSceneDelegate(SceneDelegate* sceneDelegate) {
+    m_sceneDelegate = sceneDelegate;
 }
 
 void AppDelegate::buildMainMenu(QMenuBar* menuBar) {
@@ -149,10 +152,10 @@ void AppDelegate::presentPDFSignerView() {
 
 void AppDelegate::showPDFSigningTool() {
     Window* keyWindow = qobject_cast<Window*>(QApplication::activeWindow());
-    if (!keyWindow) {
+    if (!keyWindow || !m_sceneDelegate || m_sceneDelegate->window() != keyWindow) {
         return;
     }
-    keyWindow->setRootViewController(new NavigationController(new USBSigningToolViewController()));
+    m_sceneDelegate->showPDFSigningTool();
 }
 
 void AppDelegate::showAbout() {

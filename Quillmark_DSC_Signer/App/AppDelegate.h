@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 class FirstFrame;
 class QMenuBar;
+class SceneDelegate;
 class Window;
 
 // The application's delegate: launch (binding the updater plug-in), the main menu and its
@@ -37,8 +39,10 @@ public:
     static int finishTokenWork(int exitStatus);
     static constexpr int kTokenWorkAtExitMs = 500;
 
-    // The window whose root the PDF signing tool replaces; the scene delegate's window.
+    // The window that the About box belongs to; the scene delegate's window.
     void setWindow(Window* window);
+    // The scene delegate, which puts the PDF signing tool at the root of its window.
+    void setSceneDelegate(SceneDelegate* sceneDelegate);
 
 public slots:
     // "Check for updates": forwarded to the updater plug-in with the menu command as sender;
@@ -46,7 +50,8 @@ public slots:
     void didPressCheckForUpdatesWithSender(QObject* sender);
     // "Support": opens a mail to the configured support address.
     void showFeedBackControllerWithMenuElement();
-    // Opens the PDF signing form as the window's root. No menu item sends it.
+    // Opens the PDF signing form as the root of the key window, when that is the scene
+    // delegate's. No menu item sends it.
     void presentPDFSignerView();
     void showAppPreferences() {}
 
@@ -58,5 +63,6 @@ private:
 
     FirstFrame& m_firstFrame;
     Window* m_window = nullptr;
+    QPointer<SceneDelegate> m_sceneDelegate;
     bool m_terminated = false;
 };

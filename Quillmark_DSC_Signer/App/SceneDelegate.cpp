@@ -3,7 +3,9 @@
 #include "Configuration.h"
 #include "NavigationController.h"
 #include "QuillmarkDSCSignerTool.h"
+#include "USBSigningToolViewController.h"
 #include "USBTokenProviderListController.h"
+#include "UpdatePropmtViewController.h"
 #include "Window.h"
 
 #include <QFileOpenEvent>
@@ -35,7 +37,7 @@ void SceneDelegate::configureWindow() {
     }
     m_window->setFixedSize(windowWidth, windowHeight);
     m_window->setWindowTitle(QString());
-    replaceRoot();
+    showHome();
 }
 
 void SceneDelegate::openURLContexts(const QStringList& urls) {
@@ -102,7 +104,7 @@ void SceneDelegate::handleIncomingURL(const QString& urlText) {
                               << tool.baseURL();
     }
 
-    replaceRoot();
+    showHome();
 }
 
 QString SceneDelegate::deepLinkFromArguments(const QStringList& arguments) {
@@ -135,9 +137,38 @@ bool SceneDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void SceneDelegate::replaceRoot() {
+void SceneDelegate::showHome() {
     if (!m_window) {
         return;
     }
-    m_window->setRootViewController(new NavigationController(new USBTokenProviderListController()));
+    auto* list = new USBTokenProviderListController;
+    QPointer<USBTokenProviderListController> weak(list);
+    // The answer of a screen's update check may come when that screen is no longer the one
+    // shown (a link replaced it, it sits in a sheet): only the home screen on show gives way.
+    connect(list, &USBTokenProviderListController::updateAvailable, this,
+            [this, weak](const UpdateInfo& info) {
+                if (weak && m_window && weak->window() == m_window.data()) {
+                    showUpdatePrompt(info);
+                }
+            });
+    connect(list, &USBTokenProviderListController::signingFinished, this, &SceneDelegate::showHome);
+    m_window->setRootViewController(new NavigationController(list));
+}
+
+void SceneDelegate::showUpdatePrompt(const UpdateInfo& info) {
+    if (!m_window) {
+        return;
+    }
+    auto* prompt = new UpdatePropmtViewController;
+    prompt->setUpdateInfo(info);
+    m_window->setRootViewController(new NavigationController(prompt));
+}
+
+void SceneDelegate::showPDFSigningTool() {
+    if (!m_window) {
+        return;
+    }
+    auto* tool = new USBSigningToolViewController;
+    connect(tool, &USBSigningToolViewController::signingFinished, this, &SceneDelegate::showHome);
+    m_window->setRootViewController(new NavigationController(tool));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UpdateInfo.h"
 #include "Window.h"
 
 #include <QHash>
@@ -10,7 +11,8 @@
 
 // Configures the window and takes in deep links: the web page opens one of the program's
 // URLs, whose query names the signing request; the request state is updated and a fresh
-// module list becomes the window's root. GUI thread only.
+// module list becomes the window's root. It is the one place that decides the window's root:
+// the screens only say what happened (an update found, a signing finished). GUI thread only.
 class SceneDelegate : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +49,14 @@ public:
     // Takes deep links that the desktop delivers as file-open events (macOS) from app.
     void listenForFileOpenEvents(QObject* app);
 
+    // The window's roots. A fresh module list: its update check may bring the update prompt,
+    // and a signing finished from it brings a fresh module list again.
+    void showHome();
+    // The update prompt, in place of whatever the window shows.
+    void showUpdatePrompt(const UpdateInfo& info);
+    // The PDF signing form; a PDF signed from it brings a fresh module list.
+    void showPDFSigningTool();
+
     static constexpr int windowWidth = 600;
     static constexpr int windowHeight = 640;
 
@@ -54,7 +64,5 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void replaceRoot();
-
     QPointer<Window> m_window;
 };

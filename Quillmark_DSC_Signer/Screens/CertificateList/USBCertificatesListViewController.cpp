@@ -2,7 +2,6 @@
 
 #include "AccessibleListWidget.h"
 #include "MainQueue.h"
-#include "NavigationController.h"
 #include "PDFSigner.h"
 #include "PKCS11ValidationError.h"
 #include "Palette.h"
@@ -18,10 +17,7 @@
 #include "TokenError.h"
 #include "TokenJob.h"
 #include "USBSigningManager.h"
-#include "USBTokenProviderListController.h"
-#include "Window.h"
 
-#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -345,20 +341,6 @@ void USBCertificatesListViewController::signingCompleted() {
         }
     });
 
-    // On the local road the module list sits in a sheet over the main window: close the
-    // sheet, and give the main window its fresh root.
-    QWidget* host = window();
-    Window* mainWindow = qobject_cast<Window*>(host);
-    if (auto* sheet = qobject_cast<QDialog*>(host)) {
-        mainWindow = sheet->parentWidget() ? qobject_cast<Window*>(sheet->parentWidget()->window())
-                                           : nullptr;
-        sheet->accept();
-    }
-
     QuillmarkDSCSignerTool::shared().clearRequests();
-
-    if (mainWindow) {
-        mainWindow->setRootViewController(
-            new NavigationController(new USBTokenProviderListController));
-    }
+    emit signingFinished();
 }

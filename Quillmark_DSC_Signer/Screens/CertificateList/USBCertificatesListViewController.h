@@ -18,8 +18,8 @@ class USBSigningManager;
 
 // The token's usable certificates, each with a "Sign" button. Sign runs the local PDF road
 // when a PDF signing is pending and the certificate is on the token, otherwise the web road:
-// fetch the documents' digests, sign each on the token, post the signatures, tell the web page
-// and start over with a fresh module list. The screen lives on the GUI thread; the token's
+// fetch the documents' digests, sign each on the token, post the signatures and tell the web
+// page; then it reports the end (signingFinished). The screen lives on the GUI thread; the token's
 // signatures are made as token jobs (TokenJob.h), behind the modal progress overlay.
 class USBCertificatesListViewController : public ViewController {
     Q_OBJECT
@@ -38,6 +38,11 @@ public:
 
     // The row's "Sign" button (tests and screenshots).
     QMButton* signButton(int row) const;
+
+signals:
+    // The road has completed: the status went out and the requests are cleared. What shows
+    // next is the application's choice.
+    void signingFinished();
 
 protected:
     void viewDidLoad() override;

@@ -16,8 +16,6 @@
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderStore.h"
 #include "UpdateChecker.h"
-#include "UpdatePropmtViewController.h"
-#include "Window.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -343,16 +341,9 @@ void USBTokenProviderListController::startUpdateCheck() {
     // other check whose screen goes before the reply.
     FirstFrame::shared().runAfterFirstFrame([weak] {
         UpdateChecker::shared().checkForUpdate([weak](std::optional<UpdateInfo> info) {
-            if (!info || !weak) {
-                return;
+            if (info && weak) {
+                emit weak->updateAvailable(*info);
             }
-            auto* window = qobject_cast<Window*>(weak->window());
-            if (!window) {
-                return;
-            }
-            auto* prompt = new UpdatePropmtViewController;
-            prompt->setUpdateInfo(*info);
-            window->setRootViewController(new NavigationController(prompt));
         });
     });
 }

@@ -3,6 +3,7 @@
 #include "AccessibleListWidget.h"
 #include "USBCertificateItem.h"
 #include "USBTokenProviderItem.h"
+#include "UpdateInfo.h"
 #include "ViewController.h"
 
 #include <QList>
@@ -20,8 +21,8 @@ class USBSigningManager;
 
 // The home screen: the PKCS#11 modules the user added, each with its "Login" button. While no
 // signing request is pending it is covered by the information placeholder and cannot be used.
-// Every load starts the update check, which may replace the window's content with the update
-// prompt. Each instance has its own token manager.
+// Every load starts the update check, whose finding it reports (updateAvailable). Each instance
+// has its own token manager.
 class USBTokenProviderListController : public ViewController {
     Q_OBJECT
 public:
@@ -60,6 +61,14 @@ public:
     void cancelBtnPressed();
 
     static constexpr int rowHeight = 80;
+
+signals:
+    // The update check of this screen found a newer version. The screen shows nothing of it:
+    // what replaces it is the application's choice.
+    void updateAvailable(const UpdateInfo& info);
+    // A signing started from this screen's certificate list has completed (the request is
+    // cleared): the application starts over with a fresh module list.
+    void signingFinished();
 
 protected:
     void viewDidLoad() override;

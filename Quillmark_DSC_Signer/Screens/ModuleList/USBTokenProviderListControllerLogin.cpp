@@ -127,6 +127,8 @@ void USBTokenProviderListController::showCertificates(const USBTokenProviderItem
     certificates->setCertificatesArray(items);
     certificates->setUsbSignManager(m_usbSigningManager);
     certificates->setTitle(item.manufacturerName);
+    connect(certificates, &USBCertificatesListViewController::signingFinished, this,
+            &USBTokenProviderListController::signingFinished);
     if (NavigationController* navigation = navigationController()) {
         navigation->pushViewController(certificates);
     } else {

@@ -29,6 +29,11 @@ QDialog* USBTokenProviderListView::makeSheet(QWidget* parent) const {
     cancel->setObjectName(QStringLiteral("cancelSheet"));
     QObject::connect(cancel, &QAction::triggered, sheet, &QDialog::reject);
     screen->setLeftBarButtonItem(cancel);
+    // A signing done from the sheet closes it, as accepted.
+    if (auto* list = qobject_cast<USBTokenProviderListController*>(screen)) {
+        QObject::connect(list, &USBTokenProviderListController::signingFinished, sheet,
+                         &QDialog::accept);
+    }
 
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,7 +8,7 @@ class ViewController;
 
 // The module list shown as a sheet by the PDF signing form: a new module list screen at the
 // root of a new navigation controller, with a Cancel button at the left of its bar that closes
-// the sheet.
+// the sheet (rejected). A signing completed from it closes the sheet as accepted.
 class USBTokenProviderListView {
 public:
     using ScreenFactory = std::function<ViewController*()>;

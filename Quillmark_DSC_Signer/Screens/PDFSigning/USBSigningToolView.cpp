@@ -190,5 +190,6 @@ void USBSigningToolView::presentModuleList() {
     m_sheet = USBTokenProviderListView(m_moduleListFactory).makeSheet(this);
     m_isShowingUSBTokenProvider = true;
     connect(m_sheet, &QDialog::finished, this, [this] { m_isShowingUSBTokenProvider = false; });
+    connect(m_sheet, &QDialog::accepted, this, &USBSigningToolView::signingFinished);
     m_sheet->open();
 }

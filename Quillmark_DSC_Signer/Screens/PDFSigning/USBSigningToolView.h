@@ -50,6 +50,10 @@ public:
     void documentPicked(const QUrl& url);
     void sign();
 
+signals:
+    // The PDF was signed from the module list sheet, which has closed.
+    void signingFinished();
+
 private:
     void presentDocumentPicker();
     void presentModuleList();

@@ -14,6 +14,8 @@ USBSigningToolViewController::USBSigningToolViewController(QWidget* parent)
 void USBSigningToolViewController::viewDidLoad() {
     setTitle(Bundle::main().localizedString(QStringLiteral("Signing with USB Token DSC")));
     m_form = new USBSigningToolView(this);
+    connect(m_form, &USBSigningToolView::signingFinished, this,
+            &USBSigningToolViewController::signingFinished);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -23,6 +23,10 @@ public slots:
     // Nothing connects it to a control.
     void cancelBtnTaped();
 
+signals:
+    // The form's PDF was signed (USBSigningToolView::signingFinished).
+    void signingFinished();
+
 protected:
     void viewDidLoad() override;
 

@@ -11,6 +11,7 @@
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
+#include "UpdatePropmtViewController.h"
 #include "Window.h"
 
 #include <QAction>
@@ -75,6 +76,8 @@ private slots:
     void everyLinkReplacesTheRoot();
     void pinCardGoesWithTheReplacedRoot_data();
     void pinCardGoesWithTheReplacedRoot();
+    void onlyTheShownHomeGivesWayToTheUpdatePrompt();
+    void signingFinishedStartsOver();
     void startingLinkIsProcessedLikeALaterOne();
     void onlyTheFirstOfSeveralLinks();
     void fileOpenEventCarriesALink();
@@ -353,6 +356,48 @@ void TestSceneDelegate::pinCardGoesWithTheReplacedRoot() {
 
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
     QSettings().remove(QStringLiteral("USBSign_TokenProviderList"));
+}
+
+// An update found by a module list no longer shown (a link replaced it) replaces nothing.
+void TestSceneDelegate::onlyTheShownHomeGivesWayToTheUpdatePrompt() {
+    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+    Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+    QPointer<USBTokenProviderListController> first = rootList(window);
+    QVERIFY(first);
+    scene.handleIncomingURL(QStringLiteral("qmdsc://signrequest?id=2"));
+    QWidget* current = window.rootViewController();
+    QVERIFY(first); // deleted only once the event loop runs
+    const UpdateInfo newer{QStringLiteral("99.0"), QStringLiteral("https://dl.example/a.zip"),
+                           QStringLiteral("n")};
+    emit first->updateAvailable(newer);
+    QCOMPARE(window.rootViewController(), current);
+
+    // The one shown does.
+    emit rootList(window)->updateAvailable(newer);
+    auto* navigation = qobject_cast<NavigationController*>(window.rootViewController());
+    QVERIFY(navigation && navigation != current);
+    auto* prompt = qobject_cast<UpdatePropmtViewController*>(navigation->topViewController());
+    QVERIFY(prompt);
+    QCOMPARE(prompt->updateInfo()->latest_version, QStringLiteral("99.0"));
+}
+
+// A signing finished from the home screen's certificate list brings a fresh home screen.
+void TestSceneDelegate::signingFinishedStartsOver() {
+    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+    Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+    QPointer<QWidget> oldRoot = window.rootViewController();
+    QuillmarkDSCSignerTool::shared().clearRequests();
+    emit rootList(window)->signingFinished();
+    QVERIFY(window.rootViewController() != oldRoot);
+    QVERIFY(rootList(window));
+    QVERIFY(rootList(window)->rightBarButtonItem() == nullptr); // nothing pending: the cover
+    QTRY_VERIFY(oldRoot.isNull());
 }
 
 void TestSceneDelegate::startingLinkIsProcessedLikeALaterOne() {

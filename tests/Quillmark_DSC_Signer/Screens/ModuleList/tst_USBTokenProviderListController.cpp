@@ -19,7 +19,6 @@
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
-#include "UpdatePropmtViewController.h"
 #include "Window.h"
 
 #include <QAction>
@@ -35,6 +34,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -106,7 +106,7 @@ private slots:
     void screenClosedDuringTheProbeStillHidesTheOverlay();
     void failedTokenCheckShowsItsAlertAndNoCard_data();
     void failedTokenCheckShowsItsAlertAndNoCard();
-    void updateCheckReplacesTheRootWithThePrompt();
+    void updateCheckReportsANewerVersion();
     void firstUpdateCheckWaitsForTheWindowsFirstFrame();
     void screenFollowsAppearanceSwitch();
     void pinCardKeepsFocusAndFadesOutOnSuccess();
@@ -524,43 +524,48 @@ void TestUSBTokenProviderListController::failedTokenCheckShowsItsAlertAndNoCard(
     QCOMPARE(screen.list->tokenProviderItems().size(), 1); // the module stays
 }
 
-void TestUSBTokenProviderListController::updateCheckReplacesTheRootWithThePrompt() {
+void TestUSBTokenProviderListController::updateCheckReportsANewerVersion() {
     qmtest::HttpsTestServer server;
     QVERIFY(server.listen());
     Configuration::setOverride(QStringLiteral("ExtraTrustedCAFile"), server.caCertificatePath());
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"),
                                server.url(QStringLiteral("/latest-version.json")));
 
-    // The same version as the program: the module list stays.
+    // The same version as the program: nothing to report.
     server.route("GET", "/latest-version.json", updateDocument("1.0.0"));
     {
         Screen screen;
+        QSignalSpy reported(screen.list, &USBTokenProviderListController::updateAvailable);
         QVERIFY(server.waitForRequests(1));
         QTest::qWait(200);
+        QCOMPARE(reported.count(), 0);
+        // The screen replaces nothing itself.
         QCOMPARE(screen.window.rootViewController(), screen.navigation);
     }
 
-    // A newer one: the prompt becomes the root, and again for every new module list.
+    // A newer one: reported by every new module list, with what the document says.
     server.route("GET", "/latest-version.json", updateDocument("1.1"));
     for (int load = 0; load < 2; ++load) {
         Screen screen;
-        QTRY_VERIFY(screen.window.rootViewController() != screen.navigation);
-        auto* navigation = qobject_cast<NavigationController*>(screen.window.rootViewController());
-        QVERIFY(navigation);
-        auto* prompt = qobject_cast<UpdatePropmtViewController*>(navigation->topViewController());
-        QVERIFY(prompt);
-        QCOMPARE(prompt->updateInfo()->latest_version, QStringLiteral("1.1"));
-        QCOMPARE(prompt->updateInfo()->release_notes, QStringLiteral("New things"));
-        QTRY_VERIFY(screen.list.isNull());
+        QSignalSpy reported(screen.list, &USBTokenProviderListController::updateAvailable);
+        QTRY_COMPARE(reported.count(), 1);
+        const auto info = reported.first().first().value<UpdateInfo>();
+        QCOMPARE(info.latest_version, QStringLiteral("1.1"));
+        QCOMPARE(info.release_notes, QStringLiteral("New things"));
+        QCOMPARE(screen.window.rootViewController(), screen.navigation);
     }
     QCOMPARE(server.requests().size(), 3);
 
-    // A screen that is no longer in a window when the answer comes is left alone.
-    auto* orphan = new USBTokenProviderListController;
-    NavigationController loose(orphan);
-    QVERIFY(server.waitForRequests(4));
-    QTest::qWait(200);
-    QCOMPARE(loose.topViewController(), orphan);
+    // A screen gone before the answer reports nothing.
+    {
+        auto* gone = new USBTokenProviderListController;
+        NavigationController loose(gone);
+        QSignalSpy reported(gone, &USBTokenProviderListController::updateAvailable);
+        delete gone;
+        QVERIFY(server.waitForRequests(4));
+        QTest::qWait(200);
+        QCOMPARE(reported.count(), 0);
+    }
 
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
 }
@@ -577,16 +582,15 @@ void TestUSBTokenProviderListController::firstUpdateCheckWaitsForTheWindowsFirst
     Window window;
     window.setFixedSize(600, 640);
     FirstFrame::shared().awaitFirstFrameOf(&window);
-    auto* navigation = new NavigationController(new USBTokenProviderListController);
-    window.setRootViewController(navigation);
+    auto* list = new USBTokenProviderListController;
+    QSignalSpy reported(list, &USBTokenProviderListController::updateAvailable);
+    window.setRootViewController(new NavigationController(list));
     QVERIFY(!server.waitForRequests(1, 300));
 
     window.show();
     QVERIFY(server.waitForRequests(1));
-    // The answer still reaches the screen: the prompt becomes the root.
-    QTRY_VERIFY(window.rootViewController() != navigation);
-    auto* root = qobject_cast<NavigationController*>(window.rootViewController());
-    QVERIFY(root && qobject_cast<UpdatePropmtViewController*>(root->topViewController()));
+    // The answer still reaches the screen.
+    QTRY_COMPARE(reported.count(), 1);
     QTest::qWait(200);
     QCOMPARE(server.requests().size(), 1);
 

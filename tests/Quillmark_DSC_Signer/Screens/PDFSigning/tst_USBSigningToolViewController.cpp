@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "NavigationController.h"
 #include "QuillmarkDSCSignerTool.h"
+#include "SceneDelegate.h"
 #include "USBSigningToolView.h"
 #include "USBSigningToolViewController.h"
 #include "USBTokenProviderListController.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -251,11 +253,15 @@ void tst_USBSigningToolViewController::sheetShowsTheModuleListScreen() {
 }
 
 void tst_USBSigningToolViewController::presentPDFSignerViewReplacesTheKeyWindowsRoot() {
+    Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
     AppDelegate delegate;
     Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
     auto* previous = new QWidget();
     window.setRootViewController(previous);
     delegate.setWindow(&window);
+    delegate.setSceneDelegate(&scene);
 
     // Without a key window nothing happens.
     delegate.presentPDFSignerView();
@@ -271,6 +277,27 @@ void tst_USBSigningToolViewController::presentPDFSignerViewReplacesTheKeyWindows
     auto* screen = qobject_cast<USBSigningToolViewController*>(navigation->topViewController());
     QVERIFY(screen && screen->form());
     QVERIFY(screen->form()->inputFilePath().isEmpty());
+
+    // A PDF signed from its sheet: the sheet closes, and a fresh module list is the root.
+    screen->form()->documentPicked(QUrl::fromLocalFile(m_pdf));
+    screen->form()->selectOutputFolder();
+    QTRY_VERIFY(screen->form()->documentPicker());
+    screen->form()->documentPicker()->reject();
+    QTRY_VERIFY(!screen->form()->showDocumentPicker());
+    screen->form()->documentPicked(QUrl::fromLocalFile(m_dir.filePath("out")));
+    screen->form()->sign();
+    QPointer<QDialog> sheet = screen->form()->moduleListSheet();
+    QVERIFY(sheet);
+    auto* sheetList = qobject_cast<USBTokenProviderListController*>(
+        sheet->findChild<NavigationController*>()->topViewController());
+    QVERIFY(sheetList);
+    QPointer<NavigationController> toolRoot = navigation;
+    emit sheetList->signingFinished();
+    QTRY_VERIFY(sheet.isNull());
+    QTRY_VERIFY(toolRoot.isNull());
+    auto* home = qobject_cast<NavigationController*>(window.rootViewController());
+    QVERIFY(home);
+    QVERIFY(qobject_cast<USBTokenProviderListController*>(home->topViewController()));
 }
 
 QTEST_MAIN(tst_USBSigningToolViewController)
