@@ -95,9 +95,9 @@ NavigationController::~NavigationController() = default;
 
 QList<ViewController*> NavigationController::viewControllers() const {
     QList<ViewController*> result;
-    for (const auto& vc : m_viewControllers) {
-        if (vc) {
-            result.append(vc);
+    for (const Entry& entry : m_viewControllers) {
+        if (entry.screen) {
+            result.append(entry.screen);
         }
     }
     return result;
@@ -116,6 +116,15 @@ void NavigationController::pushViewController(ViewController* viewController) {
     if (!viewController) {
         return;
     }
+    if (ViewController* covered = topViewController()) {
+        // The widget's own record of its last focused child: the Login or Sign the user
+        // pressed, even when a card or the progress panel held the focus since.
+        for (Entry& entry : m_viewControllers) {
+            if (entry.screen == covered) {
+                entry.opener = covered->focusWidget();
+            }
+        }
+    }
     adopt(viewController);
     showTop();
 }
@@ -125,17 +134,26 @@ bool NavigationController::popViewController() {
         return false;
     }
     ViewController* top = topViewController();
-    m_viewControllers.removeAll(top);
+    m_viewControllers.removeIf([top](const Entry& entry) { return entry.screen == top; });
+    QPointer<QWidget> opener;
+    for (const Entry& entry : std::as_const(m_viewControllers)) {
+        if (entry.screen == topViewController()) {
+            opener = entry.opener;
+        }
+    }
+    // The screen below shows before the top one goes: hiding a screen that holds the focus
+    // would hand it to whatever comes next in the chain first, and a screen reader would
+    // speak that on the way.
+    showTop(opener);
     m_stack->removeWidget(top);
     top->hide();
     top->deleteLater();
-    showTop();
     return true;
 }
 
 void NavigationController::adopt(ViewController* viewController) {
     viewController->m_navigationController = this;
-    m_viewControllers.append(viewController);
+    m_viewControllers.append(Entry{viewController, nullptr});
     m_stack->addWidget(viewController);
     connect(viewController, &ViewController::titleChanged, this, [this] { updateBar(); });
     connect(viewController, &ViewController::rightBarButtonItemChanged, this,
@@ -145,20 +163,42 @@ void NavigationController::adopt(ViewController* viewController) {
     viewController->loadViewIfNeeded();
 }
 
-void NavigationController::showTop() {
+void NavigationController::showTop(QWidget* opener) {
     ViewController* top = topViewController();
     if (!top) {
         return;
     }
     top->viewWillAppear();
     m_stack->setCurrentWidget(top);
+    // Before the bar changes: a back button that goes while it has the focus would hand it on
+    // to its neighbour first.
+    keepFocusInTop(opener);
     updateBar();
-    keepFocusInTop();
 }
 
-void NavigationController::keepFocusInTop() {
+QWidget* NavigationController::firstControlIn(const QWidget* area) {
+    if (!area) {
+        return nullptr;
+    }
+    for (QWidget* next = area->nextInFocusChain(); next && next != area;
+         next = next->nextInFocusChain()) {
+        if (area->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isEnabled() &&
+            next->isVisibleTo(area)) {
+            return next;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* NavigationController::firstControl() const {
+    QWidget* first = firstControlIn(topViewController());
+    return first ? first : firstControlIn(this);
+}
+
+void NavigationController::keepFocusInTop(QWidget* opener) {
     // A keyboard user whose focus was on the screen that went (or on the back button), or was
-    // lost on the way (a closed card), goes on from the first control of the screen that came.
+    // lost on the way (a closed card), goes on from the control that opened the screen gone,
+    // when coming back to it, or else from the first control of the screen that came.
     ViewController* top = topViewController();
     if (!top) {
         return;
@@ -166,16 +206,19 @@ void NavigationController::keepFocusInTop() {
     QWidget* focus = QApplication::focusWidget();
     const bool leftBehind = focus && isAncestorOf(focus) && !top->isAncestorOf(focus);
     const bool lost = (!focus || !focus->isVisible()) && QApplication::activeWindow() == window();
+    const bool inTop = focus && top->isAncestorOf(focus);
+    if (opener && opener->isEnabled() && opener->isVisible() && top->isAncestorOf(opener) &&
+        (leftBehind || lost || inTop)) {
+        if (focus != opener) {
+            opener->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
     if (!leftBehind && !lost) {
         return;
     }
-    for (QWidget* next = top->nextInFocusChain(); next && next != top;
-         next = next->nextInFocusChain()) {
-        if (top->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isEnabled() &&
-            next->isVisibleTo(top)) {
-            next->setFocus(Qt::TabFocusReason);
-            return;
-        }
+    if (QWidget* first = firstControlIn(top)) {
+        first->setFocus(Qt::TabFocusReason);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Window.h"
 
 #include "Bundle.h"
+#include "NavigationController.h"
 
 #include <QGuiApplication>
 
@@ -18,6 +19,24 @@ Window::Window(QWidget* parent)
 void Window::setRootViewController(QWidget* root) {
     if (root == m_root) {
         return;
+    }
+    if (root) {
+        // The new root is in place, and has the keyboard, before the old one goes: a screen
+        // hidden while it holds the focus leaves it nowhere (keys do nothing, a screen reader
+        // says nothing), and focus handed on by a screen about to be deleted points assistive
+        // technology at a destroyed object. Also when the window is not active: the control
+        // then takes the focus as the window comes to the front.
+        root->setParent(this);
+        if (QWidget* old = centralWidget()) {
+            root->setGeometry(old->geometry());
+        }
+        root->show();
+        root->raise();
+        auto* navigation = qobject_cast<NavigationController*>(root);
+        if (QWidget* first = navigation ? navigation->firstControl()
+                                        : NavigationController::firstControlIn(root)) {
+            first->setFocus(Qt::OtherFocusReason);
+        }
     }
     // The old root may be the very screen whose callback asked for the replacement, so it
     // goes once control is back in the event loop.

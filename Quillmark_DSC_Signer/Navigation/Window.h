@@ -4,7 +4,8 @@
 #include <QPointer>
 
 // The application's one window. Its content is the root view controller (a navigation
-// controller); replacing the root releases the previous one with all its screens.
+// controller); replacing the root releases the previous one with all its screens, and gives the
+// keyboard focus to the new root's first control (NavigationController::firstControl).
 class Window : public QMainWindow {
     Q_OBJECT
 public:

@@ -11,9 +11,11 @@
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
+#include "UpdatePromptView.h"
 #include "UpdatePropmtViewController.h"
 #include "Window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFileOpenEvent>
@@ -26,6 +28,9 @@
 #include <QSettings>
 #include <QTest>
 #include <QToolBar>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <memory>
 
@@ -53,6 +58,15 @@ QString describe(const std::optional<ReceivedRequest>& request) {
            request->statelessAuth.value_or(QString());
 }
 
+// The objects assistive technology was told had the focus, in order.
+QList<QPointer<QObject>> g_focusEvents;
+
+void recordAccessibilityEvent(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::Focus) {
+        g_focusEvents.append(event->object());
+    }
+}
+
 USBTokenProviderListController* rootList(Window& window) {
     auto* navigation = qobject_cast<NavigationController*>(window.rootViewController());
     return navigation ? qobject_cast<USBTokenProviderListController*>(
@@ -76,6 +90,8 @@ private slots:
     void everyLinkReplacesTheRoot();
     void pinCardGoesWithTheReplacedRoot_data();
     void pinCardGoesWithTheReplacedRoot();
+    void newRootTakesTheKeyboard_data();
+    void newRootTakesTheKeyboard();
     void onlyTheShownHomeGivesWayToTheUpdatePrompt();
     void signingFinishedStartsOver();
     void startingLinkIsProcessedLikeALaterOne();
@@ -93,6 +109,13 @@ void TestSceneDelegate::initTestCase() {
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     // No update check leaves the machine during these tests.
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+    // As with a screen reader running: the events assistive technology would get are recorded.
+    QAccessible::installUpdateHandler(recordAccessibilityEvent);
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    platform->setActive(true);
+    QVERIFY(QAccessible::isActive());
 }
 
 void TestSceneDelegate::init() {
@@ -355,6 +378,109 @@ void TestSceneDelegate::pinCardGoesWithTheReplacedRoot() {
     help->close();
 
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+    QSettings().remove(QStringLiteral("USBSign_TokenProviderList"));
+}
+
+enum class Replacement { SecondLink, SecondLinkOverPinCard, SecondLinkInBackground, UpdatePrompt };
+
+void TestSceneDelegate::newRootTakesTheKeyboard_data() {
+    QTest::addColumn<Replacement>("replacement");
+    QTest::newRow("a second link") << Replacement::SecondLink;
+    QTest::newRow("a second link while the PIN card is open") << Replacement::SecondLinkOverPinCard;
+    QTest::newRow("a second link while another window is in front")
+        << Replacement::SecondLinkInBackground;
+    QTest::newRow("the update prompt") << Replacement::UpdatePrompt;
+}
+
+// Whatever replaces the module list, the keyboard user (and the screen reader) go on from the
+// new screen's first control: not from nothing, and not from a control about to be deleted.
+void TestSceneDelegate::newRootTakesTheKeyboard() {
+    QFETCH(Replacement, replacement);
+    if (!m_token) {
+        m_token = std::make_unique<qmtest::TemporaryToken>();
+    }
+    QVERIFY2(m_token->isValid(), qPrintable(m_token->errorText()));
+    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()}});
+
+    Window window;
+    SceneDelegate scene;
+    scene.setWindow(&window);
+    scene.configureWindow();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    USBTokenProviderListController* list = rootList(window);
+    QVERIFY(list);
+    auto* cell = qobject_cast<USBTokenProviderCell*>(
+        list->tableView()->itemWidget(list->tableView()->item(0)));
+    cell->loginButton()->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), cell->loginButton());
+
+    QPointer<QMTextPopupController> card;
+    QWidget front;
+    switch (replacement) {
+    case Replacement::SecondLinkOverPinCard:
+        QTest::keyClick(cell->loginButton(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT((card = window.findChild<QMTextPopupController*>()), 10000);
+        QTRY_VERIFY(card->textField()->hasFocus());
+        break;
+    case Replacement::SecondLinkInBackground:
+        front.setWindowTitle(QStringLiteral("Browser"));
+        front.show();
+        QApplication::setActiveWindow(&front);
+        QVERIFY(QTest::qWaitForWindowActive(&front));
+        break;
+    default:
+        break;
+    }
+
+    QPointer<QWidget> oldRoot = window.rootViewController();
+    g_focusEvents.clear();
+    if (replacement == Replacement::UpdatePrompt) {
+        emit list->updateAvailable(UpdateInfo{QStringLiteral("99.0"),
+                                              QStringLiteral("https://dl.example/a.zip"),
+                                              QStringLiteral("Faster signing")});
+    } else {
+        scene.handleIncomingURL(QStringLiteral("qmdsc://signrequest?id=2"));
+    }
+    QTRY_VERIFY(oldRoot.isNull());
+    QTRY_VERIFY(card.isNull());
+    if (replacement == Replacement::SecondLinkInBackground) {
+        // The desktop brings the window to the front, as the running program does.
+        // The window in front keeps the keyboard meanwhile.
+        QVERIFY(QApplication::activeWindow() == &front);
+        front.hide();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+
+    auto* navigation = qobject_cast<NavigationController*>(window.rootViewController());
+    QVERIFY(navigation);
+    QWidget* expected = nullptr;
+    if (replacement == Replacement::UpdatePrompt) {
+        auto* prompt = qobject_cast<UpdatePropmtViewController*>(navigation->topViewController());
+        QVERIFY(prompt);
+        expected = prompt->promptView()->downloadButton();
+    } else {
+        QVERIFY(rootList(window));
+        expected = rootList(window)->tableView();
+    }
+    QTRY_COMPARE(QApplication::focusWidget(), expected);
+    // Assistive technology heard of it, last, and of nothing that is gone by now.
+    QVERIFY(!g_focusEvents.isEmpty());
+    QCOMPARE(g_focusEvents.last().data(), expected);
+    for (const QPointer<QObject>& told : std::as_const(g_focusEvents)) {
+        QVERIFY2(told, "a focus event named an object that has been deleted since");
+    }
+    // Keys reach the new screen: Tab goes on within it (the prompt has one control only).
+    QTest::keyClick(expected, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    QVERIFY(next && navigation->isAncestorOf(next));
+    QCOMPARE(next == expected, replacement == Replacement::UpdatePrompt);
+
     QSettings().remove(QStringLiteral("USBSign_TokenProviderList"));
 }
 

@@ -9,9 +9,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -46,6 +50,8 @@ private slots:
     void alertHasOneOkButtonAndRunsItsHandler();
     void keysGoBackLikeTheBackButton_data();
     void keysGoBackLikeTheBackButton();
+    void goingBackReturnsToTheOpener_data();
+    void goingBackReturnsToTheOpener();
 };
 
 void TestNavigationController::rootScreenLoadsOnceAndShowsItsTitle() {
@@ -182,6 +188,84 @@ void TestNavigationController::keysGoBackLikeTheBackButton() {
     QTRY_COMPARE(QApplication::focusWidget(), done);
     QTest::keyClick(done, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(nav->topViewController(), third);
+}
+
+enum class Back { Escape, AltLeft, BackButton };
+enum class Meanwhile { Nothing, CardTookTheFocus, OpenerGone };
+
+void TestNavigationController::goingBackReturnsToTheOpener_data() {
+    QTest::addColumn<Back>("back");
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::newRow("Escape") << Back::Escape << Meanwhile::Nothing;
+    QTest::newRow("Alt+Left") << Back::AltLeft << Meanwhile::Nothing;
+    QTest::newRow("back button, by the keyboard") << Back::BackButton << Meanwhile::Nothing;
+    QTest::newRow("Escape, a card had the focus at the push")
+        << Back::Escape << Meanwhile::CardTookTheFocus;
+    QTest::newRow("Escape, the opener has gone: the first control")
+        << Back::Escape << Meanwhile::OpenerGone;
+}
+
+// Back from a screen, the keyboard user is where they left: on the control that opened it (the
+// row's Login), not on the first control of the screen below.
+void TestNavigationController::goingBackReturnsToTheOpener() {
+    QFETCH(Back, back);
+    QFETCH(Meanwhile, meanwhile);
+    Window window;
+    auto* root = new RecordingScreen(QStringLiteral("Modules"));
+    auto* layout = new QVBoxLayout(root);
+    auto* first = new QPushButton(QStringLiteral("Add"), root);
+    auto* loginA = new QPushButton(QStringLiteral("Login A"), root);
+    QPointer<QPushButton> loginB = new QPushButton(QStringLiteral("Login B"), root);
+    for (QWidget* button : {static_cast<QWidget*>(first), static_cast<QWidget*>(loginA),
+                            static_cast<QWidget*>(loginB.data())}) {
+        layout->addWidget(button);
+    }
+    auto* nav = new NavigationController(root);
+    window.setRootViewController(nav);
+    window.resize(600, 640);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    loginB->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), loginB.data());
+
+    // The PIN card: over the whole window, it takes the focus until the next screen comes.
+    std::unique_ptr<QLineEdit> card;
+    if (meanwhile == Meanwhile::CardTookTheFocus) {
+        card = std::make_unique<QLineEdit>(&window);
+        card->show();
+        card->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), card.get());
+    }
+    auto* second = new RecordingScreen(QStringLiteral("Certificates"));
+    auto* sign = new QPushButton(QStringLiteral("Sign"), second);
+    nav->pushViewController(second);
+    card.reset();
+    sign->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), sign);
+    if (meanwhile == Meanwhile::OpenerGone) {
+        delete loginB.data();
+    }
+
+    switch (back) {
+    case Back::Escape:
+        QTest::keyClick(sign, Qt::Key_Escape);
+        break;
+    case Back::AltLeft:
+        QTest::keyClick(sign, Qt::Key_Left, Qt::AltModifier);
+        break;
+    case Back::BackButton:
+        nav->backButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(nav->backButton(), Qt::Key_Space);
+        break;
+    }
+    QCOMPARE(nav->topViewController(), root);
+    QPushButton* expected = meanwhile == Meanwhile::OpenerGone ? first : loginB.data();
+    QTRY_COMPARE(QApplication::focusWidget(), expected);
+    // The keys reach it there.
+    QSignalSpy pressed(expected, &QPushButton::clicked);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(pressed.count(), 1);
 }
 
 void TestNavigationController::alertHasOneOkButtonAndRunsItsHandler() {

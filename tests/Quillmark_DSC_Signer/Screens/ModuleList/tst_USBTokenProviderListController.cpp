@@ -666,12 +666,15 @@ void TestUSBTokenProviderListController::pinCardKeepsFocusAndFadesOutOnSuccess()
 
 void TestUSBTokenProviderListController::focusGoesOnWhereTheUserWasAfterThePinCard_data() {
     QTest::addColumn<bool>("rightPin");
-    QTest::newRow("Escape: back on the row's Login") << false;
-    QTest::newRow("right PIN: on the certificate list") << true;
+    QTest::addColumn<bool>("thenBack"); // Escape on the certificate list
+    QTest::newRow("Escape: back on the row's Login") << false << false;
+    QTest::newRow("right PIN: on the certificate list") << true << false;
+    QTest::newRow("right PIN, then back: on the row's Login again") << true << true;
 }
 
 void TestUSBTokenProviderListController::focusGoesOnWhereTheUserWasAfterThePinCard() {
     QFETCH(bool, rightPin);
+    QFETCH(bool, thenBack);
     USBTokenProviderStore::saveTokenProviders(
         {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
           QString()},
@@ -701,7 +704,11 @@ void TestUSBTokenProviderListController::focusGoesOnWhereTheUserWasAfterThePinCa
     QWidget* focus = QApplication::focusWidget();
     QVERIFY(focus);
     QVERIFY2(focus->isVisible(), focus->metaObject()->className());
-    if (rightPin) {
+    if (rightPin && thenBack) {
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QTRY_COMPARE(screen.navigation->topViewController(), screen.list.data());
+        QTRY_COMPARE(QApplication::focusWidget(), login);
+    } else if (rightPin) {
         // The new screen's first control: the token holds no certificate, so its list has no
         // Sign button and the back button on its bar comes first.
         QVERIFY(screen.navigation->topViewController()->findChildren<QMButton*>().isEmpty());
