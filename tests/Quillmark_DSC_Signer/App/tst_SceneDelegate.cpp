@@ -102,8 +102,22 @@ private slots:
     void deepLinkFromArguments();
 
 private:
+    // A SoftHSM2 token (one for the whole test), its module stored as the one module of the
+    // list, and a request pending, so that the module list shows with its Login.
+    void useTheTokensModule();
+
     std::unique_ptr<qmtest::TemporaryToken> m_token;
 };
+
+void TestSceneDelegate::useTheTokensModule() {
+    if (!m_token) {
+        m_token = std::make_unique<qmtest::TemporaryToken>();
+    }
+    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()}});
+}
 
 void TestSceneDelegate::initTestCase() {
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
@@ -306,14 +320,8 @@ void TestSceneDelegate::pinCardGoesWithTheReplacedRoot_data() {
 // (dimming the bar and swallowing its clicks for good).
 void TestSceneDelegate::pinCardGoesWithTheReplacedRoot() {
     QFETCH(bool, byUpdatePrompt);
-    if (!m_token) {
-        m_token = std::make_unique<qmtest::TemporaryToken>();
-    }
+    useTheTokensModule();
     QVERIFY2(m_token->isValid(), qPrintable(m_token->errorText()));
-    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
-    USBTokenProviderStore::saveTokenProviders(
-        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
-          QString()}});
 
     qmtest::HttpsTestServer server;
     if (byUpdatePrompt) {
@@ -396,14 +404,8 @@ void TestSceneDelegate::newRootTakesTheKeyboard_data() {
 // new screen's first control: not from nothing, and not from a control about to be deleted.
 void TestSceneDelegate::newRootTakesTheKeyboard() {
     QFETCH(Replacement, replacement);
-    if (!m_token) {
-        m_token = std::make_unique<qmtest::TemporaryToken>();
-    }
+    useTheTokensModule();
     QVERIFY2(m_token->isValid(), qPrintable(m_token->errorText()));
-    QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
-    USBTokenProviderStore::saveTokenProviders(
-        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
-          QString()}});
 
     Window window;
     SceneDelegate scene;

@@ -37,6 +37,15 @@ private:
     QString m_initialTitle;
 };
 
+// Puts nav at the root of window and brings the window to the front, as the program shows it.
+bool showActive(Window& window, NavigationController* nav) {
+    window.setRootViewController(nav);
+    window.resize(600, 640);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+
 } // namespace
 
 class TestNavigationController : public QObject {
@@ -145,11 +154,7 @@ void TestNavigationController::keysGoBackLikeTheBackButton() {
     auto* root = new RecordingScreen(QStringLiteral("Modules"));
     auto* rootButton = new QPushButton(QStringLiteral("Login"), root);
     auto* nav = new NavigationController(root);
-    window.setRootViewController(nav);
-    window.resize(600, 640);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(showActive(window, nav));
 
     // At the root there is nowhere to go back to.
     rootButton->setFocus();
@@ -221,11 +226,7 @@ void TestNavigationController::goingBackReturnsToTheOpener() {
         layout->addWidget(button);
     }
     auto* nav = new NavigationController(root);
-    window.setRootViewController(nav);
-    window.resize(600, 640);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(showActive(window, nav));
     loginB->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), loginB.data());
 

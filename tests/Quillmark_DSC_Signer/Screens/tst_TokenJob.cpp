@@ -25,6 +25,19 @@ namespace {
 
 enum class Ending { Value, TokenError, StdException, ForeignThrow, HandledFailure, ScreenGone };
 
+// A screen in a window in front, as the progress panel shows only over the active window.
+struct ShownScreen {
+    Window window;
+    QPointer<ViewController> screen = new ViewController;
+
+    bool show() {
+        window.setRootViewController(screen);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        return QTest::qWaitForWindowActive(&window);
+    }
+};
+
 QMessageBox* alertOn(QWidget* screen) {
     return screen ? screen->findChild<QMessageBox*>(QStringLiteral("alert")) : nullptr;
 }
@@ -64,12 +77,9 @@ void TestTokenJob::everyEndingReachesTheScreen() {
     QFETCH(bool, withFailureHandler);
     QFETCH(QString, alert);
 
-    Window window;
-    QPointer<ViewController> screen = new ViewController;
-    window.setRootViewController(screen);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ShownScreen shown;
+    QVERIFY(shown.show());
+    QPointer<ViewController>& screen = shown.screen;
 
     QSemaphore mayEnd;
     std::atomic<bool> offTheWindowsThread{false};
@@ -153,12 +163,9 @@ void TestTokenJob::keptPanelIsHandedToTheNextStep_data() {
 // for its next step; without a screen to take it over, the panel still ends.
 void TestTokenJob::keptPanelIsHandedToTheNextStep() {
     QFETCH(bool, screenGoes);
-    Window window;
-    QPointer<ViewController> screen = new ViewController;
-    window.setRootViewController(screen);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ShownScreen shown;
+    QVERIFY(shown.show());
+    QPointer<ViewController>& screen = shown.screen;
 
     QSemaphore mayEnd;
     int succeeded = 0;
