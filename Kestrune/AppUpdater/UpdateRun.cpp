@@ -58,13 +58,20 @@ UpdateRun::~UpdateRun() {
 
 void UpdateRun::cancel() {
     if (m_ended) {
+        // The folder is going already.
+        m_removal.waitForFinished();
+        finish();
         return;
     }
     m_cancellation->cancel();
     // The tool is gone and no other starts, so the work returns at once; the folder must not
     // go while a tool could still write into it.
     m_work.waitForFinished();
-    end(std::make_exception_ptr(AUError(AUError::Kind::cancelled)));
+    m_ended = true;
+    m_error = std::make_exception_ptr(AUError(AUError::Kind::cancelled));
+    // Here and now: no event loop would take the run's end afterwards.
+    m_folder.reset();
+    finish();
 }
 
 QFuture<void> UpdateRun::start() {
@@ -141,10 +148,26 @@ void UpdateRun::end(std::exception_ptr error) {
         return;
     }
     m_ended = true;
-    // The folder goes before anyone hears that the run is over.
-    m_folder.reset();
-    if (error) {
-        m_promise.setException(error);
+    m_error = std::move(error);
+    if (!m_folder) {
+        finish();
+        return;
+    }
+    // What an archive left can take seconds to remove, and this is the window's thread. The
+    // folder goes before anyone hears that the run is over.
+    m_folder->setAside();
+    std::shared_ptr<RunFolder> folder = std::move(m_folder);
+    m_removal = QtConcurrent::run([folder] { folder->remove(); });
+    m_removal.then(this, [this] { finish(); });
+}
+
+void UpdateRun::finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    if (m_error) {
+        m_promise.setException(m_error);
     }
     m_promise.finish();
     deleteLater();

@@ -18,12 +18,16 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 using namespace Kestrune;
 
@@ -99,6 +103,22 @@ public:
     }
 };
 
+// A session whose one stream yields its progress element and then waits for the test.
+class HeldSession : public URLSession {
+public:
+    HeldSession()
+        : URLSession(Configuration{}) {}
+    QSharedPointer<DownloadStream> downloadTask(const URLRequestConvertible&, const QString&,
+                                                std::shared_ptr<const URLRequestProxy>) override {
+        stream.reset(new DownloadStream);
+        QMetaObject::invokeMethod(
+            stream.data(), [held = stream] { held->yield(DownloadingState{}); },
+            Qt::QueuedConnection);
+        return stream;
+    }
+    QSharedPointer<DownloadStream> stream;
+};
+
 } // namespace
 
 class TestAppUpdaterRun : public QObject {
@@ -113,6 +133,7 @@ private slots:
     void checkDownloadsTheConfiguredArchive();
     void overlappingChecksUseSeparateFolders();
     void streamEndingWithoutFileEndsTheRun();
+    void folderGoesOffTheUpdatersThread();
     void plainHttpIsRefused();
     void nameForgingTheSignerIsRefused();
     void endingRunsMidway_data();
@@ -331,6 +352,44 @@ void TestAppUpdaterRun::streamEndingWithoutFileEndsTheRun() {
     QVERIFY(downloadedLocations().isEmpty());
     // Nothing finished the download, so its progress timer goes on until the next one.
     QVERIFY(progressTimerRunning(updater));
+    QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
+void TestAppUpdaterRun::folderGoesOffTheUpdatersThread() {
+    // Removing what an archive left can take seconds; the updater's thread is the window's.
+    AppUpdater updater(86400, nullptr);
+    auto* session = new HeldSession;
+    updater.setSession(session);
+    const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
+                             QUrl(QStringLiteral("https://downloads.invalid/a.zip")),
+                             ContentType::zip};
+    QFuture<void> run = updater.update(asset);
+    QTRY_VERIFY(session->stream);
+    QCOMPARE(leftoverRunFolders().size(), 1);
+
+    // Every thread of the pool is held, so a removal handed to it waits there.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    auto started = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    const auto letGo = qScopeGuard([release, threads] { release->release(threads); });
+    for (int i = 0; i < threads; ++i) {
+        pool->start([started, release] {
+            started->release();
+            release->acquire();
+        });
+    }
+    QVERIFY(started->tryAcquire(threads, 20000));
+
+    session->stream->finish(); // the run ends, normally
+    // This thread has set the folder aside and goes on, while the folder waits for its
+    // removal; the run is not over until the folder is gone.
+    QTRY_VERIFY(leftoverRunFolders().value(0).endsWith(QStringLiteral("-removing")));
+    QCOMPARE(leftoverRunFolders().size(), 1);
+    QVERIFY(!run.isFinished());
+
+    release->release(threads);
+    QCOMPARE(outcomeOf(run), QString());
     QCOMPARE(leftoverRunFolders(), QStringList());
 }
 
