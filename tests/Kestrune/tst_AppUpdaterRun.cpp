@@ -140,11 +140,11 @@ private slots:
     void endingRunsMidway();
 
 private:
-    // Builds an archive holding "Quillmark DSC Signer.app" signed as asked.
-    // With ownDownload the archive also holds a file named like the download itself, which
-    // unzip asks before replacing.
+    // Builds an archive holding "Quillmark DSC Signer.app" signed as asked. extra adds
+    // members: "download.zip", a file named like the download itself; "twice", one member
+    // twice over (zip only), which unzip asks before replacing.
     QByteArray makeArchive(const QString& packer, const QString& signer, bool alter,
-                           bool withApp = true, bool ownDownload = false,
+                           bool withApp = true, const QString& extra = {},
                            const QString& appName = QStringLiteral("Quillmark DSC Signer.app"));
 
     const qmtest::TestPki* m_pki = nullptr;
@@ -185,7 +185,7 @@ void TestAppUpdaterRun::cleanup() {
 }
 
 QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& signer, bool alter,
-                                          bool withApp, bool ownDownload,
+                                          bool withApp, const QString& extra,
                                           const QString& appName) {
     QTemporaryDir source;
     const QString name = withApp ? appName : QStringLiteral("Quillmark DSC Signer");
@@ -207,12 +207,17 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
         source.filePath(packer == QLatin1String("zip") ? QStringLiteral("archive.zip")
                                                        : QStringLiteral("archive.tar.gz"));
     QStringList members{name};
-    if (ownDownload) {
-        QFile inner(source.filePath(QStringLiteral("download.zip")));
+    const QStringList extras =
+        extra == QLatin1String("twice")
+            ? QStringList{QStringLiteral("twice-1"), QStringLiteral("twice-2")}
+        : extra.isEmpty() ? QStringList{}
+                          : QStringList{extra};
+    for (const QString& member : extras) {
+        QFile inner(source.filePath(member));
         inner.open(QIODevice::WriteOnly);
         inner.write("not the archive");
         inner.close();
-        members << QStringLiteral("download.zip");
+        members << member;
     }
     QProcess pack;
     pack.setWorkingDirectory(source.path());
@@ -225,7 +230,9 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
     }
     pack.waitForFinished();
     QFile file(archive);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // The same length, so the archive stays whole: its two entries now share one name.
+    return extra == QLatin1String("twice") ? bytes.replace("twice-2", "twice-1") : bytes;
 }
 
 void TestAppUpdaterRun::runs_data() {
@@ -233,33 +240,37 @@ void TestAppUpdaterRun::runs_data() {
     QTest::addColumn<QString>("signer");
     QTest::addColumn<bool>("alter");
     QTest::addColumn<bool>("withApp");
-    QTest::addColumn<bool>("ownDownload");
+    QTest::addColumn<QString>("extra");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("outcome"); // empty: success; else the start of the error text
 
     QTest::newRow("zip, same signer") << "zip"
-                                      << "same" << false << true << false << 200 << "";
+                                      << "same" << false << true << "" << 200 << "";
     QTest::newRow("tar, same signer") << "tar"
-                                      << "same" << false << true << false << 200 << "";
+                                      << "same" << false << true << "" << 200 << "";
     QTest::newRow("other signer") << "zip"
-                                  << "other" << false << true << false << 200
+                                  << "other" << false << true << "" << 200
                                   << "AppUpdater.Error.codeSigningIdentity";
     QTest::newRow("unsigned") << "zip"
-                              << "none" << false << true << false << 200
+                              << "none" << false << true << "" << 200
                               << "Failed executing: `\"" + TestBundles::codesignTool();
     QTest::newRow("altered after signing") << "tar"
-                                           << "same" << true << true << false << 200
+                                           << "same" << true << true << "" << 200
                                            << "Failed executing: `\"" + TestBundles::codesignTool();
     QTest::newRow("no .app directory")
         << "zip"
-        << "same" << false << false << false << 200 << "AppUpdater.Error.unzipFailed";
+        << "same" << false << false << "" << 200 << "AppUpdater.Error.unzipFailed";
     QTest::newRow("404 page saved as the archive")
         << "page"
-        << "none" << false << true << false << 404 << "Failed executing: `/usr/bin/unzip ";
-    // unzip asks whether to replace download.zip; an empty input answers "none" at once.
+        << "none" << false << true << "" << 404 << "Failed executing: `/usr/bin/unzip ";
+    // It unpacks into a folder of its own, beside the download, which it cannot replace.
     QTest::newRow("archive holding its own download.zip")
         << "zip"
-        << "same" << false << true << true << 200 << "Failed executing: `/usr/bin/unzip ";
+        << "same" << false << true << "download.zip" << 200 << "";
+    // unzip asks whether to replace the first; an empty input answers "none" at once.
+    QTest::newRow("archive holding one member twice")
+        << "zip"
+        << "same" << false << true << "twice" << 200 << "Failed executing: `/usr/bin/unzip ";
 }
 
 void TestAppUpdaterRun::runs() {
@@ -267,12 +278,12 @@ void TestAppUpdaterRun::runs() {
     QFETCH(QString, signer);
     QFETCH(bool, alter);
     QFETCH(bool, withApp);
-    QFETCH(bool, ownDownload);
+    QFETCH(QString, extra);
     QFETCH(int, status);
     QFETCH(QString, outcome);
     const QByteArray body = packer == QLatin1String("page")
                                 ? QByteArray("<html><body>Not Found</body></html>")
-                                : makeArchive(packer, signer, alter, withApp, ownDownload);
+                                : makeArchive(packer, signer, alter, withApp, extra);
     QVERIFY(!body.isEmpty());
     m_server->route("GET", "/asset",
                     qmtest::ScriptedResponse::bytes(body, "application/zip", status));
@@ -407,8 +418,8 @@ void TestAppUpdaterRun::nameForgingTheSignerIsRefused() {
     // running application's signer on a line of its own in the code-signing tool's report.
     const QString forged = QStringLiteral("X\nAuthority=") +
                            m_pki->signerDigitalSignature().commonName + QStringLiteral("\nY.app");
-    const QByteArray body = makeArchive(QStringLiteral("tar"), QStringLiteral("other"), false, true,
-                                        false, forged);
+    const QByteArray body =
+        makeArchive(QStringLiteral("tar"), QStringLiteral("other"), false, true, QString(), forged);
     QVERIFY(!body.isEmpty());
     m_server->route("GET", "/asset", qmtest::ScriptedResponse::bytes(body, "application/x-gzip"));
     AppUpdater updater(86400, nullptr);

@@ -288,13 +288,19 @@ void TestRunFolder::treesBeyondAnyPathGo() {
 
 void TestRunFolder::runFolderGoesWhateverTheArchiveHolds_data() {
     QTest::addColumn<QString>("archive");
-    QTest::newRow("read-only folder") << "read-only-folder.tar";
-    QTest::newRow("folder without any rights") << "no-access-folder.tar";
-    QTest::newRow("name that is not UTF-8") << "non-utf8-name.tar";
+    QTest::addColumn<QString>("outcome"); // the start of the run's error
+    const QString noApp = QStringLiteral("AppUpdater.Error.unzipFailed");
+    QTest::newRow("read-only folder") << "read-only-folder.tar" << noApp;
+    // What the run cannot read it cannot measure, and it stops there.
+    QTest::newRow("folder without any rights")
+        << "no-access-folder.tar"
+        << "The unpacked update could not be measured: closed: ";
+    QTest::newRow("name that is not UTF-8") << "non-utf8-name.tar" << noApp;
 }
 
 void TestRunFolder::runFolderGoesWhateverTheArchiveHolds() {
     QFETCH(QString, archive);
+    QFETCH(QString, outcome);
     if (!m_user.found) {
         QSKIP("no ordinary user to run the update as: root would remove what an ordinary user "
               "cannot, so the run would prove nothing");
@@ -311,7 +317,7 @@ void TestRunFolder::runFolderGoesWhateverTheArchiveHolds() {
         QSKIP("cannot drop to an ordinary user here");
     }
     QVERIFY2(result.ran, qPrintable(result.output));
-    QCOMPARE(result.output, QStringLiteral("AppUpdater.Error.unzipFailed"));
+    QVERIFY2(result.output.startsWith(outcome), qPrintable(result.output));
     QCOMPARE(runFoldersIn(tmp), QStringList());
 }
 
