@@ -500,7 +500,9 @@ void TestAppUpdaterInstall::refusesBundle() {
                                  QStringLiteral("MacOS/Quillmark DSC Signer"),
                                  QStringLiteral("echo started > '%1'").arg(m_marker)));
     if (kind == QLatin1String("other")) {
-        QCOMPARE(TestBundles::sign(downloaded, m_pki->signerNonRepudiation(), *m_pki), QString());
+        QCOMPARE(
+            TestBundles::sign(downloaded, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+            QString());
     } else if (kind == QLatin1String("altered")) {
         QCOMPARE(TestBundles::sign(downloaded, m_pki->signerDigitalSignature(), *m_pki), QString());
         QFile script(downloaded + QStringLiteral("/Contents/MacOS/Quillmark DSC Signer"));

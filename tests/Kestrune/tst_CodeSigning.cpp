@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <openssl/cms.h>
+
 #include <sys/stat.h>
 
 using namespace Kestrune;
@@ -52,6 +54,38 @@ QStringList authoritiesIn(const QString& report) {
     return authorities;
 }
 
+// Replaces the bundle's signature by one that identity makes over the same sealed list, as
+// anyone holding that certificate's key could: the codesign tool itself refuses to seal with a
+// certificate that is not made for code signing.
+bool resealWith(const QString& app, const qmtest::PkiIdentity& identity,
+                const qmtest::TestPki& pki) {
+    const QString folder = app + QStringLiteral("/Contents/_CodeSignature/");
+    QFile manifestFile(folder + QStringLiteral("CodeResources"));
+    if (!manifestFile.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray manifest = manifestFile.readAll();
+    std::unique_ptr<BIO, decltype(&BIO_free)> content(
+        BIO_new_mem_buf(manifest.constData(), int(manifest.size())), BIO_free);
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> chain(
+        sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_free(stack); });
+    sk_X509_push(chain.get(), pki.intermediate().cert.get());
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        CMS_sign(identity.cert.get(), identity.key.get(), chain.get(), content.get(),
+                 CMS_DETACHED | CMS_BINARY),
+        CMS_ContentInfo_free);
+    unsigned char* der = nullptr;
+    const int length = cms ? i2d_CMS_ContentInfo(cms.get(), &der) : -1;
+    if (length <= 0) {
+        return false;
+    }
+    const QByteArray signature(reinterpret_cast<const char*>(der), length);
+    OPENSSL_free(der);
+    QFile signatureFile(folder + QStringLiteral("CodeSignature"));
+    return signatureFile.open(QIODevice::WriteOnly) &&
+           signatureFile.write(signature) == signature.size();
+}
+
 } // namespace
 
 class TestCodeSigning : public QObject {
@@ -68,6 +102,8 @@ private slots:
     void controlCharacterPathsAreNotRead_data();
     void controlCharacterPathsAreNotRead();
     void resigningChangesTheSigner();
+    void onlyCodeSigningCertificatesSeal_data();
+    void onlyCodeSigningCertificatesSeal();
 
     void authorityFromReport_data();
     void authorityFromReport();
@@ -280,6 +316,69 @@ void TestCodeSigning::resigningChangesTheSigner() {
                             m_pki->signerDigitalSignatureNonRepudiation().commonName + u'\n'));
 }
 
+void TestCodeSigning::onlyCodeSigningCertificatesSeal_data() {
+    QTest::addColumn<QStringList>("extensions");
+    QTest::addColumn<int>("keyUsage");      // -1: no key usage extension
+    QTest::addColumn<QString>("complaint"); // empty: the seal holds
+    const QString extendedUsage = QStringLiteral("its extended key usage lacks codeSigning");
+    const QString keyUsage = QStringLiteral("its key usage lacks digitalSignature");
+    QTest::newRow("code-signing extended usage")
+        << QStringList{"extendedKeyUsage=codeSigning"} << 0x80 << "";
+    QTest::newRow("code signing among other extended usages")
+        << QStringList{"extendedKeyUsage=serverAuth,codeSigning"} << 0x80 << "";
+    QTest::newRow("digital signature, no extended usages") << QStringList{} << 0x80 << "";
+    // The trust store vouches for every one of these, each carrying the usual signer's name.
+    QTest::newRow("TLS server certificate")
+        << QStringList{"extendedKeyUsage=serverAuth", "subjectAltName=DNS:localhost"} << 0xA0
+        << extendedUsage;
+    QTest::newRow("e-mail signing certificate")
+        << QStringList{"extendedKeyUsage=emailProtection"} << 0xC0 << extendedUsage;
+    QTest::newRow("code signing without digital signature")
+        << QStringList{"extendedKeyUsage=codeSigning"} << 0x40 << keyUsage;
+    QTest::newRow("no key usage") << QStringList{} << -1 << keyUsage;
+    QTest::newRow("certificate authority") << QStringList{"basicConstraints=critical,CA:TRUE"}
+                                           << 0x84 << QStringLiteral("is a certificate authority");
+}
+
+void TestCodeSigning::onlyCodeSigningCertificatesSeal() {
+    QFETCH(QStringList, extensions);
+    QFETCH(int, keyUsage);
+    QFETCH(QString, complaint);
+    const qmtest::PkiIdentity identity = m_pki->issueSigner(
+        QStringLiteral("code-signing-%1")
+            .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')),
+        m_pki->signerDigitalSignature().commonName,
+        keyUsage < 0 ? std::nullopt : std::optional<int>(keyUsage),
+        &m_pki->signerDigitalSignature(), extensions);
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("2.0")));
+
+    // The tool seals with such a certificate only when it would accept the seal...
+    const QString signing = TestBundles::sign(app, identity, *m_pki);
+    if (complaint.isEmpty()) {
+        QCOMPARE(signing, QString());
+    } else {
+        QVERIFY2(signing.contains(complaint), qPrintable(signing));
+        QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+                 QString());
+        QVERIFY(resealWith(app, identity, *m_pki));
+    }
+
+    // ...and a seal made without it does not speak for the certificate's name either.
+    QString report;
+    const int code =
+        TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report);
+    if (complaint.isEmpty()) {
+        QCOMPARE(code, 0);
+        QCOMPARE(authoritiesIn(report).value(0), m_pki->signerDigitalSignature().commonName);
+    } else {
+        QCOMPARE(code, 1);
+        QVERIFY2(report.contains(complaint), qPrintable(report));
+        QVERIFY(!report.contains(QStringLiteral("Authority=")));
+    }
+}
+
 void TestCodeSigning::authorityFromReport_data() {
     QTest::addColumn<QByteArray>("report");
     QTest::addColumn<bool>("present");
@@ -320,7 +419,8 @@ void TestCodeSigning::identitiesOfRealBundles() {
     }
     QCOMPARE(TestBundles::sign(a, m_pki->signerDigitalSignature(), *m_pki), QString());
     QCOMPARE(TestBundles::sign(b, m_pki->signerDigitalSignature(), *m_pki), QString());
-    QCOMPARE(TestBundles::sign(c, m_pki->signerNonRepudiation(), *m_pki), QString());
+    QCOMPARE(TestBundles::sign(c, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+             QString());
 
     QCOMPARE(CodeSigning::codeSigningIdentity(Bundle(a)),
              std::optional<QString>(m_pki->signerDigitalSignature().commonName));
