@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +89,24 @@ bool resealWith(const QString& app, const qmtest::PkiIdentity& identity,
            signatureFile.write(signature) == signature.size();
 }
 
+// Every entry of the bundle at path, the bundle itself first, with its mode.
+QMap<QString, mode_t> modesIn(const QString& path) {
+    QMap<QString, mode_t> modes;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList entries{path};
+    while (it.hasNext()) {
+        entries << it.next();
+    }
+    for (const QString& entry : entries) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(entry).constData(), &status) == 0) {
+            modes.insert(entry.mid(path.size()), status.st_mode & 07777);
+        }
+    }
+    return modes;
+}
+
 } // namespace
 
 class TestCodeSigning : public QObject {
@@ -104,6 +125,8 @@ private slots:
     void resigningChangesTheSigner();
     void onlyCodeSigningCertificatesSeal_data();
     void onlyCodeSigningCertificatesSeal();
+    void sealHoldsAfterAUmaskTookBits_data();
+    void sealHoldsAfterAUmaskTookBits();
 
     void authorityFromReport_data();
     void authorityFromReport();
@@ -377,6 +400,54 @@ void TestCodeSigning::onlyCodeSigningCertificatesSeal() {
         QVERIFY2(report.contains(complaint), qPrintable(report));
         QVERIFY(!report.contains(QStringLiteral("Authority=")));
     }
+}
+
+void TestCodeSigning::sealHoldsAfterAUmaskTookBits_data() {
+    QTest::addColumn<int>("umask");
+    QTest::newRow("group and others lose writing") << 027;
+    QTest::newRow("group and others lose everything") << 077;
+}
+
+void TestCodeSigning::sealHoldsAfterAUmaskTookBits() {
+    // An ordinary user's tar applies the user's umask to every mode it unpacks; the seal
+    // allows a mode fewer bits than sealed.
+    QFETCH(int, umask);
+    QTemporaryDir source;
+    QTemporaryDir target;
+    const QString sealed = source.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    QVERIFY(TestBundles::makeApp(sealed, QStringLiteral("2.0")));
+    QCOMPARE(TestBundles::sign(sealed, m_pki->signerDigitalSignature(), *m_pki), QString());
+    const QString archive = source.filePath(QStringLiteral("app.tar"));
+    QProcess pack;
+    pack.start(QStringLiteral("/usr/bin/tar"),
+               {QStringLiteral("cf"), archive, QStringLiteral("-C"), source.path(),
+                QStringLiteral("Quillmark DSC Signer.app")});
+    QVERIFY(pack.waitForFinished());
+    QCOMPARE(pack.exitCode(), 0);
+    QProcess unpack;
+    const mode_t mask = mode_t(umask);
+    unpack.setChildProcessModifier([mask] { ::umask(mask); });
+    // As an ordinary user's tar does by default; root's keeps the archive's modes.
+    unpack.start(QStringLiteral("/usr/bin/tar"),
+                 {QStringLiteral("xf"), archive, QStringLiteral("--no-same-permissions"),
+                  QStringLiteral("-C"), target.path()});
+    QVERIFY(unpack.waitForFinished());
+    QCOMPARE(unpack.exitCode(), 0);
+
+    const QString app = target.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    const QMap<QString, mode_t> before = modesIn(sealed);
+    const QMap<QString, mode_t> after = modesIn(app);
+    QCOMPARE(after.keys(), before.keys());
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        QCOMPARE(it.value(), before.value(it.key()) & ~mask);
+        if (mask == 077) {
+            QVERIFY2(it.value() != before.value(it.key()), qPrintable(it.key()));
+        }
+    }
+    QString report;
+    QCOMPARE(
+        TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report), 0);
+    QCOMPARE(authoritiesIn(report).value(0), m_pki->signerDigitalSignature().commonName);
 }
 
 void TestCodeSigning::authorityFromReport_data() {
