@@ -3,6 +3,7 @@
 #include "AUError.h"
 #include "AULog.h"
 #include "CodeSigning.h"
+#include "FileHandle.h"
 #include "FolderTree.h"
 #include "KestruneConfiguration.h"
 #include "PlatformError.h"
@@ -19,7 +20,6 @@
 #include <QProcessEnvironment>
 #include <QPromise>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTimer>
 #include <QUuid>
@@ -419,14 +419,13 @@ std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType
         throw AUError(AUError::Kind::badInput);
     }
 
-    const int folder =
-        ::open(QFile::encodeName(archiveFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    const FileHandle folder(
+        ::open(QFile::encodeName(archiveFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
         throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
                             QStringLiteral("The folder %1 cannot be opened: %2")
                                 .arg(archiveFolder, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
     const UnpackBudget budget(KestruneConfiguration::updateLimits());
     // The listing tells size and count before anything is written. An archive that lies in
     // it, or that the tool cannot list (the unpacking then fails with the tool's own error), is
@@ -437,31 +436,30 @@ std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType
     } catch (const ProcessError&) {
     }
     if (expected) {
-        budget.admit(*expected, folder);
+        budget.admit(*expected, folder.get());
     }
 
     // The tool unpacks into a folder of its own: a member "./" then sets that folder's mode,
     // not the run folder's, and nothing it writes can take the archive's place.
     const QByteArray unpackName = QFile::encodeName(unpackFolderName);
-    if (::mkdirat(folder, unpackName.constData(), 0700) != 0) {
+    if (::mkdirat(folder.get(), unpackName.constData(), 0700) != 0) {
         throw PlatformError(PlatformError::cocoaDomain,
                             errno == EEXIST ? PlatformError::fileWriteFileExists
                                             : PlatformError::fileWriteUnknown,
                             QStringLiteral("The folder %1 cannot be made: %2")
                                 .arg(unpackFolder, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    const int unpacked =
-        ::openat(folder, unpackName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (unpacked < 0) {
+    const FileHandle unpacked(::openat(folder.get(), unpackName.constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!unpacked.isOpen()) {
         throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadUnknown,
                             QStringLiteral("The folder %1 cannot be opened: %2")
                                 .arg(unpackFolder, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    const auto closeUnpacked = qScopeGuard([unpacked] { ::close(unpacked); });
     // A single file beyond the limit kills the tool at once; what all files take together is
     // measured while it works.
     process.fileSizeLimit = budget.maximumUnpackedSize();
-    process.monitor = [&budget, unpacked] { budget.check(unpacked); };
+    process.monitor = [&budget, &unpacked] { budget.check(unpacked.get()); };
     try {
         process.launching();
     } catch (const ProcessError&) {
@@ -471,7 +469,7 @@ std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType
         }
         throw;
     }
-    budget.check(unpacked);
+    budget.check(unpacked.get());
     return findApp(unpackFolder);
 }
 

@@ -1,5 +1,6 @@
 #include "FolderTree.h"
 
+#include "FileHandle.h"
 #include "PlatformError.h"
 
 #include <cerrno>
@@ -14,25 +15,6 @@
 namespace Kestrune {
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(int fd = -1)
-        : m_fd(fd) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 QString describe(const QByteArray& name, int code) {
     return QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(name),
@@ -116,7 +98,7 @@ bool walk(int root, Visitor& visitor) {
         visitor.error = describe(".", errno);
         return false;
     }
-    Handle current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    FileHandle current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0) {
         visitor.error = describe(".", errno);
         return false;
@@ -277,7 +259,7 @@ bool FolderTree::remove(int parent, const QByteArray& name, QString* error) {
     } else if (!S_ISDIR(status.st_mode)) {
         removed = removal.entry(parent, name.constData(), status);
     } else if (removal.openUp(parent, name.constData(), status)) {
-        Handle folder(
+        FileHandle folder(
             ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0) {

@@ -1,6 +1,7 @@
 #include "RunFolder.h"
 
 #include "AULog.h"
+#include "FileHandle.h"
 #include "FolderTree.h"
 
 #include <QFile>
@@ -52,8 +53,8 @@ bool namesFolder(int parent, const QByteArray& name, int fd) {
 
 RunFolder::RunFolder(const QString& tempPath) {
     const QByteArray folder = QFile::encodeName(tempPath);
-    m_parentFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_parentFd < 0) {
+    m_parent.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_parent.isOpen()) {
         m_error = systemError(errno);
         return;
     }
@@ -64,34 +65,28 @@ RunFolder::RunFolder(const QString& tempPath) {
     }
     m_path = QFile::decodeName(pattern);
     m_name = pattern.mid(folder.size() + 1);
-    m_fd = openOwnFolder(m_parentFd, m_name);
+    m_folder.reset(openOwnFolder(m_parent.get(), m_name));
     // The lock is what tells a sweep that this folder is in use. Closed on exec, so a tool
     // that outlives the run cannot keep it.
-    if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!m_folder.isOpen() || ::flock(m_folder.get(), LOCK_EX | LOCK_NB) != 0) {
         m_error = systemError(errno);
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        ::unlinkat(m_parentFd, m_name.constData(), AT_REMOVEDIR);
+        m_folder.reset();
+        ::unlinkat(m_parent.get(), m_name.constData(), AT_REMOVEDIR);
     }
 }
 
 RunFolder::~RunFolder() {
     remove();
-    if (m_parentFd >= 0) {
-        ::close(m_parentFd);
-    }
 }
 
 void RunFolder::setAside() {
-    if (m_fd < 0) {
+    if (!m_folder.isOpen()) {
         return;
     }
     // Keeps the prefix: should the removal fail, the sweep still knows the folder.
     const QByteArray aside = m_name + "-removing";
-    if (!namesFolder(m_parentFd, m_name, m_fd) ||
-        ::renameat2(m_parentFd, m_name.constData(), m_parentFd, aside.constData(),
+    if (!namesFolder(m_parent.get(), m_name, m_folder.get()) ||
+        ::renameat2(m_parent.get(), m_name.constData(), m_parent.get(), aside.constData(),
                     RENAME_NOREPLACE) != 0) {
         qCWarning(lcMain, "the update folder %s could not be set aside: %s", qUtf8Printable(m_path),
                   qUtf8Printable(systemError(errno)));
@@ -102,34 +97,33 @@ void RunFolder::setAside() {
 }
 
 void RunFolder::remove() {
-    if (m_fd < 0) {
+    if (!m_folder.isOpen()) {
         return;
     }
     QString error;
     // Only what this run made: a name that now stands for something else is left alone.
-    if (!namesFolder(m_parentFd, m_name, m_fd)) {
+    if (!namesFolder(m_parent.get(), m_name, m_folder.get())) {
         error = QStringLiteral("it is no longer the folder the update made");
     } else {
-        FolderTree::remove(m_parentFd, m_name, &error);
+        FolderTree::remove(m_parent.get(), m_name, &error);
     }
     if (!error.isEmpty()) {
         qCWarning(lcMain, "the update folder %s could not be removed: %s; it goes with the next "
                           "sweep",
                   qUtf8Printable(m_path), qUtf8Printable(error));
     }
-    ::close(m_fd); // and the lock with it
-    m_fd = -1;
+    m_folder.reset(); // and the lock with it
 }
 
 int RunFolder::sweepStale(const QString& tempPath) {
-    const int folder =
-        ::open(QFile::encodeName(tempPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    const FileHandle folder(
+        ::open(QFile::encodeName(tempPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
         return 0;
     }
     const QByteArray prefix = QFile::encodeName(namePrefix);
     std::vector<QByteArray> candidates;
-    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    const int listing = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
     if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
         while (const dirent* entry = ::readdir(dir)) {
             if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0) {
@@ -142,27 +136,26 @@ int RunFolder::sweepStale(const QString& tempPath) {
     }
     int removed = 0;
     for (const QByteArray& name : candidates) {
-        const int fd = openOwnFolder(folder, name);
-        if (fd < 0) {
+        const FileHandle candidate(openOwnFolder(folder.get(), name));
+        if (!candidate.isOpen()) {
             continue;
         }
         struct stat status {};
-        const bool settled =
-            ::fstat(fd, &status) == 0 && status.st_mtime + staleAfterSeconds < std::time(nullptr);
+        const bool settled = ::fstat(candidate.get(), &status) == 0 &&
+                             status.st_mtime + staleAfterSeconds < std::time(nullptr);
         // A run holds its folder's lock until the folder is gone; the sweep holds it while it
         // removes, so two sweeps never race either.
-        if (settled && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (settled && ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0) {
             QString reason = QStringLiteral("it changed while it was swept");
-            if (namesFolder(folder, name, fd) && FolderTree::remove(folder, name, &reason)) {
+            if (namesFolder(folder.get(), name, candidate.get()) &&
+                FolderTree::remove(folder.get(), name, &reason)) {
                 ++removed;
             } else {
                 qCWarning(lcMain, "the stale update folder %s/%s could not be removed: %s",
                           qUtf8Printable(tempPath), name.constData(), qUtf8Printable(reason));
             }
         }
-        ::close(fd);
     }
-    ::close(folder);
     return removed;
 }
 

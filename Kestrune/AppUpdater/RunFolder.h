@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileHandle.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,7 +26,7 @@ public:
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
 
-    bool isValid() const { return m_fd >= 0; }
+    bool isValid() const { return m_folder.isOpen(); }
     QString errorString() const { return m_error; }
     QString path() const { return m_path; }
     QString filePath(const QString& name) const { return m_path + u'/' + name; }
@@ -46,9 +48,9 @@ private:
     QByteArray m_name;
     QString m_error;
     // The temporary folder, which the folder's name is taken in.
-    int m_parentFd = -1;
+    FileHandle m_parent;
     // Open on the folder and locked (flock) for the folder's life.
-    int m_fd = -1;
+    FileHandle m_folder;
 };
 
 } // namespace Kestrune

@@ -1,4 +1,5 @@
 #include "FileAccessPrivileges.h"
+#include "FileHandle.h"
 #include "FolderTree.h"
 #include "PlatformError.h"
 
@@ -22,25 +23,6 @@ namespace {
 const QByteArray kLongName(200, 'd');
 constexpr int kBeyondAnyPath = PATH_MAX / 200 + 5;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 int openFolder(const QString& path) {
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -48,7 +30,7 @@ int openFolder(const QString& path) {
 // Makes levels nested folders named name in the open folder at and returns the deepest, open;
 // -1 when one cannot be made. By handles, as no path could reach the bottom.
 int makeChain(int at, int levels, const QByteArray& name) {
-    Fd current(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+    FileHandle current(::fcntl(at, F_DUPFD_CLOEXEC, 0));
     for (int i = 0; i < levels && current.get() >= 0; ++i) {
         if (::mkdirat(current.get(), name.constData(), 0755) != 0) {
             return -1;
@@ -136,14 +118,14 @@ void TestFolderTree::removesWhatAnArchiveLeaves() {
     QFETCH(int, rootMode);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const Fd parent(openFolder(dir.path()));
+    const FileHandle parent(openFolder(dir.path()));
     QVERIFY(parent.get() >= 0);
     QCOMPARE(::mkdirat(parent.get(), "tree", 0755), 0);
     {
-        const Fd root(::openat(parent.get(), "tree", O_RDONLY | O_DIRECTORY));
-        const Fd middle(makeChain(root.get(), longLevels, kLongName));
+        const FileHandle root(::openat(parent.get(), "tree", O_RDONLY | O_DIRECTORY));
+        const FileHandle middle(makeChain(root.get(), longLevels, kLongName));
         QVERIFY(middle.get() >= 0);
-        const Fd last(makeChain(middle.get(), shortLevels, "s"));
+        const FileHandle last(makeChain(middle.get(), shortLevels, "s"));
         QVERIFY(last.get() >= 0);
         QVERIFY(writeAt(last.get(), "inside.txt", "x"));
         QVERIFY(writeAt(last.get(), "caf\xe9.txt", "x")); // Latin-1, not UTF-8
@@ -164,7 +146,7 @@ void TestFolderTree::removesWhatAnArchiveLeaves() {
 
 void TestFolderTree::removalFollowsNoLink() {
     QTemporaryDir dir;
-    const Fd parent(openFolder(dir.path()));
+    const FileHandle parent(openFolder(dir.path()));
     QVERIFY(parent.get() >= 0);
     QCOMPARE(::mkdirat(parent.get(), "outside", 0555), 0);
     QCOMPARE(::mkdirat(parent.get(), "tree", 0700), 0);
@@ -213,10 +195,10 @@ void TestFolderTree::measuresWhatTheDiskHolds() {
     QFETCH(qint64, entries);
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("tree"))));
-    const Fd root(openFolder(dir.filePath(QStringLiteral("tree"))));
+    const FileHandle root(openFolder(dir.filePath(QStringLiteral("tree"))));
     QVERIFY(root.get() >= 0);
     if (content == QLatin1String("deep")) {
-        const Fd deepest(makeChain(root.get(), kBeyondAnyPath, kLongName));
+        const FileHandle deepest(makeChain(root.get(), kBeyondAnyPath, kLongName));
         QVERIFY(deepest.get() >= 0);
         QVERIFY(writeAt(deepest.get(), "payload", incompressible(1 << 20)));
     } else if (content == QLatin1String("link")) {
@@ -270,7 +252,7 @@ void TestFolderTree::unreadableFolderCannotBeMeasured() {
     inside.write(incompressible(1 << 20));
     inside.close();
     QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("tree/closed")), {}));
-    const Fd root(openFolder(dir.filePath(QStringLiteral("tree"))));
+    const FileHandle root(openFolder(dir.filePath(QStringLiteral("tree"))));
     QVERIFY(root.get() >= 0);
     const qint64 none = std::numeric_limits<qint64>::max();
     try {
