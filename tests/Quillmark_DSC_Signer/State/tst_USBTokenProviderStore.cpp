@@ -1,11 +1,13 @@
 #include "Bundle.h"
 #include "FileAccessPrivileges.h"
 #include "PropertyList.h"
+#include "PropertyListBytes.h"
 #include "QMError.h"
 #include "SettingsFolder.h"
 #include "USBTokenProviderStore.h"
 #include "UserDefault.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
@@ -154,28 +156,46 @@ void TestUSBTokenProviderStore::emptyListIsAnEmptyArray() {
 
 void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data() {
     QTest::addColumn<QVariant>("stored");
-    QTest::newRow("text, not data") << QVariant(QString("not data"));
-    QTest::newRow("data, not a property list") << QVariant(QByteArray("\x01\x02garbage", 9));
+    // What the log says of it; nothing is logged for a value that is not data (it counts as
+    // nothing stored).
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text, not data") << QVariant(QString("not data")) << QString();
+    QTest::newRow("data, not a property list")
+        << QVariant(QByteArray("\x01\x02garbage", 9)) << "it is not a property list";
     QTest::newRow("truncated binary property list")
-        << QVariant(USBTokenProviderItem::encodeList({item("A", "/a.so", {})}).left(20));
+        << QVariant(USBTokenProviderItem::encodeList({item("A", "/a.so", {})}).left(20))
+        << "it is not a property list";
     QTest::newRow("root is a dictionary")
-        << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()));
-    QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}));
-    QTest::newRow("isLoggedIn as a number") << QVariant(
-        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
-                                                           {"dylibPath", "/m.so"},
-                                                           {"isLoggedIn", 0},
-                                                           {"lastPathcomponent", ""}}}));
-    QTest::newRow("description as data") << QVariant(
-        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
-                                                           {"dylibPath", "/m.so"},
-                                                           {"isLoggedIn", false},
-                                                           {"lastPathcomponent", ""},
-                                                           {"description", QByteArray("d")}}}));
+        << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()))
+        << "it does not hold an array";
+    QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}))
+                                       << "entry 1 is not a module record";
+    QTest::newRow("isLoggedIn as a number")
+        << QVariant(PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
+                                                                       {"dylibPath", "/m.so"},
+                                                                       {"isLoggedIn", 0},
+                                                                       {"lastPathcomponent", ""}}}))
+        << "entry 1 is not a module record";
+    QTest::newRow("description as data") << QVariant(PropertyList::writeBinary(QVariantList{
+                                                QVariantMap{{"manufacturerName", "M"},
+                                                            {"dylibPath", "/m.so"},
+                                                            {"isLoggedIn", false},
+                                                            {"lastPathcomponent", ""},
+                                                            {"description", QByteArray("d")}}}))
+                                         << "entry 1 is not a module record";
     QTest::newRow("NUL inside a UTF-16 string")
-        << QVariant(recordWithUtf16("dylibPath", QStringLiteral("/opt/ä/lib") + QChar(0) + ".so"));
+        << QVariant(recordWithUtf16("dylibPath", QStringLiteral("/opt/ä/lib") + QChar(0) + ".so"))
+        << "holds a NUL character";
     QTest::newRow("NUL inside a UTF-16 key")
-        << QVariant(recordWithUtf16(QStringLiteral("dylib") + QChar(0) + "Path", "/opt/ä/lib.so"));
+        << QVariant(recordWithUtf16(QStringLiteral("dylib") + QChar(0) + "Path", "/opt/ä/lib.so"))
+        << "holds a NUL character";
+    // A damaged settings file must not crash every start.
+    QTest::newRow("nested 30 000 arrays deep")
+        << QVariant(qmtest::PropertyListBytes::nestedArrays(30000, true))
+        << "it is nested deeper than 32 levels";
+    QTest::newRow("nested 30 000 arrays deep, XML")
+        << QVariant(qmtest::PropertyListBytes::nestedArrays(30000, false))
+        << "it is nested deeper than 32 levels";
 }
 
 void TestUSBTokenProviderStore::storedRecordSpelledByHand() {
@@ -191,9 +211,16 @@ void TestUSBTokenProviderStore::storedRecordSpelledByHand() {
 
 void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays() {
     QFETCH(QVariant, stored);
+    QFETCH(QString, reason);
     {
         QSettings settings;
         settings.setValue(kKey, stored);
+    }
+    if (!reason.isEmpty()) {
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^The stored module list cannot be "
+                                                            "read, so the list starts empty: .*") +
+                                             QRegularExpression::escape(reason)));
     }
     const auto loaded = USBTokenProviderStore::loadTokenProviders();
     QVERIFY(!loaded || loaded->isEmpty());
