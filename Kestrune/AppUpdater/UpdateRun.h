@@ -29,8 +29,9 @@ public:
     ~UpdateRun() override;
 
     QFuture<void> start();
-    // Ends the run now, as cancelled: kills its running tool, waits the moment that takes and
-    // removes its folder. For a quitting application, which runs no event loop afterwards.
+    // Ends the run now, as cancelled: kills its running tool, waits the moment that takes (a
+    // bounded moment, whatever the work is stuck on) and removes its folder. For a quitting
+    // application, which runs no event loop afterwards.
     void cancel();
 
 private:
@@ -45,7 +46,7 @@ private:
     std::unique_ptr<RunFolder> m_folder;
     QSharedPointer<DownloadStream> m_stream;
     std::shared_ptr<ProcessCancellation> m_cancellation;
-    // The unpack and validation work on the thread pool, while it runs.
+    // The unpack and validation work on the work pool, while it runs.
     QFuture<std::exception_ptr> m_work;
     bool m_busy = false;
     bool m_ended = false;
