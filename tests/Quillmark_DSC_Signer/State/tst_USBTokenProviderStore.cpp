@@ -26,48 +26,29 @@ QVariant storedValue() {
 
 // A binary property list spelled byte by byte: an array holding one dictionary with the
 // module record's keys, where keyUtf16 and pathUtf16 are written as UTF-16 strings (and may hold
-// characters no encoder of ours writes). One-byte offsets and references.
+// characters no encoder of ours writes).
 QByteArray recordWithUtf16(const QString& keyUtf16, const QString& pathUtf16) {
-    // A length of 15 or more follows the marker as a one-byte integer object.
-    const auto marker = [](int type, qsizetype length) {
-        return length < 15 ? QByteArray(1, char(type | length))
-                           : QByteArray(1, char(type | 0x0f)) + '\x10' + char(length);
-    };
-    const auto ascii = [&](const QByteArray& text) { return marker(0x50, text.size()) + text; };
-    const auto utf16 = [&](const QString& text) {
-        QByteArray bytes = marker(0x60, text.size());
+    namespace plb = qmtest::PropertyListBytes;
+    const auto utf16 = [](const QString& text) {
+        QList<char16_t> units;
         for (const QChar c : text) {
-            bytes += char(c.unicode() >> 8);
-            bytes += char(c.unicode() & 0xff);
+            units.append(c.unicode());
         }
-        return bytes;
+        return plb::utf16String(units);
     };
     // 0 array, 1 dictionary, 2-5 keys, 6-9 values.
-    const QList<QByteArray> objects{
-        QByteArray("\xa1\x01", 2),
-        QByteArray("\xd4\x02\x03\x04\x05\x06\x07\x08\x09", 9),
-        ascii("manufacturerName"),
+    return plb::binary({
+        plb::array({1}),
+        plb::dictionary({2, 3, 4, 5}, {6, 7, 8, 9}),
+        plb::asciiString("manufacturerName"),
         utf16(keyUtf16),
-        ascii("isLoggedIn"),
-        ascii("lastPathcomponent"),
-        ascii("M"),
+        plb::asciiString("isLoggedIn"),
+        plb::asciiString("lastPathcomponent"),
+        plb::asciiString("M"),
         utf16(pathUtf16),
-        QByteArray("\x08", 1),
-        ascii(""),
-    };
-    QByteArray plist("bplist00");
-    QByteArray offsets;
-    for (const QByteArray& object : objects) {
-        offsets += char(plist.size());
-        plist += object;
-    }
-    const char tableOffset = char(plist.size());
-    plist += offsets;
-    plist += QByteArray(6, '\0') + QByteArray("\x01\x01", 2); // offset, ref sizes
-    plist += QByteArray(7, '\0') + char(objects.size());      // object count
-    plist += QByteArray(8, '\0');                             // top object
-    plist += QByteArray(7, '\0') + tableOffset;               // offset table
-    return plist;
+        QByteArray(1, '\x08'), // false
+        plb::asciiString(""),
+    });
 }
 } // namespace
 
