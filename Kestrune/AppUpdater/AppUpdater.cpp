@@ -536,17 +536,17 @@ void AppUpdater::install(const Bundle& bundle, SuccessHandler success, FailureHa
 
 void AppUpdater::installThrowing(const Bundle& bundle) {
     const Bundle installed = Bundle::main();
+    // Only an application from the same signer may take the running one's place; nothing of
+    // it, its Info.plist included, is read before its seal holds.
+    if (!validateCodeSigning(installed, bundle)) {
+        throw Error(Error::Kind::codeSigningIdentity);
+    }
     if (!hasExecutable(bundle)) {
         throw Error(Error::Kind::invalidDownloadedBundle);
     }
     const QString installedPath = installed.bundlePath();
     const QString finalExecutable =
         installedPath + u'/' + QDir(bundle.bundlePath()).relativeFilePath(bundle.executablePath());
-
-    // Only an application from the same signer may take the running one's place.
-    if (!validateCodeSigning(installed, bundle)) {
-        throw Error(Error::Kind::codeSigningIdentity);
-    }
 
     // Keep the installed application until the new one is in place, so a failed move can put
     // it back.

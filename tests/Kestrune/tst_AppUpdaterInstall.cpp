@@ -489,6 +489,9 @@ void TestAppUpdaterInstall::refusesBundle_data() {
                                            << "Failed executing: ";
     QTest::newRow("no executable") << "noExecutable"
                                    << "AppUpdater.Error.invalidDownloadedBundle";
+    // The seal is checked before anything of the bundle is read, its Info.plist included.
+    QTest::newRow("unsigned, Info.plist a FIFO") << "unsignedFifo"
+                                                 << "Failed executing: ";
 }
 
 void TestAppUpdaterInstall::refusesBundle() {
@@ -508,6 +511,11 @@ void TestAppUpdaterInstall::refusesBundle() {
         QFile script(downloaded + QStringLiteral("/Contents/MacOS/Quillmark DSC Signer"));
         QVERIFY(script.open(QIODevice::Append));
         script.write("echo tampered\n");
+    } else if (kind == QLatin1String("unsignedFifo")) {
+        const QByteArray plist =
+            QFile::encodeName(downloaded + QStringLiteral("/Contents/Info.plist"));
+        QVERIFY(QFile::remove(QString::fromUtf8(plist)));
+        QCOMPARE(::mkfifo(plist.constData(), 0600), 0);
     } else if (kind == QLatin1String("noExecutable")) {
         QVERIFY(QFile::remove(downloaded + QStringLiteral("/Contents/MacOS/Quillmark DSC Signer")));
         QCOMPARE(TestBundles::sign(downloaded, m_pki->signerDigitalSignature(), *m_pki), QString());

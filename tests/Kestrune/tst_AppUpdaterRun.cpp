@@ -6,6 +6,7 @@
 #include "HttpsTestServer.h"
 #include "PlatformError.h"
 #include "Process.h"
+#include "PropertyListBytes.h"
 #include "SlowTool.h"
 #include "TestBundles.h"
 #include "TestPki.h"
@@ -28,6 +29,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kestrune;
 
@@ -138,6 +142,8 @@ private slots:
     void nameForgingTheSignerIsRefused();
     void endingRunsMidway_data();
     void endingRunsMidway();
+    void hostileInfoPlistEndsTheRunClearly_data();
+    void hostileInfoPlistEndsTheRunClearly();
 
 private:
     // Builds an archive holding "Quillmark DSC Signer.app" signed as asked. extra adds
@@ -481,6 +487,103 @@ void TestAppUpdaterRun::endingRunsMidway() {
         QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::processEnded(qmtest::SlowTool::child(marker)),
                                  5000);
     }
+}
+
+void TestAppUpdaterRun::hostileInfoPlistEndsTheRunClearly_data() {
+    QTest::addColumn<QString>("packer");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("zip, nested 30 000 arrays deep") << "zip"
+                                                    << "deep";
+    QTest::newRow("tar, nested 30 000 arrays deep") << "tar"
+                                                    << "deep";
+    QTest::newRow("zip, a link to /dev/zero") << "zip"
+                                              << "zero";
+    QTest::newRow("tar, a link to /dev/zero") << "tar"
+                                              << "zero";
+    QTest::newRow("zip, a link to /dev/ptmx") << "zip"
+                                              << "ptmx";
+    QTest::newRow("tar, a FIFO") << "tar"
+                                 << "fifo";
+}
+
+// An archive of a few hundred bytes holding nothing but the application's Info.plist, built to
+// crash the parser, fill memory or block the read for ever. The run must end with the seal's
+// refusal: nothing of the download is read before its seal holds. It runs in a process of its
+// own, so that a crash or a hang fails the test and leaves it standing.
+void TestAppUpdaterRun::hostileInfoPlistEndsTheRunClearly() {
+    QFETCH(QString, packer);
+    QFETCH(QString, shape);
+    QTemporaryDir source;
+    const QString app = QStringLiteral("Quillmark DSC Signer.app");
+    QVERIFY(QDir().mkpath(source.filePath(app + QStringLiteral("/Contents"))));
+    const QByteArray plist =
+        QFile::encodeName(source.filePath(app + QStringLiteral("/Contents/Info.plist")));
+    if (shape == QLatin1String("deep")) {
+        QFile file(QString::fromUtf8(plist));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(qmtest::PropertyListBytes::nestedArrays(30000, false));
+    } else if (shape == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(plist.constData(), 0600), 0);
+    } else {
+        const char* target = shape == QLatin1String("zero") ? "/dev/zero" : "/dev/ptmx";
+        QCOMPARE(::symlink(target, plist.constData()), 0);
+    }
+    const QString archive = source.filePath(QStringLiteral("archive.") + packer);
+    QProcess pack;
+    pack.setWorkingDirectory(source.path());
+    if (packer == QLatin1String("zip")) {
+        // -y keeps the link a link.
+        pack.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-qry"), archive, app});
+    } else {
+        pack.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("cf"), archive, app});
+    }
+    QVERIFY(pack.waitForFinished());
+    QCOMPARE(pack.exitCode(), 0);
+
+    // The child's own settings point it at the built code-signing tool and the test PKI.
+    QTemporaryDir home;
+    const QString tmp = home.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(tmp));
+    {
+        QSettings childSettings(
+            home.filePath(QStringLiteral("config/QuillmarkTests/UpdaterChild.conf")),
+            QSettings::IniFormat);
+        childSettings.setValue(QStringLiteral("Configuration/CodesignToolPath"),
+                               TestBundles::codesignTool());
+        childSettings.setValue(QStringLiteral("Configuration/CodeSigningTrustStore"),
+                               m_pki->rootPemPath());
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    child.setProcessEnvironment(environment);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Should memory grow without end, it stops here rather than take the machine's.
+    child.setChildProcessModifier([] {
+        const struct rlimit limit {rlim_t(2) << 30, rlim_t(2) << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+    child.start(QStringLiteral(UPDATER_CHILD),
+                {QStringLiteral("run"), archive, packer, Bundle::main().bundlePath()});
+    // A bound on a correct run, far above what it takes: a hang fails here.
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QString output = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QVERIFY2(ended, "the run did not end");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("the run crashed: ") + output));
+    QCOMPARE(child.exitCode(), 0);
+    // The code-signing tool refused the downloaded application.
+    QVERIFY2(output.startsWith(QStringLiteral("Failed executing: `\"") +
+                               TestBundles::codesignTool() + QStringLiteral("\" -dvvv ")) &&
+                 output.contains(QStringLiteral("/AppUpdater-")),
+             qPrintable(output));
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdaterRun)

@@ -1,11 +1,13 @@
 #include "Bundle.h"
 #include "FileAccessPrivileges.h"
 #include "PropertyList.h"
+#include "PropertyListBytes.h"
 #include "QMError.h"
 #include "SettingsFolder.h"
 #include "USBTokenProviderStore.h"
 #include "UserDefault.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
@@ -24,48 +26,29 @@ QVariant storedValue() {
 
 // A binary property list spelled byte by byte: an array holding one dictionary with the
 // module record's keys, where keyUtf16 and pathUtf16 are written as UTF-16 strings (and may hold
-// characters no encoder of ours writes). One-byte offsets and references.
+// characters no encoder of ours writes).
 QByteArray recordWithUtf16(const QString& keyUtf16, const QString& pathUtf16) {
-    // A length of 15 or more follows the marker as a one-byte integer object.
-    const auto marker = [](int type, qsizetype length) {
-        return length < 15 ? QByteArray(1, char(type | length))
-                           : QByteArray(1, char(type | 0x0f)) + '\x10' + char(length);
-    };
-    const auto ascii = [&](const QByteArray& text) { return marker(0x50, text.size()) + text; };
-    const auto utf16 = [&](const QString& text) {
-        QByteArray bytes = marker(0x60, text.size());
+    namespace plb = qmtest::PropertyListBytes;
+    const auto utf16 = [](const QString& text) {
+        QList<char16_t> units;
         for (const QChar c : text) {
-            bytes += char(c.unicode() >> 8);
-            bytes += char(c.unicode() & 0xff);
+            units.append(c.unicode());
         }
-        return bytes;
+        return plb::utf16String(units);
     };
     // 0 array, 1 dictionary, 2-5 keys, 6-9 values.
-    const QList<QByteArray> objects{
-        QByteArray("\xa1\x01", 2),
-        QByteArray("\xd4\x02\x03\x04\x05\x06\x07\x08\x09", 9),
-        ascii("manufacturerName"),
+    return plb::binary({
+        plb::array({1}),
+        plb::dictionary({2, 3, 4, 5}, {6, 7, 8, 9}),
+        plb::asciiString("manufacturerName"),
         utf16(keyUtf16),
-        ascii("isLoggedIn"),
-        ascii("lastPathcomponent"),
-        ascii("M"),
+        plb::asciiString("isLoggedIn"),
+        plb::asciiString("lastPathcomponent"),
+        plb::asciiString("M"),
         utf16(pathUtf16),
-        QByteArray("\x08", 1),
-        ascii(""),
-    };
-    QByteArray plist("bplist00");
-    QByteArray offsets;
-    for (const QByteArray& object : objects) {
-        offsets += char(plist.size());
-        plist += object;
-    }
-    const char tableOffset = char(plist.size());
-    plist += offsets;
-    plist += QByteArray(6, '\0') + QByteArray("\x01\x01", 2); // offset, ref sizes
-    plist += QByteArray(7, '\0') + char(objects.size());      // object count
-    plist += QByteArray(8, '\0');                             // top object
-    plist += QByteArray(7, '\0') + tableOffset;               // offset table
-    return plist;
+        QByteArray(1, '\x08'), // false
+        plb::asciiString(""),
+    });
 }
 } // namespace
 
@@ -154,28 +137,46 @@ void TestUSBTokenProviderStore::emptyListIsAnEmptyArray() {
 
 void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data() {
     QTest::addColumn<QVariant>("stored");
-    QTest::newRow("text, not data") << QVariant(QString("not data"));
-    QTest::newRow("data, not a property list") << QVariant(QByteArray("\x01\x02garbage", 9));
+    // What the log says of it; nothing is logged for a value that is not data (it counts as
+    // nothing stored).
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text, not data") << QVariant(QString("not data")) << QString();
+    QTest::newRow("data, not a property list")
+        << QVariant(QByteArray("\x01\x02garbage", 9)) << "it is not a property list";
     QTest::newRow("truncated binary property list")
-        << QVariant(USBTokenProviderItem::encodeList({item("A", "/a.so", {})}).left(20));
+        << QVariant(USBTokenProviderItem::encodeList({item("A", "/a.so", {})}).left(20))
+        << "it is not a property list";
     QTest::newRow("root is a dictionary")
-        << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()));
-    QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}));
-    QTest::newRow("isLoggedIn as a number") << QVariant(
-        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
-                                                           {"dylibPath", "/m.so"},
-                                                           {"isLoggedIn", 0},
-                                                           {"lastPathcomponent", ""}}}));
-    QTest::newRow("description as data") << QVariant(
-        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
-                                                           {"dylibPath", "/m.so"},
-                                                           {"isLoggedIn", false},
-                                                           {"lastPathcomponent", ""},
-                                                           {"description", QByteArray("d")}}}));
+        << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()))
+        << "it does not hold an array";
+    QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}))
+                                       << "entry 1 is not a module record";
+    QTest::newRow("isLoggedIn as a number")
+        << QVariant(PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
+                                                                       {"dylibPath", "/m.so"},
+                                                                       {"isLoggedIn", 0},
+                                                                       {"lastPathcomponent", ""}}}))
+        << "entry 1 is not a module record";
+    QTest::newRow("description as data") << QVariant(PropertyList::writeBinary(QVariantList{
+                                                QVariantMap{{"manufacturerName", "M"},
+                                                            {"dylibPath", "/m.so"},
+                                                            {"isLoggedIn", false},
+                                                            {"lastPathcomponent", ""},
+                                                            {"description", QByteArray("d")}}}))
+                                         << "entry 1 is not a module record";
     QTest::newRow("NUL inside a UTF-16 string")
-        << QVariant(recordWithUtf16("dylibPath", QStringLiteral("/opt/ä/lib") + QChar(0) + ".so"));
+        << QVariant(recordWithUtf16("dylibPath", QStringLiteral("/opt/ä/lib") + QChar(0) + ".so"))
+        << "holds a NUL character";
     QTest::newRow("NUL inside a UTF-16 key")
-        << QVariant(recordWithUtf16(QStringLiteral("dylib") + QChar(0) + "Path", "/opt/ä/lib.so"));
+        << QVariant(recordWithUtf16(QStringLiteral("dylib") + QChar(0) + "Path", "/opt/ä/lib.so"))
+        << "holds a NUL character";
+    // A damaged settings file must not crash every start.
+    QTest::newRow("nested 30 000 arrays deep")
+        << QVariant(qmtest::PropertyListBytes::nestedArrays(30000, true))
+        << "it is nested deeper than 32 levels";
+    QTest::newRow("nested 30 000 arrays deep, XML")
+        << QVariant(qmtest::PropertyListBytes::nestedArrays(30000, false))
+        << "it is nested deeper than 32 levels";
 }
 
 void TestUSBTokenProviderStore::storedRecordSpelledByHand() {
@@ -191,9 +192,16 @@ void TestUSBTokenProviderStore::storedRecordSpelledByHand() {
 
 void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays() {
     QFETCH(QVariant, stored);
+    QFETCH(QString, reason);
     {
         QSettings settings;
         settings.setValue(kKey, stored);
+    }
+    if (!reason.isEmpty()) {
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^The stored module list cannot be "
+                                                            "read, so the list starts empty: .*") +
+                                             QRegularExpression::escape(reason)));
     }
     const auto loaded = USBTokenProviderStore::loadTokenProviders();
     QVERIFY(!loaded || loaded->isEmpty());
