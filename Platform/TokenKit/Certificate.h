@@ -40,6 +40,13 @@ public:
     std::string subjectCN() const;
     std::string issuerCN() const;
 
+    // True when signature is an RSASSA-PKCS1-v1_5 signature over the SHA-256 digest made with
+    // the private key of this certificate's public key: one public-key operation (the key is
+    // decoded on first use and kept with the DER). False for anything else, including a
+    // certificate whose key is not RSA or does not decode.
+    bool verifiesSha256Signature(const std::vector<unsigned char>& digest,
+                                 const std::vector<unsigned char>& signature) const;
+
     // The vault stays the caller's; it must outlive this certificate's use of it.
     bool useCertVault(CertVault& vault);
     const CertVault* certVault() const { return m_vault; }

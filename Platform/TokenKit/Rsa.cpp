@@ -97,6 +97,15 @@ std::optional<std::vector<unsigned char>> Rsa::signHash(const std::vector<unsign
         return std::nullopt;
     }
     signature.resize(size);
+    // The token signs with the key that has the certificate's CKA_ID, which need not be the
+    // certificate's key; and a module may answer anything of the right length. A signature
+    // that the certificate does not vouch for is never handed on.
+    if (!m_certificate.verifiesSha256Signature(digest, signature)) {
+        m_log.failed("The token's signature does not verify with the certificate's public key: "
+                     "the token's key with this certificate's CKA_ID is not the certificate's "
+                     "key, or the module answered wrongly.");
+        return std::nullopt;
+    }
     m_log.succeeded();
     return signature;
 }

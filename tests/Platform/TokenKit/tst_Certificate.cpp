@@ -1,9 +1,12 @@
 #include "CertVault.h"
 #include "Certificate.h"
 #include "CertificateReading.h"
+#include "OpenSslSupport.h"
 #include "TestPki.h"
 
 #include <QTest>
+
+#include <openssl/rsa.h>
 
 using namespace qmtest;
 using certcheck::readWithKit;
@@ -31,6 +34,21 @@ const PkiIdentity& identity(const QString& which) {
         return pki.tlsServer();
     return pki.root();
 }
+tokenkit::Bytes sign(EVP_PKEY* key, const tokenkit::Bytes& digest) {
+    tokenkit::OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    size_t size = 0;
+    if (EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1)
+        return {};
+    tokenkit::Bytes signature(size);
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1)
+        return {};
+    signature.resize(size);
+    return signature;
+}
+
 } // namespace
 
 class TestCertificate : public QObject {
@@ -45,6 +63,8 @@ private slots:
     void encodedFormIsBase64InCrlfLines();
     void emptyCertificateAnswersNothing();
     void vaultTakesOnlyCertificates();
+    void verifiesOnlyWhatItsKeySigned_data();
+    void verifiesOnlyWhatItsKeySigned();
 };
 
 void TestCertificate::readsKeyUsageAndNames_data() {
@@ -180,6 +200,51 @@ void TestCertificate::vaultTakesOnlyCertificates() {
     QVERIFY(!cert->certVault());
     QVERIFY(cert->useCertVault(vault));
     QCOMPARE(cert->certVault(), &vault);
+}
+
+void TestCertificate::verifiesOnlyWhatItsKeySigned_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("verifies");
+    QTest::newRow("its own key's signature") << "none" << true;
+    QTest::newRow("another key's signature") << "other key" << false;
+    QTest::newRow("one bit changed") << "bit" << false;
+    QTest::newRow("cut short") << "short" << false;
+    QTest::newRow("of another digest") << "digest" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("digest of 31 bytes") << "digest size" << false;
+    QTest::newRow("certificate without a key") << "no certificate" << false;
+}
+
+void TestCertificate::verifiesOnlyWhatItsKeySigned() {
+    QFETCH(QString, change);
+    QFETCH(bool, verifies);
+    const TestPki& pki = TestPki::shared();
+    const PkiIdentity& signer = pki.signerDigitalSignature();
+    const auto cert = change == "no certificate" ? std::optional<Certificate>(Certificate())
+                                                 : Certificate::fromDer(bytes(signer.certDer));
+    QVERIFY(cert);
+    const tokenkit::Bytes genuineDigest = tokenkit::sha256(tokenkit::Bytes{'d', 'o', 'c'});
+    const tokenkit::Bytes genuine = sign(signer.key.get(), genuineDigest);
+    tokenkit::Bytes digest = genuineDigest;
+    tokenkit::Bytes signature = sign(
+        change == "other key" ? pki.signerNonRepudiation().key.get() : signer.key.get(), digest);
+    QCOMPARE(signature.size(), size_t(256));
+    if (change == "bit")
+        signature[100] ^= 0x01;
+    if (change == "short")
+        signature.pop_back();
+    if (change == "empty")
+        signature.clear();
+    if (change == "digest")
+        digest[0] ^= 0x01;
+    if (change == "digest size")
+        digest.pop_back();
+    QCOMPARE(cert->verifiesSha256Signature(digest, signature), verifies);
+    // A copy uses the key the first one decoded, and answers the same.
+    const Certificate copy = *cert;
+    QCOMPARE(copy.verifiesSha256Signature(digest, signature), verifies);
+    // Whatever came before, the key's own signature verifies.
+    QCOMPARE(copy.verifiesSha256Signature(genuineDigest, genuine), change != "no certificate");
 }
 
 QTEST_GUILESS_MAIN(TestCertificate)

@@ -536,6 +536,8 @@ void TestPkcs11::misbehavingModuleFailsWithItsReason_data() {
                                              << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
     QTest::newRow("signature of 2^40 bytes") << QByteArray("sign-size") << "sign"
                                              << "size query answered 1099511627776 bytes";
+    QTest::newRow("signature of garbage") << QByteArray("sign-garbage") << "sign"
+                                          << "does not verify with the certificate's public key";
 }
 
 void TestPkcs11::misbehavingModuleFailsWithItsReason() {

@@ -74,6 +74,7 @@ private slots:
     void refusesWhatItCannotSign();
     void signingNeedsTheSessionAndLogin();
     void tokenGoneMidSessionIsReportedByName();
+    void refusesAKeyThatIsNotTheCertificates();
 
 private:
     Certificate listed(const PkiIdentity& identity);
@@ -202,6 +203,45 @@ void TestRsa::tokenGoneMidSessionIsReportedByName() {
     const QString log = QString::fromStdString(rsa.lastErrorText());
     QVERIFY2(log.contains(QRegularExpression("C_Sign(Init)?: CKR_[A-Z_]+")), qPrintable(log));
     QVERIFY(log.endsWith("Failed.\n"));
+}
+
+// The token signs with the private key that carries the certificate's CKA_ID, whatever key that
+// is. A key that is not the certificate's makes signatures that no one can verify with it: the
+// kit refuses to hand them on, and the session signs on with a key that fits.
+void TestRsa::refusesAKeyThatIsNotTheCertificates() {
+    const TestPki& pki = TestPki::shared();
+    cleanup();
+    m_token = std::make_unique<TemporaryToken>();
+    QVERIFY2(m_token->importObjects({
+                 {pki.signerDigitalSignature().certDer, pki.signerNonRepudiation().key, "\x01",
+                  "mismatched"},
+                 {pki.signerWithoutKeyUsage().certDer, pki.signerWithoutKeyUsage().key, "\x02",
+                  "matched"},
+             }),
+             qPrintable(m_token->errorText()));
+    m_kit = std::make_unique<Pkcs11>();
+    m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
+    JsonObject json;
+    QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
+    QVERIFY(m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
+    QVERIFY(m_kit->login(1, TemporaryToken::kUserPin));
+    QVERIFY(m_kit->findAllCerts());
+
+    const Bytes digest = sha256("document");
+    Rsa mismatched;
+    QVERIFY(mismatched.setX509Cert(listed(pki.signerDigitalSignature()), true));
+    QVERIFY(!mismatched.signHash(digest, "sha256"));
+    const QString log = QString::fromStdString(mismatched.lastErrorText());
+    QVERIFY2(log.contains("C_Sign: CKR_OK") &&
+                 log.contains("does not verify with the certificate's public key"),
+             qPrintable(log));
+    QVERIFY(log.endsWith("Failed.\n"));
+
+    Rsa matched;
+    QVERIFY(matched.setX509Cert(listed(pki.signerWithoutKeyUsage()), true));
+    const auto signature = matched.signHash(digest, "sha256");
+    QVERIFY2(signature, matched.lastErrorText().c_str());
+    QVERIFY(verifies(listed(pki.signerWithoutKeyUsage()).der(), digest, *signature));
 }
 
 QTEST_GUILESS_MAIN(TestRsa)
