@@ -74,6 +74,8 @@ private slots:
     void refusesWhatItCannotSign();
     void signingNeedsTheSessionAndLogin();
     void tokenGoneMidSessionIsReportedByName();
+    void signsWithKeysOfEverySize_data();
+    void signsWithKeysOfEverySize();
     void refusesAKeyThatIsNotTheCertificates();
 
 private:
@@ -203,6 +205,40 @@ void TestRsa::tokenGoneMidSessionIsReportedByName() {
     const QString log = QString::fromStdString(rsa.lastErrorText());
     QVERIFY2(log.contains(QRegularExpression("C_Sign(Init)?: CKR_[A-Z_]+")), qPrintable(log));
     QVERIFY(log.endsWith("Failed.\n"));
+}
+
+// Signatures are as long as the key's modulus; the kit's bound on their size must leave room
+// for the larger keys in use.
+void TestRsa::signsWithKeysOfEverySize_data() {
+    QTest::addColumn<int>("bits");
+    QTest::newRow("RSA-2048") << 2048;
+    QTest::newRow("RSA-3072") << 3072;
+    QTest::newRow("RSA-4096") << 4096;
+}
+
+void TestRsa::signsWithKeysOfEverySize() {
+    QFETCH(int, bits);
+    const PkiIdentity identity = TestPki::shared().issueSigner(
+        QStringLiteral("signer-%1").arg(bits), QStringLiteral("Test Signer RSA-%1").arg(bits),
+        kKeyUsageDigitalSignature, nullptr, unsigned(bits));
+    cleanup();
+    m_token = std::make_unique<TemporaryToken>();
+    QVERIFY2(m_token->importIdentity(identity, "\x01"), qPrintable(m_token->errorText()));
+    m_kit = std::make_unique<Pkcs11>();
+    m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
+    JsonObject json;
+    QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
+    QVERIFY(m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
+    QVERIFY(m_kit->login(1, TemporaryToken::kUserPin));
+    QVERIFY(m_kit->findAllCerts());
+
+    Rsa rsa;
+    QVERIFY2(rsa.setX509Cert(listed(identity), true), rsa.lastErrorText().c_str());
+    const Bytes digest = sha256("document");
+    const auto signature = rsa.signHash(digest, "sha256");
+    QVERIFY2(signature, rsa.lastErrorText().c_str());
+    QCOMPARE(signature->size(), size_t(bits / 8));
+    QVERIFY(*signature == softwareSignature(identity.key.get(), digest));
 }
 
 // The token signs with the private key that carries the certificate's CKA_ID, whatever key that
