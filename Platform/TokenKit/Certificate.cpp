@@ -1,6 +1,7 @@
 #include "Certificate.h"
 
 #include "CertVault.h"
+#include "DisplayText.h"
 #include "OpenSslSupport.h"
 
 #include <openssl/asn1t.h>
@@ -161,9 +162,11 @@ std::shared_ptr<const detail::ParsedCertificate> parse(std::vector<unsigned char
     if (!certificate || p != der.data() + der.size())
         return nullptr;
     const CertificateBody& body = *certificate->body;
+    // The names go to the screens and into the stored rows: made fit to show here, once.
     return std::make_shared<const detail::ParsedCertificate>(
-        std::move(der), keyUsageOf(body.extensions), commonName(body.subject),
-        commonName(body.issuer));
+        std::move(der), keyUsageOf(body.extensions),
+        displayText(commonName(body.subject), kDisplayNameCharacters),
+        displayText(commonName(body.issuer), kDisplayNameCharacters));
 }
 
 } // namespace

@@ -36,7 +36,9 @@ public:
     // The first byte of the key-usage bit string (0x80 digitalSignature, 0x40 nonRepudiation,
     // ...), 0 without the extension; none when no certificate is held or it does not parse.
     std::optional<int> intendedKeyUsage() const;
-    // Common names (UTF-8); empty when there is none.
+    // Common names (UTF-8), as fit to show on one line (displayText): without control and
+    // bidirectional formatting characters, at most kDisplayNameCharacters long; empty when
+    // there is none.
     std::string subjectCN() const;
     std::string issuerCN() const;
 

@@ -1,6 +1,7 @@
 #include "Pkcs11.h"
 
 #include "CertificateParsing.h"
+#include "DisplayText.h"
 #include "Pkcs11Module.h"
 #include "Pkcs11Session.h"
 
@@ -15,9 +16,10 @@ namespace tokenkit {
 
 namespace {
 
-// PKCS#11 pads its fixed-width texts with blanks.
+// PKCS#11 pads its fixed-width texts with blanks (some modules with NULs). What the module put
+// there is shown and stored: made fit to show first, so that what is stored is what is shown.
 template <size_t N> std::string paddedText(const CK_UTF8CHAR (&field)[N]) {
-    std::string text(reinterpret_cast<const char*>(field), N);
+    std::string text = displayText(std::string_view(reinterpret_cast<const char*>(field), N), N);
     const size_t end = text.find_last_not_of(' ');
     text.resize(end == std::string::npos ? 0 : end + 1);
     return text;

@@ -135,6 +135,7 @@ private slots:
     void kitObjectsOnOneModuleDoNotFinaliseEachOther();
     void misbehavingModuleFailsWithItsReason_data();
     void misbehavingModuleFailsWithItsReason();
+    void tokenTextsAreFitToShow();
     void moduleHangingInInitializeHoldsUpOnlyItself();
 };
 
@@ -597,6 +598,41 @@ void TestPkcs11::misbehavingModuleFailsWithItsReason() {
     const auto signature = rsa.signHash(digest, "sha256");
     QVERIFY2(signature, rsa.lastErrorText().c_str());
     QCOMPARE(signature->size(), size_t(256));
+}
+
+namespace {
+
+// The fake module in front of SoftHSM, misbehaving as QM_FAKE_PKCS11_FAIL says from the moment
+// it is set; both variables go when the object does.
+struct FakeInFront {
+    FakeInFront() { qputenv("QM_FAKE_PKCS11_BACKEND", QByteArray::fromStdString(kModule)); }
+    ~FakeInFront() {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    }
+    static void misbehave(const QByteArray& misbehaviour) {
+        qputenv("QM_FAKE_PKCS11_FAIL", misbehaviour);
+    }
+};
+
+} // namespace
+
+// What a module says of itself and of its token is handed on as it can be shown: nothing
+// hidden behind a NUL, no line break, no reversal.
+void TestPkcs11::tokenTextsAreFitToShow() {
+    TemporaryToken token("Label");
+    QVERIFY(token.isValid());
+    FakeInFront fake;
+    FakeInFront::misbehave("label-controls");
+    Pkcs11 kit;
+    kit.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+    QVERIFY2(kit.initialize(), qPrintable(text(kit)));
+    JsonObject json;
+    QVERIFY2(kit.discover(true, json), qPrintable(text(kit)));
+    const std::optional<std::string> shown("GoodVendorevilHidden");
+    QCOMPARE(json.stringOf("manufacturerID"), shown);
+    QCOMPARE(json.stringOf("libraryDescription"), shown);
+    QCOMPARE(json.stringOf("slot[0].token.label"), shown);
 }
 
 // A module that never returns from C_Initialize holds up the loading of that file only.
