@@ -209,6 +209,24 @@ bool Pkcs11::findAllCerts() {
     std::vector<std::optional<std::vector<unsigned char>>> certificateIds;
     detail::CertificateParsing parsing;
     size_t keyObjects = 0;
+    // What the listing keeps, against its budget: checked as it grows, before the next read.
+    size_t keptCertificates = 0;
+    size_t keptBytes = 0;
+    const auto overBudget = [&] {
+        if (keptCertificates > detail::limits::kListingCertificates) {
+            m_log.note("The token holds more than " +
+                       std::to_string(detail::limits::kListingCertificates) +
+                       " certificates; a listing that large is not believable.");
+            return true;
+        }
+        if (keptBytes > detail::limits::kListingBytes) {
+            m_log.note("The token's certificates and key identifiers take more than " +
+                       std::to_string(detail::limits::kListingBytes) +
+                       " bytes; a listing that large is not believable.");
+            return true;
+        }
+        return false;
+    };
     for (CK_OBJECT_HANDLE object : objects) {
         if (!detail::Pkcs11Module::readAttributes(functions, session, object, read, m_log))
             return m_log.failed();
@@ -226,15 +244,20 @@ bool Pkcs11::findAllCerts() {
         const std::optional<CK_ULONG> objectClass = numberOf(read[kClass]);
         if (objectClass == CKO_PRIVATE_KEY) {
             ++keyObjects;
-            if (read[kId].value && !read[kId].value->empty())
+            if (read[kId].value && !read[kId].value->empty()) {
+                keptBytes += read[kId].value->size();
                 keysById.emplace(std::move(*read[kId].value), object);
-            continue;
+            }
+        } else if (objectClass == CKO_CERTIFICATE) {
+            ++keptCertificates;
+            keptBytes += (read[kValue].value ? read[kValue].value->size() : 0) +
+                         (read[kId].value ? read[kId].value->size() : 0);
+            parsing.add(read[kValue].value ? std::move(*read[kValue].value)
+                                           : std::vector<unsigned char>());
+            certificateIds.push_back(std::move(read[kId].value));
         }
-        if (objectClass != CKO_CERTIFICATE)
-            continue;
-        parsing.add(read[kValue].value ? std::move(*read[kValue].value)
-                                       : std::vector<unsigned char>());
-        certificateIds.push_back(std::move(read[kId].value));
+        if (overBudget())
+            return m_log.failed();
     }
 
     std::vector<std::optional<Certificate>> parsed = parsing.finish();

@@ -23,6 +23,11 @@ inline constexpr CK_ULONG kObjects = 65536;
 inline constexpr CK_ULONG kAttributeBytes = 1 << 20;
 // An RSA signature is as long as the key's modulus, 16384 bits for the largest keys in use.
 inline constexpr CK_ULONG kSignatureBytes = 16384 / 8;
+// One listing as a whole: each value within kAttributeBytes still lets a module fill the
+// memory with thousands of them. A token holds tens of certificates of a few kilobytes; the
+// listing keeps each DER, and the screens hold it again as hex text.
+inline constexpr size_t kListingCertificates = 4096;
+inline constexpr size_t kListingBytes = 16 << 20; // every CKA_VALUE and CKA_ID kept
 } // namespace limits
 
 // One loaded and initialised PKCS#11 module. Owns dlopen, C_GetFunctionList and C_Initialize;

@@ -68,6 +68,10 @@ template <typename Operation> auto USBSigningManager::exclusively(Operation&& op
 void USBSigningManager::cleanUp() {
     m_pkcs11.logout();
     m_pkcs11.closeSession();
+    // The certificates sign through the session just closed; a listing that failed half-way
+    // must not leave the one before it standing either.
+    m_availableCertificates.clear();
+    m_allCertificates.clear();
 }
 
 void USBSigningManager::fail(PKCS11ValidationError::Kind kind) {

@@ -135,6 +135,8 @@ private slots:
     void kitObjectsOnOneModuleDoNotFinaliseEachOther();
     void misbehavingModuleFailsWithItsReason_data();
     void misbehavingModuleFailsWithItsReason();
+    void listingHasATotalBudget_data();
+    void listingHasATotalBudget();
     void tokenTextsAreFitToShow();
     void moduleHangingInInitializeHoldsUpOnlyItself();
 };
@@ -615,7 +617,53 @@ struct FakeInFront {
     }
 };
 
+// Opens a session on the fake module's first token and logs in.
+bool loginThroughFake(Pkcs11& kit) {
+    kit.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+    JsonObject json;
+    return kit.initialize() && kit.discover(true, json) && json.sizeOfArray("slot") >= 1 &&
+           kit.openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true) &&
+           kit.login(1, TemporaryToken::kUserPin);
+}
+
 } // namespace
+
+// However many certificates and bytes a module hands out, one listing keeps no more than its
+// budget: beyond it the listing fails with the reason and keeps nothing.
+void TestPkcs11::listingHasATotalBudget_data() {
+    QTest::addColumn<int>("extraBytes"); // grown into the one certificate; 0: the test PKI
+    QTest::addColumn<QString>("reason");
+    // Five certificates, each handed out 1000 times.
+    QTest::newRow("certificates") << 0 << "more than 4096 certificates";
+    // One certificate of 20 kB, 1000 times: 20 MB.
+    QTest::newRow("bytes") << 20000 << "take more than 16777216 bytes";
+}
+
+void TestPkcs11::listingHasATotalBudget() {
+    QFETCH(int, extraBytes);
+    QFETCH(QString, reason);
+    const TestPki& pki = TestPki::shared();
+    TemporaryToken token;
+    if (extraBytes == 0) {
+        QVERIFY2(token.importTestPki(pki), qPrintable(token.errorText()));
+    } else {
+        const QByteArray big = oversizedCertificate(pki.signerDigitalSignature(), extraBytes);
+        QVERIFY(big.size() > extraBytes);
+        QVERIFY2(token.importObjects({TokenObject{big, pki.signerDigitalSignature().key,
+                                                  QByteArray::fromHex("01"), "big"}}),
+                 qPrintable(token.errorText()));
+    }
+    FakeInFront fake;
+    Pkcs11 kit;
+    QVERIFY2(loginThroughFake(kit), qPrintable(text(kit)));
+    QVERIFY2(kit.findAllCerts(), qPrintable(text(kit))); // within the budget as it is
+    QVERIFY(kit.numCerts() > 0);
+
+    FakeInFront::misbehave("find-repeat");
+    QVERIFY(!kit.findAllCerts());
+    QVERIFY2(text(kit).contains(reason), qPrintable(text(kit)));
+    QCOMPARE(kit.numCerts(), 0);
+}
 
 // What a module says of itself and of its token is handed on as it can be shown: nothing
 // hidden behind a NUL, no line break, no reversal.

@@ -74,6 +74,7 @@ private slots:
     void refusedLoginSaysWhy_data();
     void refusedLoginSaysWhy();
     void callsOnOneManagerTakeTurns();
+    void failedListingDropsTheEarlierOne();
 };
 
 void TestUSBSigningManager::initTestCase() {
@@ -374,6 +375,8 @@ void TestUSBSigningManager::misbehavingModuleEndsInATokenError_data() {
         << QByteArray("attribute-minus2") << "CKA_VALUE needs 18446744073709551614 bytes";
     QTest::newRow("listing that cannot finish")
         << QByteArray("buffer-too-small") << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
+    QTest::newRow("listing beyond its budget")
+        << QByteArray("find-repeat") << "more than 4096 certificates";
 }
 
 void TestUSBSigningManager::misbehavingModuleEndsInATokenError() {
@@ -481,6 +484,28 @@ void TestUSBSigningManager::callsOnOneManagerTakeTurns() {
     QVERIFY2(first.get().contains("C_GetInfo: CKR_DEVICE_ERROR"), "first call");
     QCOMPARE(second.get(), QStringLiteral("SoftHSM"));
     QCOMPARE(manager.pkcs11().sharedLibPath(), kSoftHsm.toStdString());
+}
+
+// A listing that fails leaves no list behind, neither its own half nor the one before it: the
+// certificates of a session the failure closed cannot sign.
+void TestUSBSigningManager::failedListingDropsTheEarlierOne() {
+    TemporaryToken token;
+    QVERIFY(token.importTestPki(TestPki::shared()));
+    qputenv("QM_FAKE_PKCS11_BACKEND", kSoftHsm.toLocal8Bit());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    USBSigningManager manager;
+    QCOMPARE(
+        manager.loginAndListCertificates(QM_FAKE_PKCS11_MODULE, TemporaryToken::kUserPin).size(),
+        2);
+    QCOMPARE(manager.allCertificates().size(), size_t(5));
+
+    qputenv("QM_FAKE_PKCS11_FAIL", "find-repeat");
+    QVERIFY_THROWS_EXCEPTION(PKCS11ValidationError, manager.findCertificates());
+    QVERIFY(manager.availableCertificates().empty());
+    QVERIFY(manager.allCertificates().empty());
 }
 
 QTEST_GUILESS_MAIN(TestUSBSigningManager)
