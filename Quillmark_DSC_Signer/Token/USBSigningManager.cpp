@@ -1,7 +1,6 @@
 #include "USBSigningManager.h"
 
 #include "HexEncodedString.h"
-#include "StrictBase64.h"
 
 #include <QLoggingCategory>
 #include <QThreadPool>
@@ -199,12 +198,14 @@ std::vector<tokenkit::Certificate> USBSigningManager::listCertificates() {
 
 USBSigningManager::CertificateItem
 USBSigningManager::certificateItem(const tokenkit::Certificate& certificate) {
-    QByteArray encoded = QByteArray::fromStdString(certificate.getEncoded());
-    encoded.replace("\r\n", "");
-    const std::optional<QByteArray> der = decodeStrictBase64(std::move(encoded));
+    // The encoded form is the DER in base64; its hex is written from the DER straight away
+    // rather than through the base64 text and back.
+    const std::vector<unsigned char>& der = certificate.der();
     return CertificateItem{
         {QStringLiteral("name"), QString::fromStdString(certificate.subjectCN())},
         {QStringLiteral("detail"), QString::fromStdString(certificate.issuerCN())},
-        {QStringLiteral("chainHexString"), der ? hexEncodedString(*der) : QString()},
+        {QStringLiteral("chainHexString"),
+         hexEncodedString(QByteArray::fromRawData(reinterpret_cast<const char*>(der.data()),
+                                                  static_cast<qsizetype>(der.size())))},
     };
 }
