@@ -80,6 +80,7 @@ bool Pkcs11::discover(bool onlyTokensPresent, JsonObject& json) {
     m_log.begin("Discover");
     if (!requireModule())
         return m_log.failed();
+    const auto calls = m_module->exclusiveCalls();
     CK_FUNCTION_LIST* f = m_module->functions();
 
     CK_INFO info;
@@ -150,12 +151,13 @@ bool Pkcs11::openSession(unsigned long slotId, bool readWrite) {
         return m_log.failed();
     if (m_session && m_session->isOpen())
         return m_log.failed("A session is already open on this object.");
-    CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    const auto calls = m_module->exclusiveCalls();
     if (!m_log.check("C_OpenSession", m_module->functions()->C_OpenSession(slotId, flags, nullptr,
                                                                            nullptr, &handle)))
         return m_log.failed();
-    m_session = std::make_shared<detail::Pkcs11Session>(m_module, handle);
+    m_session = std::make_shared<detail::Pkcs11Session>(m_module, slotId, handle);
     return m_log.succeeded();
 }
 
@@ -163,12 +165,26 @@ bool Pkcs11::login(int userType, std::string_view pin) {
     m_log.begin("Login");
     if (!requireSession())
         return m_log.failed();
+    detail::Pkcs11Module& module = m_session->module();
+    const auto calls = module.exclusiveCalls();
     std::vector<CK_UTF8CHAR> buffer(pin.begin(), pin.end());
+    module.beginLogin(m_session->slot());
     const CK_RV rv = m_session->functions()->C_Login(
         m_session->handle(), static_cast<CK_USER_TYPE>(userType),
         buffer.empty() ? nullptr : buffer.data(), static_cast<CK_ULONG>(buffer.size()));
     OPENSSL_cleanse(buffer.data(), buffer.size());
-    return m_log.check("C_Login", rv) ? m_log.succeeded() : m_log.failed();
+    m_log.check("C_Login", rv);
+    // Another session of this program (another screen's) logged the token in: this session is
+    // logged in too, and shares that login.
+    const bool loggedIn = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN;
+    module.endLogin(m_session->slot(), loggedIn && !m_session->usesLogin());
+    if (!loggedIn)
+        return m_log.failed();
+    if (rv == CKR_USER_ALREADY_LOGGED_IN)
+        m_log.note("The token is already logged in for this program; the session uses that "
+                   "login.");
+    m_session->setUsesLogin(true);
+    return m_log.succeeded();
 }
 
 namespace {
@@ -190,6 +206,7 @@ bool Pkcs11::findAllCerts() {
     if (!requireSession())
         return m_log.failed();
     const detail::Pkcs11Module& module = m_session->module();
+    const auto calls = module.exclusiveCalls();
     const CK_FUNCTION_LIST& functions = *module.functions();
     const CK_SESSION_HANDLE session = m_session->handle();
 
@@ -301,7 +318,20 @@ bool Pkcs11::logout() {
     m_log.begin("Logout");
     if (!requireSession())
         return m_log.failed();
-    const CK_RV rv = m_session->functions()->C_Logout(m_session->handle());
+    // The token's login is the program's: a session that did not log in has nothing to end, and
+    // one that did ends it only when no other session uses it.
+    if (!m_session->usesLogin())
+        return m_log.failed("This session is not logged in; nothing to log out.");
+    detail::Pkcs11Module& module = m_session->module();
+    const auto calls = module.exclusiveCalls();
+    m_session->setUsesLogin(false);
+    CK_RV rv = CKR_OK;
+    const bool last = module.releaseLogin(
+        m_session->slot(), [&] { rv = m_session->functions()->C_Logout(m_session->handle()); });
+    if (!last) {
+        m_log.note("Other sessions of this program still use the token's login; it stays.");
+        return m_log.succeeded();
+    }
     return m_log.check("C_Logout", rv) ? m_log.succeeded() : m_log.failed();
 }
 

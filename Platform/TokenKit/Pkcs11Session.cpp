@@ -2,20 +2,28 @@
 
 namespace tokenkit::detail {
 
-Pkcs11Session::Pkcs11Session(std::shared_ptr<Pkcs11Module> module, CK_SESSION_HANDLE handle)
+Pkcs11Session::Pkcs11Session(std::shared_ptr<Pkcs11Module> module, CK_SLOT_ID slot,
+                             CK_SESSION_HANDLE handle)
     : m_module(std::move(module))
+    , m_slot(slot)
     , m_handle(handle) {}
 
 Pkcs11Session::~Pkcs11Session() {
-    if (m_open)
-        m_module->functions()->C_CloseSession(m_handle);
+    Pkcs11CallLog ignored;
+    close(ignored);
 }
 
 bool Pkcs11Session::close(Pkcs11CallLog& log) {
     if (!m_open)
         return true;
     m_open = false;
-    return log.check("C_CloseSession", m_module->functions()->C_CloseSession(m_handle));
+    // Closing is not logging out: the login stays with the program's other sessions.
+    if (m_usesLogin) {
+        m_module->dropLogin(m_slot);
+        m_usesLogin = false;
+    }
+    const auto calls = m_module->exclusiveCalls();
+    return log.check("C_CloseSession", functions()->C_CloseSession(m_handle));
 }
 
 } // namespace tokenkit::detail

@@ -58,6 +58,7 @@ std::optional<std::vector<unsigned char>> Rsa::signHash(const std::vector<unsign
                                           std::end(kSha256DigestInfoPrefix));
     digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
 
+    const auto calls = session->module().exclusiveCalls();
     CK_FUNCTION_LIST* f = session->functions();
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     if (!m_log.check("C_SignInit",
