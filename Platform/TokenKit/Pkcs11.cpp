@@ -157,7 +157,7 @@ bool Pkcs11::openSession(unsigned long slotId, bool readWrite) {
     if (!m_log.check("C_OpenSession", m_module->functions()->C_OpenSession(slotId, flags, nullptr,
                                                                            nullptr, &handle)))
         return m_log.failed();
-    m_session = std::make_shared<detail::Pkcs11Session>(m_module, slotId, handle);
+    m_session = std::make_shared<detail::Pkcs11Session>(m_module, slotId, flags, handle);
     return m_log.succeeded();
 }
 

@@ -79,9 +79,30 @@ std::optional<std::vector<unsigned char>> Rsa::signHash(const std::vector<unsign
     // An unbelievable size still gets the real call, into the largest buffer a signature needs,
     // so that the operation ends and the session can sign again; its answer is not used.
     std::vector<unsigned char> signature(believable ? size : detail::limits::kSignatureBytes);
-    size = static_cast<CK_ULONG>(signature.size());
-    const CK_RV rv = f->C_Sign(session->handle(), digestInfo.data(),
-                               static_cast<CK_ULONG>(digestInfo.size()), signature.data(), &size);
+    CK_RV rv = CKR_OK;
+    // A module whose size query answered short says how much it needs when the buffer is too
+    // small, and keeps the operation active for one more call; once with the size it names,
+    // within the bound.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        size = static_cast<CK_ULONG>(signature.size());
+        rv = f->C_Sign(session->handle(), digestInfo.data(),
+                       static_cast<CK_ULONG>(digestInfo.size()), signature.data(), &size);
+        if (rv != CKR_BUFFER_TOO_SMALL || attempt > 0 || size <= signature.size() ||
+            size > detail::limits::kSignatureBytes)
+            break;
+        m_log.check("C_Sign", rv);
+        m_log.note("C_Sign asks for " + std::to_string(size) + " bytes; asked again.");
+        signature.resize(size);
+    }
+    if (rv == CKR_BUFFER_TOO_SMALL) {
+        // The operation is still active, and would answer every later sign of this session
+        // with CKR_OPERATION_ACTIVE. A new session ends it and keeps the login.
+        m_log.check("C_Sign", rv);
+        m_log.note("C_Sign did not finish; the session is renewed to end the operation.");
+        session->renew(m_log);
+        m_log.failed();
+        return std::nullopt;
+    }
     if (!believable) {
         m_log.failed("C_Sign's size query answered " + std::to_string(asked) +
                      " bytes; an RSA signature has between 1 and " +

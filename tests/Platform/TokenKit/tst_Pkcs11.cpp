@@ -136,6 +136,7 @@ private slots:
     void kitObjectsOnOneModuleDoNotFinaliseEachOther();
     void misbehavingModuleFailsWithItsReason_data();
     void misbehavingModuleFailsWithItsReason();
+    void shortSignatureSizeIsAskedAgain();
     void listingHasATotalBudget_data();
     void listingHasATotalBudget();
     void tokenTextsAreFitToShow();
@@ -544,6 +545,9 @@ void TestPkcs11::misbehavingModuleFailsWithItsReason_data() {
                                              << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
     QTest::newRow("signature of 2^40 bytes") << QByteArray("sign-size") << "sign"
                                              << "size query answered 1099511627776 bytes";
+    QTest::newRow("buffer never big enough for the signature")
+        << QByteArray("sign-always-too-small") << "sign"
+        << "C_Sign: CKR_BUFFER_TOO_SMALL";
     QTest::newRow("signature of garbage") << QByteArray("sign-garbage") << "sign"
                                           << "does not verify with the certificate's public key";
 }
@@ -642,6 +646,33 @@ std::vector<unsigned char> digestOf(const char* text) {
 }
 
 } // namespace
+
+// A module whose size query names too small a buffer says how much it needs when the buffer
+// is offered, and keeps the operation for one more call: the signature is had, and the next
+// one too.
+void TestPkcs11::shortSignatureSizeIsAskedAgain() {
+    TemporaryToken token;
+    QVERIFY2(token.importTestPki(TestPki::shared()), qPrintable(token.errorText()));
+    FakeInFront fake;
+    Pkcs11 kit;
+    QVERIFY2(loginThroughFake(kit), qPrintable(text(kit)));
+    QVERIFY2(kit.findAllCerts(), qPrintable(text(kit)));
+    Certificate signer;
+    for (int i = 0; i < kit.numCerts() && !signer.hasPrivateKey(); ++i)
+        QVERIFY(kit.getCert(i, signer));
+    tokenkit::Rsa rsa;
+    QVERIFY(rsa.setX509Cert(signer, true));
+
+    FakeInFront::misbehave("sign-size-short");
+    for (const char* document : {"first", "second"}) {
+        const auto signature = rsa.signHash(digestOf(document), "sha256");
+        QVERIFY2(signature, rsa.lastErrorText().c_str());
+        QCOMPARE(signature->size(), size_t(256));
+        QVERIFY(signer.verifiesSha256Signature(digestOf(document), *signature));
+        QVERIFY2(QString::fromStdString(rsa.lastErrorText()).contains("asked again"),
+                 rsa.lastErrorText().c_str());
+    }
+}
 
 // However many certificates and bytes a module hands out, one listing keeps no more than its
 // budget: beyond it the listing fails with the reason and keeps nothing.
