@@ -201,12 +201,6 @@ void Pkcs11Module::dropLogin(CK_SLOT_ID slot) {
         --logins.users;
 }
 
-int Pkcs11Module::loginUsers(CK_SLOT_ID slot) const {
-    std::lock_guard lock(m_loginMutex);
-    const auto logins = m_logins.find(slot);
-    return logins == m_logins.end() ? 0 : logins->second.users;
-}
-
 bool Pkcs11Module::slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots,
                             Pkcs11CallLog& log) const {
     slots.clear();

@@ -56,7 +56,6 @@ public:
     // kit objects on it take turns. For every other module it is empty, and calls from
     // different kit objects run side by side as the module allows.
     std::unique_lock<std::recursive_mutex> exclusiveCalls() const;
-    bool callsSerialised() const { return m_serialiseCalls; }
 
     // The login on one token belongs to the whole program, not to the session that made it:
     // a second C_Login answers CKR_USER_ALREADY_LOGGED_IN, and one C_Logout logs every session
@@ -80,7 +79,6 @@ public:
     }
     // Ends one user's hold without logging out (its session is closing).
     void dropLogin(CK_SLOT_ID slot);
-    int loginUsers(CK_SLOT_ID slot) const;
 
     // The two-call queries and the search loop, written once.
     bool slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots, Pkcs11CallLog& log) const;

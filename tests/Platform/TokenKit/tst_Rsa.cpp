@@ -79,6 +79,8 @@ private slots:
     void refusesAKeyThatIsNotTheCertificates();
 
 private:
+    // A kit object logged in to the current token, with its certificates listed.
+    bool loginAndList();
     Certificate listed(const PkiIdentity& identity);
 
     std::unique_ptr<TemporaryToken> m_token;
@@ -92,13 +94,17 @@ void TestRsa::initTestCase() {
 void TestRsa::init() {
     m_token = std::make_unique<TemporaryToken>();
     QVERIFY2(m_token->importTestPki(TestPki::shared()), qPrintable(m_token->errorText()));
+    QVERIFY2(loginAndList(), m_kit->lastErrorText().c_str());
+}
+
+bool TestRsa::loginAndList() {
     m_kit = std::make_unique<Pkcs11>();
     m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
     JsonObject json;
-    QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
-    QVERIFY(m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
-    QVERIFY(m_kit->login(1, TemporaryToken::kUserPin));
-    QVERIFY(m_kit->findAllCerts());
+    if (!m_kit->initialize() || !m_kit->discover(true, json) || !json.intOf("slot[0].id"))
+        return false;
+    return m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true) &&
+           m_kit->login(1, TemporaryToken::kUserPin) && m_kit->findAllCerts();
 }
 
 void TestRsa::cleanup() {
@@ -224,13 +230,7 @@ void TestRsa::signsWithKeysOfEverySize() {
     cleanup();
     m_token = std::make_unique<TemporaryToken>();
     QVERIFY2(m_token->importIdentity(identity, "\x01"), qPrintable(m_token->errorText()));
-    m_kit = std::make_unique<Pkcs11>();
-    m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
-    JsonObject json;
-    QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
-    QVERIFY(m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
-    QVERIFY(m_kit->login(1, TemporaryToken::kUserPin));
-    QVERIFY(m_kit->findAllCerts());
+    QVERIFY2(loginAndList(), m_kit->lastErrorText().c_str());
 
     Rsa rsa;
     QVERIFY2(rsa.setX509Cert(listed(identity), true), rsa.lastErrorText().c_str());
@@ -255,13 +255,7 @@ void TestRsa::refusesAKeyThatIsNotTheCertificates() {
                   "matched"},
              }),
              qPrintable(m_token->errorText()));
-    m_kit = std::make_unique<Pkcs11>();
-    m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
-    JsonObject json;
-    QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
-    QVERIFY(m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
-    QVERIFY(m_kit->login(1, TemporaryToken::kUserPin));
-    QVERIFY(m_kit->findAllCerts());
+    QVERIFY2(loginAndList(), m_kit->lastErrorText().c_str());
 
     const Bytes digest = sha256("document");
     Rsa mismatched;
