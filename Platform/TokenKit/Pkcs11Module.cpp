@@ -137,9 +137,14 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::acquire(const std::string& path, Pkc
     args.flags = CKF_OS_LOCKING_OK;
     CK_RV rv = functions->C_Initialize(&args);
     log.check("C_Initialize", rv);
+    bool serialiseCalls = false;
     if (rv == CKR_CANT_LOCK) {
+        // Without arguments the module may assume that no two calls ever overlap; the kit
+        // keeps that promise for it.
         rv = functions->C_Initialize(nullptr);
         log.check("C_Initialize", rv);
+        serialiseCalls = true;
+        log.note("The module cannot lock for itself; the kit makes its calls one at a time.");
     }
     bool finalizeOnRelease = false;
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
@@ -156,6 +161,7 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::acquire(const std::string& path, Pkc
     module->m_library = library.release();
     module->m_functions = functions;
     module->m_finalizeOnRelease = finalizeOnRelease;
+    module->m_serialiseCalls = serialiseCalls;
     entry->module = module;
     entry->live = true;
     return module;
@@ -169,6 +175,30 @@ Pkcs11Module::~Pkcs11Module() {
     m_entry->live = false;
     lock.unlock();
     m_entry->released.notify_all();
+}
+
+std::unique_lock<std::recursive_mutex> Pkcs11Module::exclusiveCalls() const {
+    return m_serialiseCalls ? std::unique_lock(m_calls) : std::unique_lock<std::recursive_mutex>();
+}
+
+void Pkcs11Module::beginLogin(CK_SLOT_ID slot) {
+    std::lock_guard lock(m_loginMutex);
+    ++m_logins[slot].pending;
+}
+
+void Pkcs11Module::endLogin(CK_SLOT_ID slot, bool loggedIn) {
+    std::lock_guard lock(m_loginMutex);
+    Logins& logins = m_logins[slot];
+    --logins.pending;
+    if (loggedIn)
+        ++logins.users;
+}
+
+void Pkcs11Module::dropLogin(CK_SLOT_ID slot) {
+    std::lock_guard lock(m_loginMutex);
+    Logins& logins = m_logins[slot];
+    if (logins.users > 0)
+        --logins.users;
 }
 
 bool Pkcs11Module::slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots,
