@@ -168,21 +168,36 @@ bool Pkcs11::login(int userType, std::string_view pin) {
     detail::Pkcs11Module& module = m_session->module();
     const auto calls = module.exclusiveCalls();
     std::vector<CK_UTF8CHAR> buffer(pin.begin(), pin.end());
-    module.beginLogin(m_session->slot());
-    const CK_RV rv = m_session->functions()->C_Login(
-        m_session->handle(), static_cast<CK_USER_TYPE>(userType),
-        buffer.empty() ? nullptr : buffer.data(), static_cast<CK_ULONG>(buffer.size()));
+    const auto user = static_cast<CK_USER_TYPE>(userType);
+    const CK_SLOT_ID slot = m_session->slot();
+    module.beginLogin(slot);
+    const CK_RV rv = m_session->functions()->C_Login(m_session->handle(), user,
+                                                     buffer.empty() ? nullptr : buffer.data(),
+                                                     static_cast<CK_ULONG>(buffer.size()));
     OPENSSL_cleanse(buffer.data(), buffer.size());
     m_log.check("C_Login", rv);
-    // Another session of this program (another screen's) logged the token in: this session is
-    // logged in too, and shares that login.
-    const bool loggedIn = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN;
-    module.endLogin(m_session->slot(), loggedIn && !m_session->usesLogin());
+    // Another session of this program (another screen's) logged the token in: this session
+    // shares that login, but only with the PIN that made it, since the module answers so
+    // before it looks at the PIN.
+    using PinMatch = detail::Pkcs11Module::PinMatch;
+    const PinMatch match = rv == CKR_USER_ALREADY_LOGGED_IN
+                               ? module.compareLoginPin(slot, user, pin)
+                               : PinMatch::unknown;
+    const bool loggedIn = rv == CKR_OK || match == PinMatch::same;
+    if (rv == CKR_OK)
+        module.rememberLoginPin(slot, user, pin);
+    module.endLogin(slot, loggedIn && !m_session->usesLogin());
+    if (match == PinMatch::other)
+        return m_log.refused(CKR_PIN_INCORRECT, "The token is logged in for this program with "
+                                                "another PIN; this one is refused.");
+    if (rv == CKR_USER_ALREADY_LOGGED_IN && !loggedIn)
+        return m_log.failed("The token is logged in for this program, but not by this kit; the "
+                            "PIN cannot be checked.");
     if (!loggedIn)
         return m_log.failed();
     if (rv == CKR_USER_ALREADY_LOGGED_IN)
-        m_log.note("The token is already logged in for this program; the session uses that "
-                   "login.");
+        m_log.note("The token is already logged in for this program with this PIN; the session "
+                   "uses that login.");
     m_session->setUsesLogin(true);
     return m_log.succeeded();
 }

@@ -1,8 +1,12 @@
 #include "Pkcs11Module.h"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -162,12 +166,19 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::acquire(const std::string& path, Pkc
     module->m_functions = functions;
     module->m_finalizeOnRelease = finalizeOnRelease;
     module->m_serialiseCalls = serialiseCalls;
+    if (RAND_bytes(module->m_pinKey.data(), static_cast<int>(module->m_pinKey.size())) != 1) {
+        log.note("No random key for the login's PIN digest could be made.");
+        return nullptr;
+    }
     entry->module = module;
     entry->live = true;
     return module;
 }
 
 Pkcs11Module::~Pkcs11Module() {
+    for (auto& [slot, digest] : m_loginPins)
+        OPENSSL_cleanse(digest.data(), digest.size());
+    OPENSSL_cleanse(m_pinKey.data(), m_pinKey.size());
     std::unique_lock lock(m_entry->mutex);
     if (m_finalizeOnRelease)
         m_functions->C_Finalize(nullptr);
@@ -199,6 +210,65 @@ void Pkcs11Module::dropLogin(CK_SLOT_ID slot) {
     Logins& logins = m_logins[slot];
     if (logins.users > 0)
         --logins.users;
+}
+
+std::optional<Pkcs11Module::PinDigest> Pkcs11Module::pinDigest(CK_USER_TYPE user,
+                                                               std::string_view pin) const {
+    // HMAC-SHA-256 over the user type and the PIN. The key never leaves this object, so the
+    // digest says nothing of the PIN to anyone who has not read this process's memory, and
+    // whoever has could use the login itself.
+    std::string message(sizeof user + pin.size(), '\0');
+    std::memcpy(message.data(), &user, sizeof user);
+    std::memcpy(message.data() + sizeof user, pin.data(), pin.size());
+    PinDigest digest{};
+    size_t length = 0;
+    const bool made =
+        EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, m_pinKey.data(), m_pinKey.size(),
+                  reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                  digest.data(), digest.size(), &length) != nullptr &&
+        length == digest.size();
+    OPENSSL_cleanse(message.data(), message.size());
+    if (!made) {
+        OPENSSL_cleanse(digest.data(), digest.size());
+        return std::nullopt;
+    }
+    return digest;
+}
+
+void Pkcs11Module::rememberLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string_view pin) {
+    std::optional<PinDigest> digest = pinDigest(user, pin);
+    std::lock_guard lock(m_loginMutex);
+    forgetLoginPinLocked(slot);
+    if (digest) {
+        // Without a digest a later session that finds the login cannot share it: it fails
+        // rather than goes in unchecked.
+        m_loginPins[slot] = *digest;
+        OPENSSL_cleanse(digest->data(), digest->size());
+    }
+}
+
+Pkcs11Module::PinMatch Pkcs11Module::compareLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user,
+                                                     std::string_view pin) const {
+    std::optional<PinDigest> digest = pinDigest(user, pin);
+    if (!digest)
+        return PinMatch::unknown;
+    std::lock_guard lock(m_loginMutex);
+    const auto found = m_loginPins.find(slot);
+    PinMatch match = PinMatch::unknown;
+    if (found != m_loginPins.end())
+        match = CRYPTO_memcmp(found->second.data(), digest->data(), digest->size()) == 0
+                    ? PinMatch::same
+                    : PinMatch::other;
+    OPENSSL_cleanse(digest->data(), digest->size());
+    return match;
+}
+
+void Pkcs11Module::forgetLoginPinLocked(CK_SLOT_ID slot) {
+    const auto found = m_loginPins.find(slot);
+    if (found == m_loginPins.end())
+        return;
+    OPENSSL_cleanse(found->second.data(), found->second.size());
+    m_loginPins.erase(found);
 }
 
 bool Pkcs11Module::slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots,

@@ -4,11 +4,13 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tokenkit::detail {
@@ -75,10 +77,19 @@ public:
         if (logins.users > 0 || logins.pending > 0)
             return false;
         logout();
+        forgetLoginPinLocked(slot);
         return true;
     }
     // Ends one user's hold without logging out (its session is closing).
     void dropLogin(CK_SLOT_ID slot);
+
+    // A module answers CKR_USER_ALREADY_LOGGED_IN before it looks at the PIN, so sharing the
+    // login must not let a wrong PIN in. The PIN itself is never kept: a digest of the one that
+    // made the slot's login is, keyed with a random secret of this object, and a session that
+    // finds the token logged in shares the login only with that PIN.
+    void rememberLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string_view pin);
+    enum class PinMatch { same, other, unknown };
+    PinMatch compareLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string_view pin) const;
 
     // The two-call queries and the search loop, written once.
     bool slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots, Pkcs11CallLog& log) const;
@@ -120,6 +131,10 @@ private:
         int users = 0;   // sessions that logged in or found the token logged in
         int pending = 0; // C_Login calls under way
     };
+    using PinDigest = std::array<unsigned char, 32>;
+
+    std::optional<PinDigest> pinDigest(CK_USER_TYPE user, std::string_view pin) const;
+    void forgetLoginPinLocked(CK_SLOT_ID slot);
 
     std::shared_ptr<Entry> m_entry;
     std::string m_path;
@@ -130,6 +145,8 @@ private:
     mutable std::recursive_mutex m_calls;
     mutable std::mutex m_loginMutex;
     std::map<CK_SLOT_ID, Logins> m_logins;
+    PinDigest m_pinKey{};
+    std::map<CK_SLOT_ID, PinDigest> m_loginPins; // under m_loginMutex
 };
 
 } // namespace tokenkit::detail

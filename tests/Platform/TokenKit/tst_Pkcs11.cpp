@@ -737,6 +737,12 @@ void TestPkcs11::sessionsShareTheTokensLogin() {
     Pkcs11 first, second;
     QVERIFY(openFirstToken(first) && openFirstToken(second));
     QVERIFY2(first.login(1, TemporaryToken::kUserPin), qPrintable(text(first)));
+    // The module answers "already logged in" before it looks at the PIN: a wrong one must not
+    // get in through the first session's login, and reads as a wrong PIN.
+    for (const char* wrong : {"000000", "1234567"}) {
+        QVERIFY2(!second.login(1, wrong), qPrintable(text(second)));
+        QCOMPARE(second.lastReturnValue(), CKR_PIN_INCORRECT);
+    }
     QVERIFY2(second.login(1, TemporaryToken::kUserPin), qPrintable(text(second)));
     QVERIFY2(text(second).contains("C_Login: CKR_USER_ALREADY_LOGGED_IN"),
              qPrintable(text(second)));
