@@ -2,8 +2,10 @@
 
 #include "AccessibleNotice.h"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
@@ -42,6 +44,37 @@ void installRoleFactory() {
     }();
     Q_UNUSED(installed);
 }
+
+// Clicks its button on Return or Enter without modifiers (the keypad's Enter carries one of its
+// own). The filter sees the key before the button does, so a push button in a dialog does not
+// click a second time as the default button, and an auto-repeated press is taken and dropped.
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QAbstractButton* button)
+        : QObject(button)
+        , m_button(button) {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_button || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        if (!key->isAutoRepeat()) {
+            m_button->click();
+        }
+        return true;
+    }
+
+private:
+    QAbstractButton* m_button;
+};
 
 // Whoever handled the events before the masking handler took over: another handler, or (when
 // none) the platform's bridge.
@@ -118,6 +151,10 @@ void maskHiddenText() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void pressOnEnter(QAbstractButton* button) {
+    new EnterPresses(button);
 }
 
 void setRole(QWidget* widget, QAccessible::Role role) {

@@ -1,5 +1,6 @@
 #include "USBSigningToolView.h"
 
+#include "Accessibility.h"
 #include "Bundle.h"
 #include "DocumentPickerView.h"
 #include "QuillmarkDSCSignerTool.h"
@@ -107,6 +108,7 @@ QPushButton* USBSigningToolView::makeButton(const QString& key, const QColor& ba
     if (maximumWidth < QWIDGETSIZE_MAX)
         button->setMinimumWidth(maximumWidth);
     button->setCursor(Qt::PointingHandCursor);
+    Accessibility::pressOnEnter(button);
     // The border takes the fill's colour, and with keyboard focus black: the page is white in
     // both appearances, and black stands out from it and from the grey and blue fills (a style
     // sheet draws no focus of its own).

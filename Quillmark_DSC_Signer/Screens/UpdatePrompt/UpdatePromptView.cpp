@@ -1,5 +1,6 @@
 #include "UpdatePromptView.h"
 
+#include "Accessibility.h"
 #include "Bundle.h"
 #include "Palette.h"
 
@@ -115,6 +116,7 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
                        "QPushButton:focus { border-color: %2; }")
             .arg(buttonCornerRadius)
             .arg(Palette::primaryTextColor().current().name()));
+    Accessibility::pressOnEnter(m_downloadButton);
     connect(m_downloadButton, &QPushButton::clicked, this, &UpdatePromptView::openDownload);
 
     auto* notesRow = new QHBoxLayout;

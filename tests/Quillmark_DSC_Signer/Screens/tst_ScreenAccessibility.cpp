@@ -4,6 +4,8 @@
 
 #include "AccessibleListWidget.h"
 #include "Bundle.h"
+#include "QMButton.h"
+#include "QNoDataView.h"
 #include "Configuration.h"
 #include "NavigationController.h"
 #include "ProgressOverlay.h"
@@ -11,21 +13,29 @@
 #include "QuillmarkDSCSignerTool.h"
 #include "RKHUD.h"
 #include "USBCertificatesListViewController.h"
+#include "USBSigningToolView.h"
 #include "USBSigningToolViewController.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
+#include "UpdatePromptView.h"
 #include "UpdatePropmtViewController.h"
 #include "Window.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <QToolButton>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -71,7 +81,10 @@ void recordEvent(QAccessibleEvent* event) {
 class ModuleList : public USBTokenProviderListController {
 public:
     QList<int> pressed;
+    int addTokenPresses = 0;
     using USBTokenProviderListController::showPinPopup;
+
+    void addTokenPressed() override { ++addTokenPresses; }
 
 protected:
     void loginButtonPressed(QAbstractButton* sender) override {
@@ -101,9 +114,20 @@ const QList<USBCertificateItem> certificates{
     {QStringLiteral("Signer Two"), QStringLiteral("Other CA"), QStringLiteral("01")},
 };
 
+// Keeps the addresses handed to the desktop.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
 // A window showing one screen the way the program shows it.
 struct Screen {
     Window window;
+    NavigationController* navigation = nullptr;
     QPointer<ModuleList> moduleList;
     QPointer<CertificateList> certificateList;
     QPointer<QMTextPopupController> card;
@@ -132,7 +156,7 @@ struct Screen {
             root = moduleList = new ModuleList;
             break;
         }
-        auto* navigation = new NavigationController(root);
+        navigation = new NavigationController(root);
         window.setRootViewController(navigation);
         window.setFixedSize(600, 640);
         window.show();
@@ -249,6 +273,100 @@ int timesSpokenWhereverTheFocusIs(const QString& text) {
 
 enum class Notice { Success, SuccessOverLoading, InvalidPin };
 
+// The buttons of the screens, each with what pressing it does.
+enum class Control {
+    AddToken,
+    Login,
+    AddLibrary,
+    Back,
+    SignCertificate,
+    Download,
+    SelectInputFile,
+    SelectOutputFolder,
+    SignPdf,
+};
+
+Kind screenOf(Control control) {
+    switch (control) {
+    case Control::AddToken:
+    case Control::Login:
+        return Kind::ModuleList;
+    case Control::AddLibrary:
+        return Kind::EmptyState;
+    case Control::Back:
+    case Control::SignCertificate:
+        return Kind::CertificateList;
+    case Control::Download:
+        return Kind::Update;
+    case Control::SelectInputFile:
+    case Control::SelectOutputFolder:
+    case Control::SignPdf:
+        return Kind::PdfForm;
+    }
+    return Kind::ModuleList;
+}
+
+QWidget* visibleChild(QWidget* root, const QString& name) {
+    for (QWidget* widget : root->findChildren<QWidget*>(name)) {
+        if (widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* controlOn(Screen& screen, Control control) {
+    switch (control) {
+    case Control::AddToken:
+        return visibleChild(&screen.window, QStringLiteral("rightBarButton"));
+    case Control::Login:
+        return visibleChild(&screen.window, QStringLiteral("loginButton"));
+    case Control::AddLibrary:
+        return screen.moduleList->noDataView()->addDataBtn();
+    case Control::Back:
+        return visibleChild(&screen.window, QStringLiteral("backButton"));
+    case Control::SignCertificate:
+        return visibleChild(&screen.window, QStringLiteral("signButton"));
+    case Control::Download:
+        return screen.window.findChild<UpdatePromptView*>()->downloadButton();
+    case Control::SelectInputFile:
+        return visibleChild(&screen.window, QStringLiteral("selectInputFile"));
+    case Control::SelectOutputFolder:
+        return visibleChild(&screen.window, QStringLiteral("selectOutputFolder"));
+    case Control::SignPdf:
+        return visibleChild(&screen.window, QStringLiteral("sign"));
+    }
+    return nullptr;
+}
+
+// How many times the control has done its work so far.
+int timesDone(Screen& screen, Control control, const UrlRecorder& urls) {
+    auto* form = screen.window.findChild<USBSigningToolView*>();
+    switch (control) {
+    case Control::AddToken:
+    case Control::AddLibrary:
+        return screen.moduleList->addTokenPresses;
+    case Control::Login:
+        return int(screen.moduleList->pressed.size());
+    case Control::Back:
+        return 2 - int(screen.navigation->viewControllers().size());
+    case Control::SignCertificate:
+        return int(screen.certificateList->pressed.size());
+    case Control::Download:
+        return int(urls.opened.size());
+    case Control::SelectInputFile:
+    case Control::SelectOutputFolder: {
+        const USBFilePickerType wanted = control == Control::SelectInputFile
+                                             ? USBFilePickerType::inputFile
+                                             : USBFilePickerType::outputFolder;
+        return form->documentPicker() && form->documentPickerType() == wanted ? 1 : 0;
+    }
+    case Control::SignPdf:
+        return form->moduleListSheet() ? 1 : 0;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestScreenAccessibility : public QObject {
@@ -266,6 +384,8 @@ private slots:
     void pinNeverReachesAssistiveTechnology();
     void statusAndErrorsAreSpokenWhereverTheFocusIs_data();
     void statusAndErrorsAreSpokenWhereverTheFocusIs();
+    void buttonsAnswerEnterAndSpace_data();
+    void buttonsAnswerEnterAndSpace();
 };
 
 void TestScreenAccessibility::initTestCase() {
@@ -541,6 +661,77 @@ void TestScreenAccessibility::statusAndErrorsAreSpokenWhereverTheFocusIs() {
 
     ProgressOverlay::dismiss();
     QTRY_VERIFY(!panel->isVisible());
+}
+
+void TestScreenAccessibility::buttonsAnswerEnterAndSpace_data() {
+    QTest::addColumn<Control>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const QList<std::pair<const char*, Control>> controls{
+        {"Add Token", Control::AddToken},
+        {"Login", Control::Login},
+        {"Add PKCS#11 Library", Control::AddLibrary},
+        {"back", Control::Back},
+        {"Sign certificate", Control::SignCertificate},
+        {"Download new version", Control::Download},
+        {"Select Input File", Control::SelectInputFile},
+        {"Select Output Folder", Control::SelectOutputFolder},
+        {"Sign PDF", Control::SignPdf},
+    };
+    const QList<std::tuple<const char*, Qt::Key, Qt::KeyboardModifiers>> keys{
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+        {"Space", Qt::Key_Space, Qt::NoModifier},
+    };
+    for (const auto& [label, control] : controls) {
+        for (const auto& [keyName, key, modifiers] : keys) {
+            QTest::addRow("%s, %s", label, keyName) << control << int(key) << int(modifiers);
+        }
+    }
+}
+
+void TestScreenAccessibility::buttonsAnswerEnterAndSpace() {
+    QFETCH(Control, control);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    UrlRecorder urls;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+    auto unsetHandler =
+        qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+    Screen screen(screenOf(control));
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    if (control == Control::SignPdf) {
+        // "Sign" does its work only with a file and a folder chosen.
+        auto* form = screen.window.findChild<USBSigningToolView*>();
+        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp/in.pdf")));
+        form->selectOutputFolder();
+        QVERIFY(form->documentPicker());
+        form->documentPicker()->reject();
+        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+        QVERIFY(!form->moduleListSheet());
+    }
+    QPointer<QWidget> target = controlOn(screen, control);
+    QVERIFY(target);
+    QVERIFY(target->isVisible());
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    QCOMPARE(timesDone(screen, control, urls), 0);
+
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(timesDone(screen, control, urls), 1);
+
+    // A key held down repeats its press: the button answers the first one only.
+    if (key != Qt::Key_Space && target && target->isVisible()) {
+        QKeyEvent repeated(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers),
+                           QStringLiteral("\r"), true);
+        QApplication::sendEvent(target, &repeated);
+        QTest::qWait(50);
+        QCOMPARE(timesDone(screen, control, urls), 1);
+    }
+    // Sheets and pickers the press opened go with the screen.
+    for (QDialog* dialog : screen.window.findChildren<QDialog*>()) {
+        dialog->reject();
+    }
 }
 
 QTEST_MAIN(TestScreenAccessibility)
