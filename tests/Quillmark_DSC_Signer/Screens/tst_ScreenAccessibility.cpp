@@ -386,6 +386,7 @@ private slots:
     void statusAndErrorsAreSpokenWhereverTheFocusIs();
     void buttonsAnswerEnterAndSpace_data();
     void buttonsAnswerEnterAndSpace();
+    void emptyStateIsSpokenWhenTheLastModuleGoes();
 };
 
 void TestScreenAccessibility::initTestCase() {
@@ -732,6 +733,27 @@ void TestScreenAccessibility::buttonsAnswerEnterAndSpace() {
     for (QDialog* dialog : screen.window.findChildren<QDialog*>()) {
         dialog->reject();
     }
+}
+
+void TestScreenAccessibility::emptyStateIsSpokenWhenTheLastModuleGoes() {
+    const QString sentence = Bundle::main().localizedString(
+        QStringLiteral("sign.mobile.emptyScreen.noUSBManufacturersListAvailable"));
+    Screen screen(Kind::ModuleList);
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QVERIFY(!screen.moduleList->noDataView()->isVisible());
+    g_events.clear();
+
+    // While modules remain there is nothing to say.
+    screen.moduleList->deleteRow(0);
+    QCOMPARE(screen.moduleList->tokenProviderItems().size(), modules.size() - 1);
+    QTest::qWait(50);
+    QCOMPARE(timesSpokenWhereverTheFocusIs(sentence), 0);
+
+    screen.moduleList->deleteRow(0);
+    QVERIFY(screen.moduleList->tokenProviderItems().isEmpty());
+    QTRY_VERIFY(screen.moduleList->noDataView()->isVisible());
+    QTRY_COMPARE(timesSpokenWhereverTheFocusIs(sentence), 1);
+    QCOMPARE(screen.moduleList->noDataView()->noDataLabel()->text(), sentence);
 }
 
 QTEST_MAIN(TestScreenAccessibility)
