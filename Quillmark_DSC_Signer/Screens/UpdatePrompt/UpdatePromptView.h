@@ -23,9 +23,16 @@ public:
     // an https address.
     void openDownload();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyColors();
+
     UpdateInfo m_updateInfo;
+    QLabel* m_symbol = nullptr;
     QLabel* m_titleLabel = nullptr;
     QLabel* m_releaseNotesLabel = nullptr;
     QPushButton* m_downloadButton = nullptr;
+    bool m_applyingColors = false;
 };
