@@ -106,6 +106,10 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     m_downloadButton->setText(bundle.localizedString(QStringLiteral("Download new version")));
     m_downloadButton->setCursor(Qt::PointingHandCursor);
     m_downloadButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The button is the page's one stop for the keyboard, so a screen reader tells the rest of
+    // the page with it: what is new, in the words the page shows.
+    m_downloadButton->setAccessibleDescription(m_titleLabel->text() + u'\n' +
+                                               updateInfo.release_notes);
     Accessibility::pressOnEnter(m_downloadButton);
     connect(m_downloadButton, &QPushButton::clicked, this, &UpdatePromptView::openDownload);
 

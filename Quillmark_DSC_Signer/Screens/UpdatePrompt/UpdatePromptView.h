@@ -9,7 +9,8 @@ class QPushButton;
 
 // The content of the update prompt: a package symbol, "New update is available!", the
 // release notes as they came and a "Download new version" button that opens the download
-// address. It does not scroll.
+// address. It does not scroll. The button, the one control, carries the title and the notes
+// for screen readers.
 class UpdatePromptView : public QWidget {
     Q_OBJECT
 public:

@@ -384,6 +384,9 @@ private slots:
     void pinNeverReachesAssistiveTechnology();
     void statusAndErrorsAreSpokenWhereverTheFocusIs_data();
     void statusAndErrorsAreSpokenWhereverTheFocusIs();
+    void whatScreenReadersAnnounceIsNamed_data();
+    void whatScreenReadersAnnounceIsNamed();
+    void updatePromptIsToldThroughItsButton();
     void buttonsAnswerEnterAndSpace_data();
     void buttonsAnswerEnterAndSpace();
     void emptyStateIsSpokenWhenTheLastModuleGoes();
@@ -662,6 +665,106 @@ void TestScreenAccessibility::statusAndErrorsAreSpokenWhereverTheFocusIs() {
 
     ProgressOverlay::dismiss();
     QTRY_VERIFY(!panel->isVisible());
+}
+
+// Where a screen reader names what it meets, besides the controls themselves.
+enum class Announced { ScreenContainer, FocusWhileLoading, PdfSheet };
+
+void collectRole(QAccessibleInterface* iface, QAccessible::Role role,
+                 QList<QAccessibleInterface*>& found, int depth = 0) {
+    if (!iface || depth > 64) {
+        return;
+    }
+    if (iface->role() == role) {
+        found << iface;
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        collectRole(iface->child(i), role, found, depth + 1);
+    }
+}
+
+void TestScreenAccessibility::whatScreenReadersAnnounceIsNamed_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Announced>("announced");
+    QTest::addColumn<QString>("name"); // empty: any name
+    const QString moduleListTitle = QStringLiteral("USB Token Provider list");
+    QTest::newRow("screen container, module list")
+        << Kind::ModuleList << Announced::ScreenContainer << moduleListTitle;
+    QTest::newRow("screen container, certificate list")
+        << Kind::CertificateList << Announced::ScreenContainer << QString();
+    QTest::newRow("screen container, update prompt")
+        << Kind::Update << Announced::ScreenContainer << QString();
+    QTest::newRow("focus while loading")
+        << Kind::ModuleList << Announced::FocusWhileLoading << QString();
+    QTest::newRow("PDF form's module list sheet")
+        << Kind::PdfForm << Announced::PdfSheet << moduleListTitle;
+}
+
+void TestScreenAccessibility::whatScreenReadersAnnounceIsNamed() {
+    QFETCH(Kind, kind);
+    QFETCH(Announced, announced);
+    QFETCH(QString, name);
+    Screen screen(kind);
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+
+    QList<QAccessibleInterface*> named;
+    switch (announced) {
+    case Announced::ScreenContainer:
+        collectRole(windowInterface(screen.window), QAccessible::LayeredPane, named);
+        QVERIFY(!named.isEmpty());
+        break;
+    case Announced::FocusWhileLoading: {
+        ProgressOverlay::show(QStringLiteral("Loading…"));
+        RKHUD* panel = ProgressOverlay::panel();
+        QTRY_VERIFY(panel->isVisible());
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        named << QAccessible::queryAccessibleInterface(focus);
+        break;
+    }
+    case Announced::PdfSheet: {
+        auto* form = screen.window.findChild<USBSigningToolView*>();
+        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp/in.pdf")));
+        form->selectOutputFolder();
+        form->documentPicker()->reject();
+        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+        form->sign();
+        QVERIFY(form->moduleListSheet());
+        QTRY_VERIFY(form->moduleListSheet()->isVisible());
+        QAccessibleInterface* sheet = QAccessible::queryAccessibleInterface(form->moduleListSheet());
+        QCOMPARE(sheet->role(), QAccessible::Dialog);
+        named << sheet;
+        break;
+    }
+    }
+    for (QAccessibleInterface* iface : std::as_const(named)) {
+        const QString told = iface->text(QAccessible::Name);
+        QVERIFY2(!told.trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("an unnamed %1").arg(int(iface->role()))));
+        if (!name.isEmpty()) {
+            QCOMPARE(told, name);
+        }
+    }
+
+    ProgressOverlay::dismiss();
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    for (QDialog* dialog : screen.window.findChildren<QDialog*>()) {
+        dialog->reject();
+    }
+}
+
+void TestScreenAccessibility::updatePromptIsToldThroughItsButton() {
+    Screen screen(Kind::Update);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    auto* prompt = screen.window.findChild<UpdatePromptView*>();
+    QVERIFY(prompt);
+    // The button is all the keyboard reaches: what the page says comes with it.
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(prompt->downloadButton());
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Download new version"));
+    const QString description = button->text(QAccessible::Description);
+    QVERIFY2(description.contains(QStringLiteral("New update is available!")),
+             qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("Fixes")), qPrintable(description));
 }
 
 void TestScreenAccessibility::buttonsAnswerEnterAndSpace_data() {
