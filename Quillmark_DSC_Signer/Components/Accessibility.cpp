@@ -10,9 +10,6 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QWidget>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
 namespace {
 
@@ -77,19 +74,29 @@ private:
 };
 
 // Whoever handled the events before the masking handler took over: another handler, or (when
-// none) the platform's bridge.
+// none) Qt's own delivery to the platform's bridge.
 QAccessible::UpdateHandler g_nextUpdateHandler = nullptr;
+
+void maskingUpdateHandler(QAccessibleEvent* event);
 
 void passOn(QAccessibleEvent* event) {
     if (g_nextUpdateHandler) {
         g_nextUpdateHandler(event);
         return;
     }
-    if (QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration()) {
-        if (QPlatformAccessibility* bridge = integration->accessibility()) {
-            bridge->notifyAccessibilityUpdate(event);
-        }
-    }
+    // Without a handler Qt hands an event to the platform's bridge itself; the bridge is
+    // reached through Qt's public interface only, so that the program runs on any Qt 6 it
+    // meets. The masking handler stands aside for this one event (the guard puts it back
+    // whatever happens), and the event goes round again. Qt then brings an item view's cache
+    // of its rows up to date a second time: the rows stay where the first time put them (only
+    // a table's row and column headers would move twice, and the program has no such table).
+    struct StandAside {
+        StandAside() { QAccessible::installUpdateHandler(nullptr); }
+        ~StandAside() { QAccessible::installUpdateHandler(maskingUpdateHandler); }
+        StandAside(const StandAside&) = delete;
+        StandAside& operator=(const StandAside&) = delete;
+    } standAside;
+    QAccessible::updateAccessibility(event);
 }
 
 QString masked(const QLineEdit* field, const QString& text) {

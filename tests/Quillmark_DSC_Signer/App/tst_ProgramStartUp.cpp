@@ -32,6 +32,29 @@ QStringList neededLibraries(const QString& binary) {
     return libraries;
 }
 
+// The dynamic symbols a binary takes from elsewhere, each with its version, as readelf reads
+// them.
+QStringList importedSymbols(const QString& binary) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("--dyn-syms"), QStringLiteral("--wide"), binary});
+    if (!readelf.waitForFinished(15000) || readelf.exitCode() != 0) {
+        return {};
+    }
+    QStringList symbols;
+    for (const QString& line : QString::fromUtf8(readelf.readAllStandardOutput()).split(u'\n')) {
+        if (!line.contains(QLatin1String(" UND "))) {
+            continue;
+        }
+        for (const QString& field : line.split(u' ', Qt::SkipEmptyParts)) {
+            if (field.contains(u'@')) {
+                symbols.append(field);
+            }
+        }
+    }
+    return symbols;
+}
+
 // The real program, started twice: a deep link that starts it is read, and a later launch
 // hands its link to the running program and exits. Quitting with the request still pending
 // tells the web page: a stand-in for the desktop's URL tool writes down what it was given.
@@ -46,6 +69,8 @@ private slots:
     void damagedInstallSaysSoAndExitsWithFailure();
     void startNeedsNoPdfLibraries_data();
     void startNeedsNoPdfLibraries();
+    void bundleNeedsOnlyQtsPublicInterface_data();
+    void bundleNeedsOnlyQtsPublicInterface();
 
 private:
     static QString program() { return QStringLiteral(PROGRAM_PATH); }
@@ -260,6 +285,23 @@ void TestProgramStartUp::startNeedsNoPdfLibraries() {
                  qPrintable(QStringLiteral("%1 in %2: %3")
                                 .arg(QLatin1String(library), binary, needed.join(u' '))));
     }
+}
+
+void TestProgramStartUp::bundleNeedsOnlyQtsPublicInterface_data() {
+    QTest::addColumn<QString>("binary");
+    QTest::newRow("program") << program();
+    QTest::newRow("PDF signing module") << QStringLiteral(PDF_SIGNING_MODULE);
+    QTest::newRow("updater plug-in") << QStringLiteral(UPDATER_PLUGIN);
+}
+
+void TestProgramStartUp::bundleNeedsOnlyQtsPublicInterface() {
+    // The installed bundle runs on whichever Qt 6 the machine has: a name from Qt's private
+    // interface holds only for the very version it was built with.
+    QFETCH(QString, binary);
+    const QStringList imported = importedSymbols(binary);
+    QVERIFY2(!imported.isEmpty(), qPrintable(QStringLiteral("readelf read nothing from ") + binary));
+    const QStringList privateOnes = imported.filter(QStringLiteral("Qt_6_PRIVATE_API"));
+    QVERIFY2(privateOnes.isEmpty(), qPrintable(privateOnes.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestProgramStartUp)

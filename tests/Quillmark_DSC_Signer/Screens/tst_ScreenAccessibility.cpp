@@ -1,6 +1,8 @@
 // Every screen as assistive technology meets it. The test turns the platform's accessibility
 // on, as a running screen reader does, walks the accessibility tree from the window and
-// records the events the program sends.
+// records the events the program sends. It records them where the platform's bridge takes
+// them, as the program runs; built with EARLIER_UPDATE_HANDLER, it records them in an update
+// handler of its own installed first, as a tool that watches the events would.
 
 #include "AccessibleListWidget.h"
 #include "Bundle.h"
@@ -23,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleBridgePlugin>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -98,6 +101,20 @@ public:
 
 protected:
     void signButtonPressed(int row) override { pressed << row; }
+};
+
+// A bridge of the platform's accessibility that keeps what reaches it. Qt's own delivery hands
+// each event to every bridge plug-in when no update handler is installed.
+class RecordingBridge : public QAccessibleBridge {
+public:
+    void setRootObject(QAccessibleInterface*) override {}
+    void notifyAccessibilityUpdate(QAccessibleEvent* event) override {
+#ifndef EARLIER_UPDATE_HANDLER
+        recordEvent(event);
+#else
+        Q_UNUSED(event);
+#endif
+    }
 };
 
 enum class Kind { ModuleList, PinCard, CertificateList, EmptyState, Placeholder, Update, PdfForm };
@@ -369,6 +386,15 @@ int timesDone(Screen& screen, Control control, const UrlRecorder& urls) {
 
 } // namespace
 
+class RecordingBridgePlugin : public QAccessibleBridgePlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "RecordingBridge.json")
+public:
+    QAccessibleBridge* create(const QString&) override { return new RecordingBridge; }
+};
+
+Q_IMPORT_PLUGIN(RecordingBridgePlugin)
+
 class TestScreenAccessibility : public QObject {
     Q_OBJECT
 private slots:
@@ -395,7 +421,9 @@ private slots:
 void TestScreenAccessibility::initTestCase() {
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+#ifdef EARLIER_UPDATE_HANDLER
     QAccessible::installUpdateHandler(recordEvent);
+#endif
     QPlatformAccessibility* platform =
         QGuiApplicationPrivate::platformIntegration()->accessibility();
     QVERIFY(platform);
