@@ -67,6 +67,7 @@ private slots:
     void laterLaunchHandsItsLinkToTheRunningProgram();
     void damagedInstallSaysSoAndExitsWithFailure_data();
     void damagedInstallSaysSoAndExitsWithFailure();
+    void launchThatCannotListenSaysSoAndExitsWithFailure();
     void startNeedsNoPdfLibraries_data();
     void startNeedsNoPdfLibraries();
     void bundleNeedsOnlyQtsPublicInterface_data();
@@ -78,6 +79,10 @@ private:
     static bool waitForOutput(QProcess& process, const QByteArray& text, int timeoutMs = 15000);
     static bool waitUntilListening(int timeoutMs = 15000);
     static void stop(QProcess& process);
+    // A program that cannot start says why on standard error (what `said` begins with) and
+    // then waits on its message box; the end of the session closes the box and ends the
+    // program with a failure status.
+    static void expectStartFailureShown(QProcess& process, const QByteArray& said);
     // Every argument the stand-in URL tool received so far, one per line.
     QString openedURLs() const;
 
@@ -238,28 +243,54 @@ void TestProgramStartUp::damagedInstallSaysSoAndExitsWithFailure() {
     env.insert(QStringLiteral("PATH"), m_tools.path() + u':' + env.value(QStringLiteral("PATH")));
     broken.setProcessEnvironment(env);
     broken.start(copy, {QStringLiteral("quillmark-dsc-signer://signrequest?id=42")});
-    QVERIFY(broken.waitForStarted());
-    // Standard error says what is wrong, naming the file, ...
-    QByteArray said;
-    QElapsedTimer timer;
-    timer.start();
-    while (!said.contains('\n') && timer.elapsed() < 15000 && broken.state() == QProcess::Running) {
-        broken.waitForReadyRead(100);
-        said += broken.readAllStandardError();
-    }
-    QVERIFY2(said.contains("Quillmark DSC Signer cannot start: its installation is damaged: " +
-                           QFile::encodeName(contents)),
-             said.constData());
-    QVERIFY2(said.contains(reason), said.constData());
-    // ... and the message box waits for the user; closing it (here: the end of the session)
-    // ends the program with a failure status.
-    QVERIFY(!broken.waitForFinished(300));
-    ::kill(static_cast<pid_t>(broken.processId()), SIGTERM);
-    QVERIFY(broken.waitForFinished(10000));
-    QCOMPARE(broken.exitStatus(), QProcess::NormalExit);
-    QVERIFY(broken.exitCode() != 0);
+    // Standard error says what is wrong, naming the file, and the box waits for the user.
+    expectStartFailureShown(broken,
+                            "Quillmark DSC Signer cannot start: its installation is damaged: " +
+                                QFile::encodeName(contents));
+    QVERIFY2(broken.property("said").toByteArray().contains(reason),
+             broken.property("said").toByteArray().constData());
     // The link was not taken up, so the page hears nothing either.
     QCOMPARE(openedURLs(), QString());
+}
+
+void TestProgramStartUp::launchThatCannotListenSaysSoAndExitsWithFailure() {
+    // The user's runtime folder lies so deep that the socket's path is longer than a socket
+    // address holds: the lock is taken, but the program cannot listen for later launches.
+    QTemporaryDir dir;
+    const QString runtime = dir.filePath(QString(100, u'r'));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess failing;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), m_tools.path() + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    failing.setProcessEnvironment(env);
+    failing.start(program(), {QStringLiteral("quillmark-dsc-signer://signrequest?id=42")});
+    expectStartFailureShown(failing,
+                            "Quillmark DSC Signer cannot start: Cannot listen for other launches");
+    QCOMPARE(openedURLs(), QString());
+}
+
+void TestProgramStartUp::expectStartFailureShown(QProcess& process, const QByteArray& said) {
+    QVERIFY(process.waitForStarted());
+    QByteArray told;
+    QElapsedTimer timer;
+    timer.start();
+    while (!told.contains('\n') && timer.elapsed() < 15000 &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        told += process.readAllStandardError();
+    }
+    process.setProperty("said", told);
+    QVERIFY2(told.startsWith(said), told.constData());
+    // Still running: the message box waits for the user, here until the session ends.
+    QVERIFY2(!process.waitForFinished(300), "the program ended without showing why");
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
 }
 
 void TestProgramStartUp::startNeedsNoPdfLibraries_data() {
