@@ -13,17 +13,21 @@
 #include <csignal>
 #include <unistd.h>
 
-// The libraries a binary names in its dynamic section (DT_NEEDED), as readelf reads them.
-QStringList neededLibraries(const QString& binary) {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"),
-                  {QStringLiteral("--dynamic"), QStringLiteral("--wide"), binary});
-    if (!readelf.waitForFinished(15000) || readelf.exitCode() != 0) {
+// What readelf says of a binary, one line each; nothing when it cannot read it.
+QStringList readelf(const QString& what, const QString& binary) {
+    QProcess tool;
+    tool.start(QStringLiteral("readelf"), {what, QStringLiteral("--wide"), binary});
+    if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
         return {};
     }
+    return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n');
+}
+
+// The libraries a binary names in its dynamic section (DT_NEEDED).
+QStringList neededLibraries(const QString& binary) {
     static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\).*\[(.+)\])"));
     QStringList libraries;
-    for (const QString& line : QString::fromUtf8(readelf.readAllStandardOutput()).split(u'\n')) {
+    for (const QString& line : readelf(QStringLiteral("--dynamic"), binary)) {
         const QRegularExpressionMatch match = needed.match(line);
         if (match.hasMatch()) {
             libraries.append(match.captured(1));
@@ -32,17 +36,10 @@ QStringList neededLibraries(const QString& binary) {
     return libraries;
 }
 
-// The dynamic symbols a binary takes from elsewhere, each with its version, as readelf reads
-// them.
+// The dynamic symbols a binary takes from elsewhere, each with its version.
 QStringList importedSymbols(const QString& binary) {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"),
-                  {QStringLiteral("--dyn-syms"), QStringLiteral("--wide"), binary});
-    if (!readelf.waitForFinished(15000) || readelf.exitCode() != 0) {
-        return {};
-    }
     QStringList symbols;
-    for (const QString& line : QString::fromUtf8(readelf.readAllStandardOutput()).split(u'\n')) {
+    for (const QString& line : readelf(QStringLiteral("--dyn-syms"), binary)) {
         if (!line.contains(QLatin1String(" UND "))) {
             continue;
         }

@@ -356,6 +356,14 @@ QWidget* controlOn(Screen& screen, Control control) {
     return nullptr;
 }
 
+// The PDF form with an input file and an output folder chosen, as the pickers choose them.
+void chooseFileAndFolder(USBSigningToolView* form) {
+    form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp/in.pdf")));
+    form->selectOutputFolder();
+    form->documentPicker()->reject();
+    form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+}
+
 // How many times the control has done its work so far.
 int timesDone(Screen& screen, Control control, const UrlRecorder& urls) {
     auto* form = screen.window.findChild<USBSigningToolView*>();
@@ -752,10 +760,7 @@ void TestScreenAccessibility::whatScreenReadersAnnounceIsNamed() {
     }
     case Announced::PdfSheet: {
         auto* form = screen.window.findChild<USBSigningToolView*>();
-        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp/in.pdf")));
-        form->selectOutputFolder();
-        form->documentPicker()->reject();
-        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+        chooseFileAndFolder(form);
         form->sign();
         QVERIFY(form->moduleListSheet());
         QTRY_VERIFY(form->moduleListSheet()->isVisible());
@@ -835,11 +840,7 @@ void TestScreenAccessibility::buttonsAnswerEnterAndSpace() {
     if (control == Control::SignPdf) {
         // "Sign" does its work only with a file and a folder chosen.
         auto* form = screen.window.findChild<USBSigningToolView*>();
-        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp/in.pdf")));
-        form->selectOutputFolder();
-        QVERIFY(form->documentPicker());
-        form->documentPicker()->reject();
-        form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+        chooseFileAndFolder(form);
         QVERIFY(!form->moduleListSheet());
     }
     QPointer<QWidget> target = controlOn(screen, control);
