@@ -394,11 +394,18 @@ int timesDone(Screen& screen, Control control, const UrlRecorder& urls) {
 
 } // namespace
 
+// Qt keeps the bridges its plug-ins make for the life of the process and never deletes them;
+// held here as well, the one bridge is not lost when Qt's own list goes at exit.
+QAccessibleBridge* g_recordingBridge = nullptr;
+
 class RecordingBridgePlugin : public QAccessibleBridgePlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "RecordingBridge.json")
 public:
-    QAccessibleBridge* create(const QString&) override { return new RecordingBridge; }
+    QAccessibleBridge* create(const QString&) override {
+        g_recordingBridge = new RecordingBridge;
+        return g_recordingBridge;
+    }
 };
 
 Q_IMPORT_PLUGIN(RecordingBridgePlugin)
