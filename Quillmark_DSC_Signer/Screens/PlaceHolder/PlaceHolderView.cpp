@@ -111,12 +111,11 @@ void PlaceHolderView::applyColors() {
     // With keyboard focus the link words are drawn in the page's colours turned round: the
     // desktop's selection colours may stand out from the page by as little as 2.5:1, the page's
     // text always does.
-    const QString linkStyle =
-        m_subTitleLabel->hasFocus()
-            ? QStringLiteral("color:%1; background-color:%2")
-                  .arg(colorName(Palette::screenBackgroundColor().current()),
-                       colorName(Palette::primaryTextColor().current()))
-            : QStringLiteral("color:%1").arg(colorName(systemBlue));
+    const QString linkStyle = m_subTitleLabel->hasFocus()
+                                  ? QStringLiteral("color:%1; background-color:%2")
+                                        .arg(colorName(Palette::screenBackgroundColor().current()),
+                                             colorName(Palette::primaryTextColor().current()))
+                                  : QStringLiteral("color:%1").arg(colorName(systemBlue));
     const QString html =
         QStringLiteral("<p style=\"line-height:%1px; color:%2\">%3<span style=\"%4; "
                        "text-decoration:underline\">%5</span>%6</p>")

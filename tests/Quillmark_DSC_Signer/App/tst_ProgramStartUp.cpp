@@ -257,8 +257,7 @@ void TestProgramStartUp::launchThatCannotListenSaysSoAndExitsWithFailure() {
     QTemporaryDir dir;
     const QString runtime = dir.filePath(QString(100, u'r'));
     QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(QFile::setPermissions(runtime,
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QProcess failing;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -328,7 +327,8 @@ void TestProgramStartUp::bundleNeedsOnlyQtsPublicInterface() {
     // interface holds only for the very version it was built with.
     QFETCH(QString, binary);
     const QStringList imported = importedSymbols(binary);
-    QVERIFY2(!imported.isEmpty(), qPrintable(QStringLiteral("readelf read nothing from ") + binary));
+    QVERIFY2(!imported.isEmpty(),
+             qPrintable(QStringLiteral("readelf read nothing from ") + binary));
     const QStringList privateOnes = imported.filter(QStringLiteral("Qt_6_PRIVATE_API"));
     QVERIFY2(privateOnes.isEmpty(), qPrintable(privateOnes.join(u' ')));
 }

@@ -22,9 +22,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
-#include <QStyleOptionButton>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -231,10 +231,10 @@ void TestFocusRings::textAndSymbolsStandOut() {
     QFETCH(double, needed);
     QFETCH(Appearance, appearance);
     QFETCH(bool, switched);
-    const QPalette wanted = appearance == Appearance::Dark ? qmtest::darkAppearance()
-                                                           : qmtest::lightAppearance();
-    const QPalette other = appearance == Appearance::Dark ? qmtest::lightAppearance()
-                                                          : qmtest::darkAppearance();
+    const QPalette wanted =
+        appearance == Appearance::Dark ? qmtest::darkAppearance() : qmtest::lightAppearance();
+    const QPalette other =
+        appearance == Appearance::Dark ? qmtest::lightAppearance() : qmtest::darkAppearance();
     QApplication::setPalette(switched ? other : wanted);
     Screen screen(kind);
     QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
@@ -250,11 +250,11 @@ void TestFocusRings::textAndSymbolsStandOut() {
     QVERIFY2(contrast.inkPixels > 0, qPrintable(contrast.describe()));
     QVERIFY2(contrast.ratio >= needed, qPrintable(contrast.describe()));
     // The prompt's page is the appearance's own; the form's page is white in both.
-    const QColor page = kind == Kind::PdfForm
-                            ? QColor(Qt::white)
-                            : Palette::screenBackgroundColor().resolved(
-                                  appearance == Appearance::Dark ? ColorScheme::Dark
-                                                                 : ColorScheme::Light);
+    const QColor page =
+        kind == Kind::PdfForm
+            ? QColor(Qt::white)
+            : Palette::screenBackgroundColor().resolved(
+                  appearance == Appearance::Dark ? ColorScheme::Dark : ColorScheme::Light);
     QCOMPARE(contrast.background.name(), page.name());
 }
 

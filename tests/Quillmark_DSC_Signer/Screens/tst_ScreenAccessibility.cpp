@@ -6,12 +6,12 @@
 
 #include "AccessibleListWidget.h"
 #include "Bundle.h"
-#include "QMButton.h"
-#include "QNoDataView.h"
 #include "Configuration.h"
 #include "NavigationController.h"
 #include "ProgressOverlay.h"
+#include "QMButton.h"
 #include "QMTextPopupController.h"
+#include "QNoDataView.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "RKHUD.h"
 #include "USBCertificatesListViewController.h"
@@ -771,7 +771,8 @@ void TestScreenAccessibility::whatScreenReadersAnnounceIsNamed() {
         form->sign();
         QVERIFY(form->moduleListSheet());
         QTRY_VERIFY(form->moduleListSheet()->isVisible());
-        QAccessibleInterface* sheet = QAccessible::queryAccessibleInterface(form->moduleListSheet());
+        QAccessibleInterface* sheet =
+            QAccessible::queryAccessibleInterface(form->moduleListSheet());
         QCOMPARE(sheet->role(), QAccessible::Dialog);
         named << sheet;
         break;

@@ -337,8 +337,8 @@ void TestUSBTokenProviderStore::saveNeedsNoTemporaryFolder() {
     qputenv("TMPDIR", QFile::encodeName(temporaryPath));
     auto restore = qScopeGuard([&] {
         qputenv("TMPDIR", ownTemporary);
-        QFile::setPermissions(temporaryPath, QFile::ReadOwner | QFile::WriteOwner |
-                                                 QFile::ExeOwner);
+        QFile::setPermissions(temporaryPath,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
     QCOMPARE(QDir::tempPath(), temporaryPath);
 
