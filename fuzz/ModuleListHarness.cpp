@@ -15,7 +15,7 @@ namespace {
 void setUp() {
     startApplication();
     // Most inputs are no list, and the store logs why for each: noise at this rate.
-    QLoggingCategory::setFilterRules(QStringLiteral("main.warning=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmark.dscsigner.settings.warning=false"));
 }
 
 void run(const std::uint8_t* data, std::size_t size) {

@@ -6,9 +6,7 @@
 
 #include <QLoggingCategory>
 
-namespace {
-Q_LOGGING_CATEGORY(lcStore, "main", QtInfoMsg)
-} // namespace
+Q_LOGGING_CATEGORY(lcStore, "com.quillmark.dscsigner.settings", QtInfoMsg)
 
 UserDefault<std::optional<QByteArray>>& UserDefaults::tokenProviderList() {
     static UserDefault<std::optional<QByteArray>> value(QStringLiteral("USBSign_TokenProviderList"),

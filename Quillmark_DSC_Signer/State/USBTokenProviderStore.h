@@ -3,8 +3,12 @@
 #include "USBTokenProviderItem.h"
 
 #include <QList>
+#include <QLoggingCategory>
 
 #include <optional>
+
+// A stored module list that cannot be read, and why.
+Q_DECLARE_LOGGING_CATEGORY(lcStore)
 
 // Loading and saving the module list screen's list of remembered PKCS#11 modules.
 // Main thread only.

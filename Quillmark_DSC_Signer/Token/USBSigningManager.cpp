@@ -2,7 +2,6 @@
 
 #include "HexEncodedString.h"
 
-#include <QLoggingCategory>
 #include <QThreadPool>
 
 #include <p11-kit/pkcs11.h>
@@ -10,8 +9,9 @@
 #include <algorithm>
 #include <climits>
 
+Q_LOGGING_CATEGORY(lcToken, "com.quillmark.dscsigner.token", QtInfoMsg)
+
 namespace {
-Q_LOGGING_CATEGORY(lcToken, "main", QtInfoMsg)
 
 constexpr int kNormalUser = 1; // CKU_USER
 constexpr int kDigitalSignature = 0x80;

@@ -43,7 +43,7 @@ QMutex logMutex;
 QStringList logLines;
 
 void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (QLatin1String(context.category) == QLatin1String("main")) {
+    if (QLatin1String(context.category) == QLatin1String(Kestrune::lcMain().categoryName())) {
         QMutexLocker lock(&logMutex);
         logLines.append(message);
     }

@@ -14,6 +14,7 @@ class PlaceHolderView;
 class QAbstractButton;
 class QFileDialog;
 class QLabel;
+class QMenu;
 class QMTextPopupController;
 class QNoDataView;
 class USBSigningManager;
@@ -83,8 +84,8 @@ private:
     void applyColors();
     void reloadData();
     void showContextMenu(const QPoint& position);
-    // The row's menu with its one choice, "move to trash", under the row.
-    void showRowMenu(int row, const QPoint& viewportPosition);
+    // Opens the row's menu with its one choice, "move to trash", under the row.
+    QMenu* showRowMenu(int row, const QPoint& viewportPosition);
     void startUpdateCheck();
     void coverWithPlaceholder();
     // Appends a probed module, saves, and shows its row; when the list cannot be saved the

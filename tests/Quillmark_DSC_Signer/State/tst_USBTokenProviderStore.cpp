@@ -7,9 +7,13 @@
 #include "USBTokenProviderStore.h"
 #include "UserDefault.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -70,6 +74,8 @@ private slots:
     void userDefaultTypeRules();
     void saveThatDoesNotReachTheDiskIsReported_data();
     void saveThatDoesNotReachTheDiskIsReported();
+    void saveNeedsNoTemporaryFolder_data();
+    void saveNeedsNoTemporaryFolder();
 };
 
 void TestUSBTokenProviderStore::initTestCase() {
@@ -302,6 +308,67 @@ void TestUSBTokenProviderStore::saveThatDoesNotReachTheDiskIsReported() {
     const std::optional<QVariant> onDisk = settings.onDisk(kKey);
     QVERIFY(onDisk);
     QCOMPARE(USBTokenProviderItem::decodeList(onDisk->toByteArray()), std::optional(after));
+}
+
+// How the temporary folder can be out of use. (Qt takes a missing one for the root folder,
+// which root may write to.)
+enum class TemporaryFolder { IsAFile, ReadOnly };
+
+void TestUSBTokenProviderStore::saveNeedsNoTemporaryFolder_data() {
+    QTest::addColumn<TemporaryFolder>("temporary");
+    QTest::newRow("a file in its place") << TemporaryFolder::IsAFile;
+    QTest::newRow("read-only") << TemporaryFolder::ReadOnly;
+}
+
+void TestUSBTokenProviderStore::saveNeedsNoTemporaryFolder() {
+    QFETCH(TemporaryFolder, temporary);
+    if (temporary == TemporaryFolder::ReadOnly) {
+        QM_RUN_WHERE_FILE_PERMISSIONS_BIND();
+    }
+    qmtest::SettingsFolder settings;
+    QVERIFY(settings.isValid());
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    QString temporaryPath = scratch.filePath(QStringLiteral("tmp"));
+    switch (temporary) {
+    case TemporaryFolder::IsAFile: {
+        QFile file(temporaryPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        break;
+    }
+    case TemporaryFolder::ReadOnly:
+        QVERIFY(QDir().mkpath(temporaryPath));
+        QVERIFY(QFile::setPermissions(temporaryPath, QFile::ReadOwner | QFile::ExeOwner));
+        break;
+    }
+    const QByteArray ownTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporaryPath));
+    auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", ownTemporary);
+        QFile::setPermissions(temporaryPath,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    QCOMPARE(QDir::tempPath(), temporaryPath);
+
+    // The settings folder takes the write, and the check of it, though the temporary folder
+    // takes nothing; a second save replaces the first.
+    const QList<USBTokenProviderItem> first{item("First", "/first.so", {})};
+    const QList<USBTokenProviderItem> second{item("Second", "/second.so", QString("s"))};
+    for (const QList<USBTokenProviderItem>& items : {first, second}) {
+        try {
+            USBTokenProviderStore::saveTokenProviders(items);
+        } catch (const QMError& error) {
+            QFAIL(qPrintable(error.localizedDescription()));
+        }
+        const std::optional<QVariant> onDisk = settings.onDisk(kKey);
+        QVERIFY(onDisk);
+        QCOMPARE(USBTokenProviderItem::decodeList(onDisk->toByteArray()), std::optional(items));
+        QCOMPARE(USBTokenProviderStore::loadTokenProviders(), std::optional(items));
+    }
+    // The check leaves nothing of its own beside the settings.
+    const QFileInfo userFile(settings.userFile());
+    QCOMPARE(userFile.dir().entryList(QDir::Files | QDir::Hidden),
+             QStringList{userFile.fileName()});
 }
 
 QTEST_GUILESS_MAIN(TestUSBTokenProviderStore)

@@ -385,11 +385,14 @@ void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDele
     QVERIFY(menu);
     QCOMPARE(list->tokenProviderItems(), items.mid(1));
     QCOMPARE(menu->actions().size(), 1);
-    menu->actions().first()->trigger();
+    // Opened from the keyboard, the menu has its choice selected: Return takes it.
+    QCOMPARE(menu->activeAction(), menu->actions().first());
+    QTest::keyClick(menu, Qt::Key_Return);
     QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
     menu = pressOn(cellAt(list, 0)->loginButton(), Qt::Key_Delete);
     QVERIFY(menu);
     QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
+    QCOMPARE(menu->activeAction(), menu->actions().first());
     menu->actions().first()->trigger();
 
     // The last deletion brings the empty state back and stores an empty list, not nothing.
