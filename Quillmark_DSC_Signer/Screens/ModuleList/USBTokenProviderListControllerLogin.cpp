@@ -80,13 +80,14 @@ void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
             dismissProgressOverlay(QPointer<ViewController>(self.data()), result.error);
             return;
         }
+        if (self && !result.screenGone && result.certificatesVisible) {
+            // On to the listing under the same panel: hidden and shown again, it would have a
+            // screen reader say "Loading" twice.
+            self->login(item, QString::fromLatin1(kListedSessionPin));
+            return;
+        }
         ProgressOverlay::dismiss([self, item, result] {
-            if (!self || result.screenGone) {
-                return;
-            }
-            if (result.certificatesVisible) {
-                self->login(item, QString::fromLatin1(kListedSessionPin));
-            } else {
+            if (self && !result.screenGone) {
                 self->showPinPopup(item);
             }
         });
