@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecretText.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class HiddenTextKeeper;
 class QEasingCurve;
 class QLabel;
 class QLineEdit;
@@ -23,7 +26,9 @@ enum class QMTextPopupType { TextField = 0, TextView = 1 };
 // through closures. Return acts as Done (when the field allows it), Escape as Cancel.
 //
 // The card deletes itself once it has been dismissed (by finish() or dismissCard()); callers
-// keep it in a QPointer. The input is cleared when the card goes, so a PIN does not outlive it.
+// keep it in a QPointer. A field that hides its text (a PIN) holds only stand-ins for what is
+// typed (HiddenTextKeeper); the text itself is overwritten when the card goes, and a caller
+// that sets didEndEditingWithSecret gets it without any QString copy.
 // It belongs to the screen it was presented from: when that screen goes (a new root replaced
 // it), the card goes too, although it covers the whole window. It owns all its views.
 class QMTextPopupController : public QWidget {
@@ -42,6 +47,9 @@ public:
     // When true, Done only reports the text; the caller closes the card with dismissCard().
     bool shouldIgnoreViewDismiss = false;
     std::function<void(const QString&)> didEndEditingWithText;
+    // When set, Done on a field that hides its text reports here instead of
+    // didEndEditingWithText, in a buffer that is overwritten once the call returns.
+    std::function<void(const SecretText&)> didEndEditingWithSecret;
     std::function<void()> didCancelled;
     // Runs first whenever the card closes itself (Done or Cancel), after it is gone.
     std::function<void()> cancelBlock;
@@ -112,9 +120,13 @@ private:
     void setUpButtons();
     void layoutCard();
     void applyPresentation();
-    void textFieldEdited(const QString& text);
+    void textFieldEdited();
     void textViewChanged();
-    void updateDoneForText(const QString& text);
+    // Done by the trimming rule on the input's current text.
+    void updateDone();
+    bool inputIsEmpty() const;
+    // Done reports a SecretText rather than a QString.
+    bool reportsSecret() const;
     void connectKeyboard();
     void disconnectKeyboard();
     void animate(double seconds, const QEasingCurve& curve, std::function<void(qreal)> step,
@@ -155,6 +167,7 @@ private:
     QLabel* m_titleLabel = nullptr;
     QLabel* m_footerLabel = nullptr;
     QLineEdit* m_textField = nullptr;
+    HiddenTextKeeper* m_textKeeper = nullptr; // the field's child
     QPlainTextEdit* m_textView = nullptr;
     QLabel* m_placeHolderLabel = nullptr;
     QWidget* m_buttonRow = nullptr;

@@ -4,6 +4,7 @@
 #include "FileAccessPrivileges.h"
 #include "FirstFrame.h"
 #include "HttpsTestServer.h"
+#include "MemorySecret.h"
 #include "NavigationController.h"
 #include "Palette.h"
 #include "PlaceHolderView.h"
@@ -17,6 +18,7 @@
 #include "TestPki.h"
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
+#include "USBSigningManager.h"
 #include "USBTokenProviderStore.h"
 #include "UpdatePropmtViewController.h"
 #include "Window.h"
@@ -36,6 +38,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -81,6 +84,8 @@ QMessageBox* openAlert(QWidget* screen) {
     return boxes.isEmpty() ? nullptr : boxes.last();
 }
 
+enum class PinOutcome { Right, WrongThenCancel, Cancelled };
+
 } // namespace
 
 class TestUSBTokenProviderListController : public QObject {
@@ -113,6 +118,8 @@ private slots:
     void addingAMisbehavingModuleShowsTheReason();
     void failedLoginNotOfThePinShowsAnAlert_data();
     void failedLoginNotOfThePinShowsAnAlert();
+    void pinLeavesNoTraceInMemory_data();
+    void pinLeavesNoTraceInMemory();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -770,6 +777,76 @@ void TestUSBTokenProviderListController::failedLoginNotOfThePinShowsAnAlert() {
     QVERIFY(!card->footerLabel()->text().contains(QStringLiteral("Invalid PIN")));
     QCOMPARE(screen.navigation->viewControllers().size(), 1);
     alert->buttons().first()->click();
+}
+
+void TestUSBTokenProviderListController::pinLeavesNoTraceInMemory_data() {
+    QTest::addColumn<PinOutcome>("outcome");
+    QTest::newRow("right PIN") << PinOutcome::Right;
+    QTest::newRow("wrong PIN, then Cancel") << PinOutcome::WrongThenCancel;
+    QTest::newRow("typed, then Cancel") << PinOutcome::Cancelled;
+}
+
+// Once the card is closed, the PIN is nowhere in the program's memory: neither as typed
+// (UTF-16) nor as sent to the token (UTF-8), in freed buffers included.
+void TestUSBTokenProviderListController::pinLeavesNoTraceInMemory() {
+    QFETCH(PinOutcome, outcome);
+    // A token of its own, whose PIN cannot turn up anywhere by chance.
+    qmtest::TemporaryToken token(QStringLiteral("PIN Token"));
+    QVERIFY2(token.isValid(), qPrintable(token.errorText()));
+    const qmtest::MemorySecret tokenPin(14);
+    const qmtest::MemorySecret wrongPin(14);
+    bool changed = false;
+    tokenPin.withClear([&](std::string_view pin) { changed = token.changeUserPin(pin); });
+    QVERIFY2(changed, qPrintable(token.errorText()));
+    const qmtest::MemorySecret& typed = outcome == PinOutcome::WrongThenCancel ? wrongPin : tokenPin;
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()}});
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
+    QPointer<QMTextPopupController> card;
+    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    QTRY_VERIFY(card->textField()->hasFocus());
+    // Setting the token's PIN left no copy behind: what is found later, the program left.
+    QVERIFY2(typed.findInMemory().isEmpty(), qPrintable(typed.findInMemory().join('\n')));
+
+    for (int i = 0; i < typed.size(); ++i) {
+        QTest::keyClick(card->textField(), typed.at(i));
+    }
+    // Looked for again as the card goes, before anything reuses what it freed.
+    QStringList foundAsTheCardWent;
+    connect(card, &QObject::destroyed, this,
+            [&] { foundAsTheCardWent = typed.findInMemory(); });
+    switch (outcome) {
+    case PinOutcome::Right:
+        QTest::keyClick(card->textField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+        break;
+    case PinOutcome::WrongThenCancel:
+        QTest::keyClick(card->textField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(card->footerLabel()->text(), QStringLiteral("* Invalid PIN"),
+                                  10000);
+        QTRY_VERIFY(card->textField()->hasFocus());
+        QTest::keyClick(card->textField(), Qt::Key_Escape);
+        break;
+    case PinOutcome::Cancelled:
+        QTest::keyClick(card->textField(), Qt::Key_Escape);
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(card.isNull(), 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+
+    QVERIFY2(foundAsTheCardWent.isEmpty(),
+             qPrintable(QStringLiteral("as the card went, the PIN lay at\n") +
+                        foundAsTheCardWent.join('\n')));
+    const QStringList found = typed.findInMemory();
+    QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("the PIN lies at\n") + found.join('\n')));
+    QVERIFY(typed.bytesScanned() > 0);
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)
