@@ -492,7 +492,7 @@ void QMTextPopupController::present(QWidget* over) {
 void QMTextPopupController::animateAppearance() {
     ensureBuilt();
     m_returnKeyAutomatic = !isTextFieldCanbeEmpty;
-    m_doneBtn->setEnabled(!inputIsEmpty() || isTextFieldCanbeEmpty);
+    m_doneBtn->setEnabled(!m_textHeld && (!inputIsEmpty() || isTextFieldCanbeEmpty));
     m_cardScale = 1.1;
     m_cardAlpha = 0;
     applyPresentation();
@@ -530,6 +530,9 @@ void QMTextPopupController::doneBtnClicked() {
 }
 
 void QMTextPopupController::finish(bool isDone) {
+    if (isDone && m_textHeld) {
+        return;
+    }
     if (shouldIgnoreViewDismiss && isDone) {
         if (reportsSecret()) {
             didEndEditingWithSecret(m_textKeeper->text());
@@ -694,14 +697,27 @@ void QMTextPopupController::updateDone() {
     } else if (m_textField) {
         blank = isBlank(m_textField->text());
     }
-    m_doneBtn->setEnabled(isTextFieldCanbeEmpty || !blank);
+    m_doneBtn->setEnabled(!m_textHeld && (isTextFieldCanbeEmpty || !blank));
+}
+
+void QMTextPopupController::holdTextUntilEdited() {
+    m_textHeld = true;
+    m_doneBtn->setEnabled(false);
+}
+
+void QMTextPopupController::releaseHeldText() {
+    if (std::exchange(m_textHeld, false)) {
+        updateDone();
+    }
 }
 
 void QMTextPopupController::textFieldEdited() {
+    m_textHeld = false;
     updateDone();
 }
 
 void QMTextPopupController::textViewChanged() {
+    m_textHeld = false;
     updateDone();
     textViewPlaceHolderLabel()->setHidden(m_doneBtn->isEnabled());
 }

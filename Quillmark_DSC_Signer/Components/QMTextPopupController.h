@@ -89,6 +89,14 @@ public:
     virtual void animateAppearance();
     virtual void finish(bool isDone);
 
+    // Done and Return do nothing (Done shows disabled) until the user changes the input: for a
+    // caller that has been given the text and must not be given it again unchanged (a PIN on
+    // its way to the token, or one the token has just refused). releaseHeldText() lets the
+    // text be sent again as it is.
+    void holdTextUntilEdited();
+    void releaseHeldText();
+    bool isTextHeld() const { return m_textHeld; }
+
     // Moves the card clear of an on-screen keyboard (desktops seldom have one).
     void keyboardWillShow(std::optional<QRectF> endFrame);
     void keyboardWillHide();
@@ -151,6 +159,7 @@ private:
     bool m_built = false;
     bool m_closing = false;
     bool m_returnKeyAutomatic = true;
+    bool m_textHeld = false;
     int m_noOfShakes = 0;
     int m_direction = 1;
     qreal m_cardHeight = 150;

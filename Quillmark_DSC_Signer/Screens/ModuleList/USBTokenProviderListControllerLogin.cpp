@@ -109,10 +109,17 @@ void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& it
     popup->showFooterMsg(QStringLiteral("PIN length must be 6 - 32"));
     popup->didCancelled = [] {};
     QPointer<USBTokenProviderListController> self(this);
-    popup->didEndEditingWithSecret = [self, item](const SecretText& pin) {
-        if (self) {
-            self->login(item, pin);
+    QPointer<QMTextPopupController> card(popup);
+    popup->didEndEditingWithSecret = [self, card, item](const SecretText& pin) {
+        if (!self) {
+            return;
         }
+        // Sent once: a second Return before the token answers, or after it refused the PIN,
+        // would use up another of the token's tries with the same PIN.
+        if (card) {
+            card->holdTextUntilEdited();
+        }
+        self->login(item, pin);
     };
     popup->present(this);
 }
@@ -159,7 +166,11 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item,
         }
         if (result.error) {
             // Anything else (a locked PIN, a token that is gone, a module that failed) is not
-            // the PIN's fault and must not read as such; the card stays for another try.
+            // the PIN's fault and must not read as such; the card stays for another try, with
+            // the same PIN if the user likes.
+            if (self && self->m_passwordPopup) {
+                self->m_passwordPopup->releaseHeldText();
+            }
             dismissProgressOverlay(QPointer<ViewController>(self.data()),
                                    qmErrorFromToken(*result.error));
             return;

@@ -42,6 +42,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 namespace {
@@ -84,7 +86,20 @@ QMessageBox* openAlert(QWidget* screen) {
     return boxes.isEmpty() ? nullptr : boxes.last();
 }
 
+// The C_Login calls the misbehaving test module has passed on so far, -1 when it is not loaded.
+int loginsThroughTheTestModule() {
+    void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) {
+        return -1;
+    }
+    auto logins = reinterpret_cast<int (*)()>(dlsym(module, "QMFakePkcs11Logins"));
+    const int count = logins ? logins() : -1;
+    dlclose(module);
+    return count;
+}
+
 enum class PinOutcome { Right, WrongThenCancel, Cancelled };
+enum class Send { Return, KeypadEnter, DoneButton };
 
 } // namespace
 
@@ -120,6 +135,8 @@ private slots:
     void failedLoginNotOfThePinShowsAnAlert();
     void pinLeavesNoTraceInMemory_data();
     void pinLeavesNoTraceInMemory();
+    void rejectedPinIsNotSentAgainUnchanged_data();
+    void rejectedPinIsNotSentAgainUnchanged();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -775,6 +792,8 @@ void TestUSBTokenProviderListController::failedLoginNotOfThePinShowsAnAlert() {
     QVERIFY(!ProgressOverlay::panel()->isVisible());
     QVERIFY(card);
     QVERIFY(!card->footerLabel()->text().contains(QStringLiteral("Invalid PIN")));
+    // The token did not judge the PIN: the user may send it again as it is.
+    QVERIFY(card->doneBtn()->isEnabled());
     QCOMPARE(screen.navigation->viewControllers().size(), 1);
     alert->buttons().first()->click();
 }
@@ -847,6 +866,75 @@ void TestUSBTokenProviderListController::pinLeavesNoTraceInMemory() {
     const QStringList found = typed.findInMemory();
     QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("the PIN lies at\n") + found.join('\n')));
     QVERIFY(typed.bytesScanned() > 0);
+}
+
+void TestUSBTokenProviderListController::rejectedPinIsNotSentAgainUnchanged_data() {
+    QTest::addColumn<Send>("send");
+    QTest::newRow("Return") << Send::Return;
+    QTest::newRow("keypad Enter") << Send::KeypadEnter;
+    QTest::newRow("Done") << Send::DoneButton;
+}
+
+// Every C_Login with a wrong PIN uses up one of the token's tries: a PIN goes once, and once
+// the token refused it, only after the user changed it.
+void TestUSBTokenProviderListController::rejectedPinIsNotSentAgainUnchanged() {
+    QFETCH(Send, send);
+    qputenv("QM_FAKE_PKCS11_BACKEND", qmtest::TemporaryToken::modulePath().toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("QM_FAKE_PKCS11_BACKEND"); });
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("Counted"), QStringLiteral(QM_FAKE_PKCS11_MODULE), QString(), false,
+          QString()}});
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
+    QPointer<QMTextPopupController> card;
+    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    QLineEdit* field = card->textField();
+    QTRY_VERIFY(field->hasFocus());
+    const int before = loginsThroughTheTestModule();
+    QVERIFY(before >= 0);
+    const auto sendPin = [&] {
+        switch (send) {
+        case Send::Return:
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case Send::KeypadEnter:
+            QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+            break;
+        case Send::DoneButton:
+            QTest::mouseClick(card->doneBtn(), Qt::LeftButton);
+            break;
+        }
+    };
+
+    // Three times before the token has answered.
+    QTest::keyClicks(field, QStringLiteral("999999"));
+    sendPin();
+    sendPin();
+    sendPin();
+    QTRY_COMPARE_WITH_TIMEOUT(card->footerLabel()->text(), QStringLiteral("* Invalid PIN"), 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QCOMPARE(loginsThroughTheTestModule() - before, 1);
+    QVERIFY(!card->doneBtn()->isEnabled());
+
+    // The refused PIN stays for correction, but does not go again as it is.
+    QTRY_VERIFY(field->hasFocus());
+    sendPin();
+    sendPin();
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(loginsThroughTheTestModule() - before, 1);
+    QCOMPARE(card->currentText(), QStringLiteral("999999"));
+
+    // Changed (even back to what it was), it goes.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, QStringLiteral("9"));
+    QVERIFY(card->doneBtn()->isEnabled());
+    sendPin();
+    QTRY_COMPARE_WITH_TIMEOUT(loginsThroughTheTestModule() - before, 2, 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(!card->doneBtn()->isEnabled());
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)
