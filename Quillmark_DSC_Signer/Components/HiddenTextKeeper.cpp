@@ -132,7 +132,8 @@ void HiddenTextKeeper::paste(QClipboard::Mode mode) {
 }
 
 bool HiddenTextKeeper::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_field) {
+    // A field on its way out is no line edit any more (its QWidget part still sends events).
+    if (watched != m_field || !qobject_cast<QLineEdit*>(watched)) {
         return QObject::eventFilter(watched, event);
     }
     if (hides() != m_holding) {
