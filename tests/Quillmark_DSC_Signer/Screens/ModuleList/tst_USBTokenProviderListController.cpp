@@ -81,6 +81,24 @@ USBTokenProviderCell* cellAt(USBTokenProviderListController* list, int row) {
         list->tableView()->itemWidget(list->tableView()->item(row)));
 }
 
+// Presses the first row's Login and waits for the PIN card with its field focused (null when
+// it does not come).
+QPointer<QMTextPopupController> openPinCard(Screen& screen) {
+    screen.window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&screen.window)) {
+        return nullptr;
+    }
+    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
+    QPointer<QMTextPopupController> card;
+    const bool focused = QTest::qWaitFor(
+        [&] {
+            card = screen.window.findChild<QMTextPopupController*>();
+            return card && card->textField()->hasFocus();
+        },
+        10000);
+    return focused ? card : nullptr;
+}
+
 QMessageBox* openAlert(QWidget* screen) {
     const auto boxes = screen->findChildren<QMessageBox*>(QStringLiteral("alert"));
     return boxes.isEmpty() ? nullptr : boxes.last();
@@ -642,11 +660,8 @@ void TestUSBTokenProviderListController::pinCardKeepsFocusAndFadesOutOnSuccess()
         {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
           QString()}});
     Screen screen;
-    screen.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
-    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
-    QPointer<QMTextPopupController> card;
-    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
     QTRY_COMPARE(card->cardAlpha(), 1.0);
     QLineEdit* pin = card->textField();
     QVERIFY(pin->hasFocus());
@@ -778,11 +793,8 @@ void TestUSBTokenProviderListController::failedLoginNotOfThePinShowsAnAlert() {
         {{QStringLiteral("Misbehaving"), QStringLiteral(QM_FAKE_PKCS11_MODULE), QString(), false,
           QString()}});
     Screen screen;
-    screen.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
-    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
-    QPointer<QMTextPopupController> card;
-    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
     QTest::keyClicks(card->textField(), QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
     QTest::keyClick(card->textField(), Qt::Key_Return);
 
@@ -822,12 +834,8 @@ void TestUSBTokenProviderListController::pinLeavesNoTraceInMemory() {
         {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
           QString()}});
     Screen screen;
-    screen.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
-    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
-    QPointer<QMTextPopupController> card;
-    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
-    QTRY_VERIFY(card->textField()->hasFocus());
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
     // Setting the token's PIN left no copy behind: what is found later, the program left.
     QVERIFY2(typed.findInMemory().isEmpty(), qPrintable(typed.findInMemory().join('\n')));
 
@@ -885,13 +893,9 @@ void TestUSBTokenProviderListController::rejectedPinIsNotSentAgainUnchanged() {
         {{QStringLiteral("Counted"), QStringLiteral(QM_FAKE_PKCS11_MODULE), QString(), false,
           QString()}});
     Screen screen;
-    screen.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
-    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
-    QPointer<QMTextPopupController> card;
-    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
     QLineEdit* field = card->textField();
-    QTRY_VERIFY(field->hasFocus());
     const int before = loginsThroughTheTestModule();
     QVERIFY(before >= 0);
     const auto sendPin = [&] {
