@@ -17,6 +17,7 @@ class QLabel;
 class QMenu;
 class QMTextPopupController;
 class QNoDataView;
+class SecretText;
 class USBSigningManager;
 
 // The home screen: the PKCS#11 modules the user added, each with its "Login" button. While no
@@ -74,8 +75,9 @@ protected:
     virtual void loginButtonPressed(QAbstractButton* sender);
     // The PIN card for the module (USBTokenProviderListControllerLogin.cpp).
     virtual void showPinPopup(const USBTokenProviderItem& item);
-    // Logs in with the PIN and lists the usable certificates, in the background.
-    virtual void login(const USBTokenProviderItem& item, const QString& pin);
+    // Logs in with the PIN and lists the usable certificates, in the background. The job keeps
+    // its own copy of the PIN, overwritten as soon as the job is done with it.
+    virtual void login(const USBTokenProviderItem& item, const SecretText& pin);
     // Pushes the certificate list, titled by the module's manufacturer.
     virtual void showCertificates(const USBTokenProviderItem& item,
                                   const QList<USBCertificateItem>& items);

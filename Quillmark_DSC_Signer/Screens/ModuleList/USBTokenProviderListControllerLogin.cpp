@@ -13,6 +13,7 @@
 #include "QMProgressHUD.h"
 #include "QMTextPopupController.h"
 #include "ScreenHelpers.h"
+#include "SecretText.h"
 #include "StringHelpers.h"
 #include "TokenError.h"
 #include "USBCertificatesListViewController.h"
@@ -23,14 +24,13 @@
 #include <QLineEdit>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
 #include <optional>
-
-#include <openssl/crypto.h>
 
 namespace {
 
 // The already-listed path never uses it: the token manager re-lists without logging in.
-constexpr const char* kListedSessionPin = "0000";
+constexpr QStringView kListedSessionPin = u"0000";
 
 QString loadingText() {
     return QMString::localized(QStringLiteral("sign.mobile.common.loading"));
@@ -80,13 +80,14 @@ void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
             dismissProgressOverlay(QPointer<ViewController>(self.data()), result.error);
             return;
         }
+        if (self && !result.screenGone && result.certificatesVisible) {
+            // On to the listing under the same panel: hidden and shown again, it would have a
+            // screen reader say "Loading" twice.
+            self->login(item, SecretText(kListedSessionPin));
+            return;
+        }
         ProgressOverlay::dismiss([self, item, result] {
-            if (!self || result.screenGone) {
-                return;
-            }
-            if (result.certificatesVisible) {
-                self->login(item, QString::fromLatin1(kListedSessionPin));
-            } else {
+            if (self && !result.screenGone) {
                 self->showPinPopup(item);
             }
         });
@@ -108,27 +109,38 @@ void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& it
     popup->showFooterMsg(QStringLiteral("PIN length must be 6 - 32"));
     popup->didCancelled = [] {};
     QPointer<USBTokenProviderListController> self(this);
-    popup->didEndEditingWithText = [self, item](const QString& pin) {
-        if (self) {
-            self->login(item, pin);
+    QPointer<QMTextPopupController> card(popup);
+    popup->didEndEditingWithSecret = [self, card, item](const SecretText& pin) {
+        if (!self) {
+            return;
         }
+        // Sent once: a second Return before the token answers, or after it refused the PIN,
+        // would use up another of the token's tries with the same PIN.
+        if (card) {
+            card->holdTextUntilEdited();
+        }
+        self->login(item, pin);
     };
     popup->present(this);
 }
 
-void USBTokenProviderListController::login(const USBTokenProviderItem& item, const QString& pin) {
+void USBTokenProviderListController::login(const USBTokenProviderItem& item,
+                                           const SecretText& pin) {
     QMProgressHUD::show(nullptr, loadingText());
     const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
     QPointer<USBTokenProviderListController> self(this);
+    // The job's own copy, overwritten as soon as the job is done with it.
+    auto jobPin = std::make_shared<SecretText>(pin);
 
     QtConcurrent::run(&USBSigningManager::threadPool(), [weakManager, path = item.dylibPath,
-                                                         pinBytes = pin.toUtf8()]() mutable {
+                                                         jobPin]() mutable {
         // Pool thread.
         LoginResult result;
         try {
             if (const std::shared_ptr<USBSigningManager> manager = weakManager.lock()) {
-                const auto dictionaries = manager->loginAndListCertificates(
-                    path, std::string_view(pinBytes.constData(), pinBytes.size()));
+                const auto dictionaries = jobPin->withUtf8([&](std::string_view pinBytes) {
+                    return manager->loginAndListCertificates(path, pinBytes);
+                });
                 for (const auto& dictionary : dictionaries) {
                     result.items.append(
                         USBCertificateItem{dictionary.value(QStringLiteral("name")),
@@ -139,7 +151,7 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
         } catch (...) {
             result.error = PKCS11ValidationError::fromException(std::current_exception());
         }
-        OPENSSL_cleanse(pinBytes.data(), pinBytes.size());
+        jobPin.reset();
         return result;
     }).then(qApp, [self, item](const LoginResult& result) {
         if (result.error && result.error->kind() == PKCS11ValidationError::Kind::invalidPin) {
@@ -154,7 +166,11 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
         }
         if (result.error) {
             // Anything else (a locked PIN, a token that is gone, a module that failed) is not
-            // the PIN's fault and must not read as such; the card stays for another try.
+            // the PIN's fault and must not read as such; the card stays for another try, with
+            // the same PIN if the user likes.
+            if (self && self->m_passwordPopup) {
+                self->m_passwordPopup->releaseHeldText();
+            }
             dismissProgressOverlay(QPointer<ViewController>(self.data()),
                                    qmErrorFromToken(*result.error));
             return;

@@ -7,6 +7,7 @@
 #include "Bundle.h"
 #include "NavigationController.h"
 #include "QuillmarkDSCSignerTool.h"
+#include "SecretText.h"
 #include "StatusURLRecorder.h"
 #include "TemporaryToken.h"
 #include "USBTokenProviderListController.h"
@@ -64,7 +65,7 @@ int main(int argc, char* argv[]) {
     screen->login(USBTokenProviderItem{QStringLiteral("Hangs"),
                                        QStringLiteral(QM_FAKE_PKCS11_MODULE), QString(), false,
                                        QString()},
-                  QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
+                  SecretText(QString::fromLatin1(qmtest::TemporaryToken::kUserPin)));
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {

@@ -14,9 +14,14 @@
 #include "QNoDataView.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "RKHUD.h"
+#include "RKHUDControlView.h"
+#include "StringHelpers.h"
+#include "TemporaryToken.h"
+#include "TestPki.h"
 #include "USBCertificatesListViewController.h"
 #include "USBSigningToolView.h"
 #include "USBSigningToolViewController.h"
+#include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
 #include "UpdatePromptView.h"
@@ -392,6 +397,39 @@ int timesDone(Screen& screen, Control control, const UrlRecorder& urls) {
     return -1;
 }
 
+// A window whose module list logs in for real, to the SoftHSM2 token of the test.
+struct LiveModuleList {
+    Window window;
+    NavigationController* navigation = nullptr;
+    QPointer<USBTokenProviderListController> list;
+
+    LiveModuleList() {
+        QuillmarkDSCSignerTool::shared().clearRequests();
+        QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+        USBTokenProviderStore::saveTokenProviders(
+            {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+              QString()}});
+        list = new USBTokenProviderListController;
+        navigation = new NavigationController(list);
+        window.setRootViewController(navigation);
+        window.setFixedSize(600, 640);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+
+    QMButton* loginButton() const {
+        auto* cell = qobject_cast<USBTokenProviderCell*>(
+            list->tableView()->itemWidget(list->tableView()->item(0)));
+        return cell ? cell->loginButton() : nullptr;
+    }
+
+    QMTextPopupController* card() const {
+        return window.findChild<QMTextPopupController*>();
+    }
+};
+
+enum class LoadingOver { CardOpening, WrongPin };
+
 } // namespace
 
 // Qt keeps the bridges its plug-ins make for the life of the process and never deletes them;
@@ -431,6 +469,9 @@ private slots:
     void buttonsAnswerEnterAndSpace_data();
     void buttonsAnswerEnterAndSpace();
     void emptyStateIsSpokenWhenTheLastModuleGoes();
+    void focusStaysOnTheWayWhileLoadingShows_data();
+    void focusStaysOnTheWayWhileLoadingShows();
+    void loggingInAgainSaysLoadingOnce();
 };
 
 void TestScreenAccessibility::initTestCase() {
@@ -894,6 +935,85 @@ void TestScreenAccessibility::emptyStateIsSpokenWhenTheLastModuleGoes() {
     QTRY_VERIFY(screen.moduleList->noDataView()->isVisible());
     QTRY_COMPARE(timesSpokenWhereverTheFocusIs(sentence), 1);
     QCOMPARE(screen.moduleList->noDataView()->noDataLabel()->text(), sentence);
+}
+
+void TestScreenAccessibility::focusStaysOnTheWayWhileLoadingShows_data() {
+    QTest::addColumn<LoadingOver>("moment");
+    QTest::newRow("the PIN card opening") << LoadingOver::CardOpening;
+    QTest::newRow("a wrong PIN") << LoadingOver::WrongPin;
+}
+
+// The loading panel takes the focus while it shows and gives it back as it goes: anywhere else
+// the focus stops, a screen reader speaks that control, and the card and window again.
+void TestScreenAccessibility::focusStaysOnTheWayWhileLoadingShows() {
+    QFETCH(LoadingOver, moment);
+    qmtest::TemporaryToken token;
+    QVERIFY2(token.isValid(), qPrintable(token.errorText()));
+    LiveModuleList screen;
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QMButton* login = screen.loginButton();
+    QVERIFY(login);
+    login->setFocus(Qt::TabFocusReason);
+
+    if (moment == LoadingOver::WrongPin) {
+        QTest::keyClick(login, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.card() && screen.card()->textField()->hasFocus(), 10000);
+        QTest::keyClicks(screen.card()->textField(), QStringLiteral("999999"));
+        g_events.clear();
+        QTest::keyClick(screen.card()->textField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.card()->footerLabel()->text(),
+                                  QStringLiteral("* Invalid PIN"), 10000);
+    } else {
+        g_events.clear();
+        QTest::keyClick(login, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.card(), 10000);
+    }
+    QMTextPopupController* card = screen.card();
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QTRY_VERIFY(card->textField()->hasFocus());
+
+    QList<QObject*> stops;
+    for (const RecordedEvent& event : std::as_const(g_events)) {
+        if (event.type == QAccessible::Focus && event.object) {
+            stops << event.object;
+        }
+    }
+    QVERIFY(!stops.isEmpty());
+    QCOMPARE(stops.last(), card->textField());
+    for (QObject* stop : std::as_const(stops)) {
+        auto* widget = qobject_cast<QWidget*>(stop);
+        const bool onTheWay = qobject_cast<RKHUDControlView*>(stop) ||
+                              (moment == LoadingOver::CardOpening && stop == login) ||
+                              stop == card || card->isAncestorOf(widget);
+        QVERIFY2(onTheWay, qPrintable(QStringLiteral("the focus stopped on ") + describe(widget)));
+    }
+}
+
+// Pressing Login on a token already listed goes straight to its certificates: "Loading" is
+// said once, not once for the check and again for the listing.
+void TestScreenAccessibility::loggingInAgainSaysLoadingOnce() {
+    qmtest::TemporaryToken token;
+    QVERIFY2(token.importTestPki(qmtest::TestPki::shared()), qPrintable(token.errorText()));
+    LiveModuleList screen;
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QTest::mouseClick(screen.loginButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.card() && screen.card()->textField()->hasFocus(), 10000);
+    QTest::keyClicks(screen.card()->textField(),
+                     QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
+    QTest::keyClick(screen.card()->textField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(screen.navigation->popViewController());
+    QTRY_COMPARE(screen.navigation->topViewController(), screen.list.data());
+
+    g_events.clear();
+    QTest::mouseClick(screen.loginButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QTest::qWait(100); // anything still on its way
+    QCOMPARE(timesSpokenWhereverTheFocusIs(
+                 QMString::localized(QStringLiteral("sign.mobile.common.loading"))),
+             1);
 }
 
 QTEST_MAIN(TestScreenAccessibility)
