@@ -4,7 +4,8 @@
 
 namespace Kestrune {
 
-Q_LOGGING_CATEGORY(lcMain, "main")
+// The plug-in's own subsystem, with the category "main".
+Q_LOGGING_CATEGORY(lcMain, "com.quillmark.dscsigner.kestrune.main")
 
 std::atomic<bool> AULog::printLog{false};
 

@@ -7,7 +7,8 @@
 
 namespace Kestrune {
 
-// The plug-in's diagnostics go to the logging category "main", and only while the switch is on.
+// The plug-in's diagnostics go to the category "main" of its own subsystem
+// (com.quillmark.dscsigner.kestrune.main), and only while the switch is on.
 Q_DECLARE_LOGGING_CATEGORY(lcMain)
 
 class AULog {

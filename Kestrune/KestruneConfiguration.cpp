@@ -54,7 +54,10 @@ UpdateLimits updateLimits() {
         positive(maximumDownloadSizeKey, defaults.maximumDownloadSize);
     limits.maximumUnpackedSize =
         positive(maximumUnpackedSizeKey, defaults.maximumUnpackedSize);
+    limits.maximumUnpackedEntries =
+        positive(maximumUnpackedEntriesKey, defaults.maximumUnpackedEntries);
     limits.minimumFreeSpace = positive(minimumFreeSpaceKey, defaults.minimumFreeSpace, true);
+    limits.minimumFreeEntries = positive(minimumFreeEntriesKey, defaults.minimumFreeEntries, true);
     limits.downloadDeadline = positive(downloadDeadlineKey, defaults.downloadDeadline);
     return limits;
 }

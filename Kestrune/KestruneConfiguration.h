@@ -26,20 +26,27 @@ inline const QString downloadCaCertificatesKey = QStringLiteral("UpdateTrustedCA
 inline const QString maximumDownloadSizeKey = QStringLiteral("UpdateMaximumDownloadSize");
 // The most bytes an archive may unpack to.
 inline const QString maximumUnpackedSizeKey = QStringLiteral("UpdateMaximumUnpackedSize");
+// The most entries (files, folders, links) an archive may unpack to.
+inline const QString maximumUnpackedEntriesKey = QStringLiteral("UpdateMaximumUnpackedEntries");
 // The bytes that must stay free on the temporary folder's disk after a download or unpacking.
 inline const QString minimumFreeSpaceKey = QStringLiteral("UpdateMinimumFreeSpace");
+// The entries (inodes) that must stay free on the temporary folder's disk after unpacking.
+inline const QString minimumFreeEntriesKey = QStringLiteral("UpdateMinimumFreeEntries");
 // The seconds a download may take from its start to its end, however steadily bytes arrive.
 inline const QString downloadDeadlineKey = QStringLiteral("UpdateDownloadDeadline");
 
 struct UpdateLimits {
     qint64 maximumDownloadSize = 256LL * 1024 * 1024;
     qint64 maximumUnpackedSize = 512LL * 1024 * 1024;
+    // An application bundle holds a few thousand.
+    qint64 maximumUnpackedEntries = 100000;
     qint64 minimumFreeSpace = 100LL * 1024 * 1024;
+    qint64 minimumFreeEntries = 10000;
     double downloadDeadline = 900;
 };
 
 // The limits of the configuration; a value that is missing, not a number or not positive
-// (zero for the free space) falls back to its default above, with a warning.
+// (the two floors may be zero) falls back to its default above, with a warning.
 UpdateLimits updateLimits();
 
 // Kestrune.bundle inside the main bundle's plug-ins folder.

@@ -24,6 +24,7 @@ public:
         cannotFindHost = -1003,
         cannotConnectToHost = -1004,
         networkConnectionLost = -1005,
+        cannotDecodeContentData = -1016,
         notConnectedToInternet = -1009,
         secureConnectionFailed = -1200,
         serverCertificateUntrusted = -1202,

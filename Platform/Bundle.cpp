@@ -1,16 +1,20 @@
 #include "Bundle.h"
 
+#include "BoundedFile.h"
 #include "PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
+
+// Guards the reading of Info.plist: the main bundle is asked from more than one thread.
+QBasicMutex infoMutex;
 
 std::unique_ptr<Bundle>& mainBundleSlot() {
     static std::unique_ptr<Bundle> bundle;
@@ -26,20 +30,17 @@ QVariantMap readDictionary(const QString& path, QString* errorText = nullptr) {
         }
         return QVariantMap();
     };
-    if (!QFileInfo::exists(path)) {
+    const BoundedFile::Contents file = BoundedFile::read(path, PropertyList::maximumSize);
+    if (file.openError == ENOENT) {
         return fail(QStringLiteral(" is missing"));
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return fail(QStringLiteral(" cannot be read: ") + file.errorString());
+    if (!file.isRead()) {
+        return fail(QStringLiteral(" cannot be read: ") + file.errorString);
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return fail(QStringLiteral(" cannot be read: ") + file.errorString());
-    }
-    const QVariant root = PropertyList::read(bytes);
+    QString why;
+    const QVariant root = PropertyList::read(file.bytes, &why);
     if (!root.isValid()) {
-        return fail(QStringLiteral(" is not a property list"));
+        return fail(QStringLiteral(" is not a property list: ") + why);
     }
     if (root.typeId() != QMetaType::QVariantMap) {
         return fail(QStringLiteral(" does not hold a dictionary"));
@@ -50,8 +51,36 @@ QVariantMap readDictionary(const QString& path, QString* errorText = nullptr) {
 } // namespace
 
 Bundle::Bundle(const QString& bundlePath)
-    : m_path(QDir::cleanPath(bundlePath))
-    , m_info(readDictionary(contentsPath() + QStringLiteral("/Info.plist"), &m_infoError)) {}
+    : m_path(QDir::cleanPath(bundlePath)) {}
+
+Bundle::Bundle(const Bundle& other)
+    : m_path(other.m_path)
+    , m_stringsLoaded(other.m_stringsLoaded)
+    , m_strings(other.m_strings) {
+    const QMutexLocker lock(&infoMutex);
+    m_info = other.m_info;
+}
+
+Bundle& Bundle::operator=(const Bundle& other) {
+    if (this != &other) {
+        m_path = other.m_path;
+        m_stringsLoaded = other.m_stringsLoaded;
+        m_strings = other.m_strings;
+        const QMutexLocker lock(&infoMutex);
+        m_info = other.m_info;
+    }
+    return *this;
+}
+
+const Bundle::Info& Bundle::info() const {
+    const QMutexLocker lock(&infoMutex);
+    if (!m_info) {
+        auto info = std::make_shared<Info>();
+        info->values = readDictionary(contentsPath() + QStringLiteral("/Info.plist"), &info->error);
+        m_info = std::move(info);
+    }
+    return *m_info;
+}
 
 Bundle& Bundle::main() {
     auto& slot = mainBundleSlot();
@@ -82,11 +111,15 @@ QString Bundle::builtInPlugInsPath() const {
 
 QString Bundle::executablePath() const {
     return contentsPath() + QStringLiteral("/MacOS/") +
-           m_info.value(QStringLiteral("CFBundleExecutable")).toString();
+           infoValue(QStringLiteral("CFBundleExecutable")).toString();
 }
 
 QVariant Bundle::infoValue(const QString& key) const {
-    return m_info.value(key);
+    return info().values.value(key);
+}
+
+QString Bundle::infoError() const {
+    return info().error;
 }
 
 QString Bundle::identifier() const {

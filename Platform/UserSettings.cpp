@@ -34,21 +34,30 @@ OnDisk readFromDisk(const QString& fileName, QSettings::Format format, const QSt
         return {
             false, false, {}, fileName + QStringLiteral(" cannot be read: ") + file.errorString()};
     }
-    // Qt keeps what it parsed of each settings file, by path, for the life of the process: the
-    // copy's name is one this process never used before, so what is read is what the copy holds.
+    // QSettings parses only files: the bytes go into a copy that it reads. The copy is made
+    // beside the settings file, in a folder the user's settings can be written to, and only
+    // when that folder takes none (a read-only folder, where the write has failed anyway) in
+    // the temporary folder. Qt keeps what it parsed of each settings file, by path, for the
+    // life of the process: the copy's name is one this process never used before, so what is
+    // read is what the copy holds.
     static quint64 copies = 0;
-    QTemporaryFile copy(
-        QDir::tempPath() +
-        QStringLiteral("/settings-check-%1-XXXXXX.conf").arg(QString::number(++copies)));
-    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
-        return {false,
-                false,
-                {},
-                QStringLiteral("%1 could not be checked: no copy of it could be made in %2 (%3)")
-                    .arg(fileName, QDir::tempPath(), copy.errorString())};
+    const QString name =
+        QStringLiteral("/%1.check-%2-XXXXXX.conf").arg(info.fileName(), QString::number(++copies));
+    QStringList refusals;
+    for (const QString& folder : {info.absolutePath(), QDir::tempPath()}) {
+        QTemporaryFile copy(folder + name);
+        if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
+            refusals << QStringLiteral("%1 (%2)").arg(folder, copy.errorString());
+            continue;
+        }
+        const QSettings reader(copy.fileName(), format);
+        return {true, reader.contains(key), reader.value(key), {}};
     }
-    const QSettings reader(copy.fileName(), format);
-    return {true, reader.contains(key), reader.value(key), {}};
+    return {false,
+            false,
+            {},
+            QStringLiteral("%1 could not be checked: no copy of it could be made in %2")
+                .arg(fileName, refusals.join(QStringLiteral(" or in ")))};
 }
 
 bool holds(const OnDisk& disk, const std::optional<QVariant>& wanted) {

@@ -5,6 +5,7 @@
 #include "InstallCheck.h"
 #include "SceneDelegate.h"
 #include "SingleInstance.h"
+#include "StartFailure.h"
 #include "TerminationSignals.h"
 #include "Window.h"
 
@@ -13,7 +14,6 @@
 #include <QFontDatabase>
 #include <QImageReader>
 
-#include <iostream>
 #include <thread>
 
 int main(int argc, char* argv[]) {
@@ -49,10 +49,16 @@ int main(int argc, char* argv[]) {
         switch (instance.start(startLink)) {
         case SingleInstance::Role::HandedOver:
             return 0;
-        case SingleInstance::Role::Failed:
-            std::cerr << "Quillmark DSC Signer cannot start: "
-                      << instance.errorString().toStdString() << std::endl;
-            return 1;
+        case SingleInstance::Role::Failed: {
+            QString detail = instance.errorString();
+            if (!detail.endsWith(u'.')) {
+                detail += u'.';
+            }
+            return StartFailure::report(instance.errorString(),
+                                        StartFailure::programName() +
+                                            QStringLiteral(" cannot start."),
+                                        detail, QStringLiteral("singleInstanceAlert"));
+        }
         case SingleInstance::Role::Primary:
             break;
         }

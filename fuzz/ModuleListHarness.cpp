@@ -4,6 +4,8 @@
 #include "USBTokenProviderStore.h"
 #include "UserDefault.h"
 
+#include <QLoggingCategory>
+
 // The stored module list: whatever bytes the settings hold under the list's key, as another
 // version of the program or a hand-edited settings file may have left them.
 namespace qmfuzz {
@@ -12,6 +14,8 @@ namespace {
 
 void setUp() {
     startApplication();
+    // Most inputs are no list, and the store logs why for each: noise at this rate.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmark.dscsigner.settings.warning=false"));
 }
 
 void run(const std::uint8_t* data, std::size_t size) {

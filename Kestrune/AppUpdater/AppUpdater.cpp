@@ -3,6 +3,8 @@
 #include "AUError.h"
 #include "AULog.h"
 #include "CodeSigning.h"
+#include "FileHandle.h"
+#include "FolderTree.h"
 #include "KestruneConfiguration.h"
 #include "PlatformError.h"
 #include "Process.h"
@@ -15,17 +17,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSslCertificate>
-#include <QStorageInfo>
 #include <QTimer>
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <cerrno>
 #include <csignal>
-#include <filesystem>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace Kestrune {
 
@@ -63,80 +70,97 @@ QList<QSslCertificate> downloadCaCertificates() {
     return certificates;
 }
 
-// The bytes an archive's listing announces: "unzip -Zt" ends with "<n> files, <bytes> bytes
-// uncompressed, ..."; "tar tvf" gives each member's size in its third column. Nothing when the
-// listing says nothing readable.
-std::optional<qint64> unpackedSize(const QByteArray& listing, ContentType contentType) {
+// What an archive's listing announces, before anything is written.
+struct Announced {
+    qint64 bytes = 0;
+    qint64 entries = 0;
+};
+
+// Reads the listing: "unzip -Zt" ends with "<n> files, <bytes> bytes uncompressed, ...";
+// "tar --numeric-owner -tv" gives one line per member: its mode, "uid/gid", its size, then the
+// rest. With numbers for owners nothing before the size holds a space, so a name cannot shift
+// it; a line of any other shape makes the whole listing unreadable, which counts as too large.
+// Nothing when a zip listing has no total.
+std::optional<Announced> announced(const QByteArray& listing, ContentType contentType) {
     constexpr qint64 unreadable = std::numeric_limits<qint64>::max();
     bool ok = false;
     if (contentType == ContentType::zip) {
-        static const QRegularExpression total(QStringLiteral("(\\d+) bytes uncompressed"));
+        static const QRegularExpression total(
+            QStringLiteral("(\\d+) files?, (\\d+) bytes? uncompressed"));
         const QRegularExpressionMatch match = total.match(QString::fromLatin1(listing));
-        const qint64 size = match.captured(1).toLongLong(&ok);
-        return ok ? std::optional<qint64>(size) : std::nullopt;
+        Announced result;
+        bool bytesOk = false;
+        result.entries = match.captured(1).toLongLong(&ok);
+        result.bytes = match.captured(2).toLongLong(&bytesOk);
+        return ok && bytesOk ? std::optional<Announced>(result) : std::nullopt;
     }
-    qint64 sum = 0;
+    static const QRegularExpression member(
+        QStringLiteral("^[-a-zA-Z?][-rwxsStT]{9} \\d+/\\d+ +(?:(\\d+)|\\d+,\\d+) "));
+    Announced result;
     for (const QByteArray& line : listing.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (line.isEmpty() || fields.size() < 3) {
+        if (line.isEmpty()) {
             continue;
         }
+        const QRegularExpressionMatch match = member.match(QString::fromLatin1(line));
+        if (!match.hasMatch()) {
+            return Announced{unreadable, unreadable};
+        }
+        ++result.entries;
         // Devices give "major,minor" there; they hold no bytes.
-        if (fields[2].contains(',')) {
+        if (match.captured(1).isEmpty()) {
             continue;
         }
-        const qint64 size = fields[2].toLongLong(&ok);
-        if (!ok || size < 0 || sum > unreadable - size) {
-            return unreadable;
+        const qint64 size = match.captured(1).toLongLong(&ok);
+        if (!ok || result.bytes > unreadable - size) {
+            return Announced{unreadable, unreadable};
         }
-        sum += size;
+        result.bytes += size;
     }
-    return sum;
+    return result;
 }
 
-// What unpacking may take: at most the limit, and never the disk's last free bytes.
+// The archive tools read default options from the environment; an option there could change
+// what they write and where, or the listing's shape.
+QProcessEnvironment toolEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"TAR_OPTIONS", "UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT"}) {
+        environment.remove(QLatin1String(name));
+    }
+    return environment;
+}
+
+// What unpacking may take: at most the limits, and never the disk's last free bytes or
+// entries.
 class UnpackBudget {
 public:
-    UnpackBudget(QString folder, QString archive, KestruneConfiguration::UpdateLimits limits)
-        : m_folder(std::move(folder))
-        , m_archive(std::move(archive))
-        , m_limits(limits) {}
+    explicit UnpackBudget(KestruneConfiguration::UpdateLimits limits)
+        : m_limits(limits) {}
 
-    // Before unpacking: whether size bytes fit.
-    void admit(qint64 size) const {
-        if (size > m_limits.maximumUnpackedSize) {
+    // Before unpacking on the disk of the open folder: whether what the listing announces fits.
+    void admit(const Announced& announced, int folder) const {
+        if (announced.bytes > m_limits.maximumUnpackedSize) {
             throw tooLarge();
         }
-        const qint64 available = QStorageInfo(m_folder).bytesAvailable();
-        if (available >= 0 && available - size < m_limits.minimumFreeSpace) {
-            throw noSpace(size + m_limits.minimumFreeSpace, available);
+        if (announced.entries > m_limits.maximumUnpackedEntries) {
+            throw tooMany();
         }
+        checkDisk(folder, announced.bytes, announced.entries);
     }
 
-    // While unpacking: whether what lies in the folder still fits.
-    void check() const {
-        std::error_code error;
-        qint64 used = 0;
-        const std::filesystem::path archive(QFile::encodeName(m_archive).toStdString());
-        for (std::filesystem::recursive_directory_iterator
-                 it(QFile::encodeName(m_folder).toStdString(),
-                    std::filesystem::directory_options::skip_permission_denied, error),
-             end;
-             !error && it != end; it.increment(error)) {
-            std::error_code entryError;
-            if (it->is_regular_file(entryError) && !it->is_symlink(entryError) &&
-                it->path() != archive) {
-                used += qint64(it->file_size(entryError));
-            }
-        }
-        if (used > m_limits.maximumUnpackedSize) {
+    // While and after unpacking into the open folder: whether what lies there still fits.
+    void check(int folder) const {
+        const FolderTree::Usage usage = FolderTree::measure(
+            folder, {m_limits.maximumUnpackedSize, m_limits.maximumUnpackedEntries});
+        if (usage.allocatedBytes > m_limits.maximumUnpackedSize) {
             throw tooLarge();
         }
-        const qint64 available = QStorageInfo(m_folder).bytesAvailable();
-        if (available >= 0 && available < m_limits.minimumFreeSpace) {
-            throw noSpace(m_limits.minimumFreeSpace, available);
+        if (usage.entries > m_limits.maximumUnpackedEntries) {
+            throw tooMany();
         }
+        checkDisk(folder, 0, 0);
     }
+
+    qint64 maximumUnpackedSize() const { return m_limits.maximumUnpackedSize; }
 
     PlatformError tooLarge() const {
         return PlatformError(
@@ -146,16 +170,38 @@ public:
     }
 
 private:
-    static PlatformError noSpace(qint64 needed, qint64 available) {
-        return PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteOutOfSpace,
-                             QStringLiteral("There is not enough disk space to unpack the "
-                                            "update: %1 bytes are needed, %2 are free.")
-                                 .arg(needed)
-                                 .arg(available));
+    PlatformError tooMany() const {
+        return PlatformError(
+            PlatformError::cocoaDomain, PlatformError::fileReadTooLarge,
+            QStringLiteral("The update archive unpacks to more than the limit of %1 entries.")
+                .arg(m_limits.maximumUnpackedEntries));
     }
 
-    QString m_folder;
-    QString m_archive;
+    // Whether bytes and entries more leave the disk its floors. A file system that does not
+    // count entries (f_files 0) has no entry floor.
+    void checkDisk(int folder, qint64 bytes, qint64 entries) const {
+        struct statvfs status {};
+        if (::fstatvfs(folder, &status) != 0) {
+            return;
+        }
+        const qint64 available = qint64(status.f_bavail) * qint64(status.f_frsize);
+        if (available - bytes < m_limits.minimumFreeSpace) {
+            throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteOutOfSpace,
+                                QStringLiteral("There is not enough disk space to unpack the "
+                                               "update: %1 bytes are needed, %2 are free.")
+                                    .arg(bytes + m_limits.minimumFreeSpace)
+                                    .arg(available));
+        }
+        const qint64 availableEntries = qint64(status.f_favail);
+        if (status.f_files > 0 && availableEntries - entries < m_limits.minimumFreeEntries) {
+            throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileWriteOutOfSpace,
+                                QStringLiteral("There is not enough disk space to unpack the "
+                                               "update: %1 entries are needed, %2 are free.")
+                                    .arg(entries + m_limits.minimumFreeEntries)
+                                    .arg(availableEntries));
+        }
+    }
+
     KestruneConfiguration::UpdateLimits m_limits;
 };
 
@@ -343,11 +389,15 @@ bool AppUpdater::validateCodeSigning(const Bundle& current, const Bundle& downlo
 
 std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType contentType,
                                          std::shared_ptr<ProcessCancellation> cancellation) {
+    const QString archiveFolder = QFileInfo(archivePath).absolutePath();
+    const QString unpackFolder = archiveFolder + u'/' + unpackFolderName;
     Process process;
-    process.currentDirectory = QFileInfo(archivePath).absolutePath();
+    process.currentDirectory = unpackFolder;
+    process.environment = toolEnvironment();
     process.cancellation = cancellation;
     Process listing;
-    listing.currentDirectory = process.currentDirectory;
+    listing.currentDirectory = archiveFolder;
+    listing.environment = process.environment;
     listing.cancellation = cancellation;
     listing.collectStandardOutput = true;
     switch (contentType) {
@@ -361,27 +411,55 @@ std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType
         process.launchPath = QStringLiteral("/usr/bin/tar");
         process.arguments = QStringList{QStringLiteral("xf"), archivePath};
         listing.launchPath = process.launchPath;
-        listing.arguments = QStringList{QStringLiteral("tvf"), archivePath};
+        listing.arguments =
+            QStringList{QStringLiteral("--numeric-owner"), QStringLiteral("--quoting-style=escape"),
+                        QStringLiteral("-tvf"), archivePath};
         break;
     case ContentType::unknown:
         throw AUError(AUError::Kind::badInput);
     }
 
-    const KestruneConfiguration::UpdateLimits limits = KestruneConfiguration::updateLimits();
-    const UnpackBudget budget(process.currentDirectory, archivePath, limits);
-    // The listing tells the size before anything is written. An archive that lies in it, or
-    // that the tool cannot list (the unpacking then fails with the tool's own error), is still
-    // stopped while it unpacks.
-    std::optional<qint64> announced;
+    const FileHandle folder(
+        ::open(QFile::encodeName(archiveFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
+                            QStringLiteral("The folder %1 cannot be opened: %2")
+                                .arg(archiveFolder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const UnpackBudget budget(KestruneConfiguration::updateLimits());
+    // The listing tells size and count before anything is written. An archive that lies in
+    // it, or that the tool cannot list (the unpacking then fails with the tool's own error), is
+    // still stopped while it unpacks.
+    std::optional<Announced> expected;
     try {
-        announced = unpackedSize(listing.launching().out, contentType);
+        expected = announced(listing.launching().out, contentType);
     } catch (const ProcessError&) {
     }
-    if (announced) {
-        budget.admit(*announced);
+    if (expected) {
+        budget.admit(*expected, folder.get());
     }
-    process.fileSizeLimit = limits.maximumUnpackedSize;
-    process.monitor = [&budget] { budget.check(); };
+
+    // The tool unpacks into a folder of its own: a member "./" then sets that folder's mode,
+    // not the run folder's, and nothing it writes can take the archive's place.
+    const QByteArray unpackName = QFile::encodeName(unpackFolderName);
+    if (::mkdirat(folder.get(), unpackName.constData(), 0700) != 0) {
+        throw PlatformError(PlatformError::cocoaDomain,
+                            errno == EEXIST ? PlatformError::fileWriteFileExists
+                                            : PlatformError::fileWriteUnknown,
+                            QStringLiteral("The folder %1 cannot be made: %2")
+                                .arg(unpackFolder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const FileHandle unpacked(::openat(folder.get(), unpackName.constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!unpacked.isOpen()) {
+        throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileReadUnknown,
+                            QStringLiteral("The folder %1 cannot be opened: %2")
+                                .arg(unpackFolder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // A single file beyond the limit kills the tool at once; what all files take together is
+    // measured while it works.
+    process.fileSizeLimit = budget.maximumUnpackedSize();
+    process.monitor = [&budget, &unpacked] { budget.check(unpacked.get()); };
     try {
         process.launching();
     } catch (const ProcessError&) {
@@ -391,12 +469,12 @@ std::optional<QString> AppUpdater::unzip(const QString& archivePath, ContentType
         }
         throw;
     }
-    budget.check();
-    return findApp(archivePath);
+    budget.check(unpacked.get());
+    return findApp(unpackFolder);
 }
 
-std::optional<QString> AppUpdater::findApp(const QString& archivePath) {
-    const QDir folder(QFileInfo(archivePath).absolutePath());
+std::optional<QString> AppUpdater::findApp(const QString& folderPath) {
+    const QDir folder(folderPath);
     if (!folder.exists()) {
         throw PlatformError(PlatformError::cocoaDomain, PlatformError::fileNoSuchFile,
                             QStringLiteral("The folder %1 does not exist.").arg(folder.path()));
@@ -458,17 +536,17 @@ void AppUpdater::install(const Bundle& bundle, SuccessHandler success, FailureHa
 
 void AppUpdater::installThrowing(const Bundle& bundle) {
     const Bundle installed = Bundle::main();
+    // Only an application from the same signer may take the running one's place; nothing of
+    // it, its Info.plist included, is read before its seal holds.
+    if (!validateCodeSigning(installed, bundle)) {
+        throw Error(Error::Kind::codeSigningIdentity);
+    }
     if (!hasExecutable(bundle)) {
         throw Error(Error::Kind::invalidDownloadedBundle);
     }
     const QString installedPath = installed.bundlePath();
     const QString finalExecutable =
         installedPath + u'/' + QDir(bundle.bundlePath()).relativeFilePath(bundle.executablePath());
-
-    // Only an application from the same signer may take the running one's place.
-    if (!validateCodeSigning(installed, bundle)) {
-        throw Error(Error::Kind::codeSigningIdentity);
-    }
 
     // Keep the installed application until the new one is in place, so a failed move can put
     // it back.

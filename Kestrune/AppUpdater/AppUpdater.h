@@ -89,14 +89,19 @@ public:
     // cancellation, when given, ends the tool.
     static bool validateCodeSigning(const Bundle& current, const Bundle& downloaded,
                                     std::shared_ptr<ProcessCancellation> cancellation = nullptr);
-    // Unpacks the archive in its own folder with unzip or tar and returns the application found
-    // there. Throws AUError::badInput for an unknown kind and the tool's errors. Blocks; the
-    // cancellation, when given, ends the tool.
+    // The folder beside the archive that it is unpacked into.
+    static inline const QString unpackFolderName = QStringLiteral("unpacked");
+    // Unpacks the archive with unzip or tar into a new private folder unpackFolderName beside
+    // it and returns the application found there. The listing's size and count must fit the
+    // configured limits before anything is written, and what the tool writes is measured while
+    // it works: it is stopped at the limits. Throws AUError::badInput for an unknown kind,
+    // PlatformError for an archive beyond the limits or the disk's floors, and the tool's
+    // errors. Blocks; the cancellation, when given, ends the tool.
     static std::optional<QString>
     unzip(const QString& archivePath, ContentType contentType,
           std::shared_ptr<ProcessCancellation> cancellation = nullptr);
-    // The first directory (not a link) in archivePath's folder whose extension is exactly "app".
-    static std::optional<QString> findApp(const QString& archivePath);
+    // The first directory (not a link) in folder whose extension is exactly "app".
+    static std::optional<QString> findApp(const QString& folder);
 
     // Replaces the running application by the stored downloaded one and starts it. Without a
     // stored bundle only fail hears of it.

@@ -1,22 +1,21 @@
 #include "RunFolder.h"
 
 #include "AULog.h"
+#include "FileHandle.h"
+#include "FolderTree.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace Kestrune {
 
@@ -26,9 +25,11 @@ QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// Opens path as a folder of this user, never through a link. -1 when it is none.
-int openOwnFolder(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens the entry name of the open folder parent as a folder of this user, never through a
+// link. -1 when it is none.
+int openOwnFolder(int parent, const QByteArray& name) {
+    const int fd =
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -40,110 +41,122 @@ int openOwnFolder(const QByteArray& path) {
     return fd;
 }
 
+// Whether name in parent is still the folder open as fd.
+bool namesFolder(int parent, const QByteArray& name, int fd) {
+    struct stat named {};
+    struct stat held {};
+    return ::fstatat(parent, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 } // namespace
 
 RunFolder::RunFolder(const QString& tempPath) {
-    QByteArray pattern = QFile::encodeName(tempPath + u'/' + namePrefix) + "XXXXXX";
+    const QByteArray folder = QFile::encodeName(tempPath);
+    m_parent.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_parent.isOpen()) {
+        m_error = systemError(errno);
+        return;
+    }
+    QByteArray pattern = folder + '/' + QFile::encodeName(namePrefix) + "XXXXXX";
     if (!::mkdtemp(pattern.data())) {
         m_error = systemError(errno);
         return;
     }
     m_path = QFile::decodeName(pattern);
-    m_fd = openOwnFolder(pattern);
+    m_name = pattern.mid(folder.size() + 1);
+    m_folder.reset(openOwnFolder(m_parent.get(), m_name));
     // The lock is what tells a sweep that this folder is in use. Closed on exec, so a tool
     // that outlives the run cannot keep it.
-    if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!m_folder.isOpen() || ::flock(m_folder.get(), LOCK_EX | LOCK_NB) != 0) {
         m_error = systemError(errno);
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        ::rmdir(pattern.constData());
+        m_folder.reset();
+        ::unlinkat(m_parent.get(), m_name.constData(), AT_REMOVEDIR);
     }
 }
 
 RunFolder::~RunFolder() {
-    if (m_fd < 0) {
+    remove();
+}
+
+void RunFolder::setAside() {
+    if (!m_folder.isOpen()) {
+        return;
+    }
+    // Keeps the prefix: should the removal fail, the sweep still knows the folder.
+    const QByteArray aside = m_name + "-removing";
+    if (!namesFolder(m_parent.get(), m_name, m_folder.get()) ||
+        ::renameat2(m_parent.get(), m_name.constData(), m_parent.get(), aside.constData(),
+                    RENAME_NOREPLACE) != 0) {
+        qCWarning(lcMain, "the update folder %s could not be set aside: %s", qUtf8Printable(m_path),
+                  qUtf8Printable(systemError(errno)));
+        return;
+    }
+    m_name = aside;
+    m_path += QStringLiteral("-removing");
+}
+
+void RunFolder::remove() {
+    if (!m_folder.isOpen()) {
         return;
     }
     QString error;
-    if (!removeTree(QFile::encodeName(m_path), &error)) {
+    // Only what this run made: a name that now stands for something else is left alone.
+    if (!namesFolder(m_parent.get(), m_name, m_folder.get())) {
+        error = QStringLiteral("it is no longer the folder the update made");
+    } else {
+        FolderTree::remove(m_parent.get(), m_name, &error);
+    }
+    if (!error.isEmpty()) {
         qCWarning(lcMain, "the update folder %s could not be removed: %s; it goes with the next "
                           "sweep",
                   qUtf8Printable(m_path), qUtf8Printable(error));
     }
-    ::close(m_fd); // and the lock with it
+    m_folder.reset(); // and the lock with it
 }
 
 int RunFolder::sweepStale(const QString& tempPath) {
-    const QByteArray folder = QFile::encodeName(tempPath);
+    const FileHandle folder(
+        ::open(QFile::encodeName(tempPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        return 0;
+    }
     const QByteArray prefix = QFile::encodeName(namePrefix);
-    std::error_code error;
     std::vector<QByteArray> candidates;
-    for (fs::directory_iterator it(folder.toStdString(), error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().native();
-        if (name.compare(0, size_t(prefix.size()), prefix.constData()) == 0) {
-            candidates.push_back(QByteArray::fromStdString(it->path().native()));
+    const int listing = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0) {
+                candidates.emplace_back(entry->d_name);
+            }
         }
+        ::closedir(dir);
+    } else if (listing >= 0) {
+        ::close(listing);
     }
     int removed = 0;
-    for (const QByteArray& path : candidates) {
-        const int fd = openOwnFolder(path);
-        if (fd < 0) {
+    for (const QByteArray& name : candidates) {
+        const FileHandle candidate(openOwnFolder(folder.get(), name));
+        if (!candidate.isOpen()) {
             continue;
         }
         struct stat status {};
-        const bool settled =
-            ::fstat(fd, &status) == 0 && status.st_mtime + staleAfterSeconds < std::time(nullptr);
+        const bool settled = ::fstat(candidate.get(), &status) == 0 &&
+                             status.st_mtime + staleAfterSeconds < std::time(nullptr);
         // A run holds its folder's lock until the folder is gone; the sweep holds it while it
         // removes, so two sweeps never race either.
-        if (settled && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            QString reason;
-            if (removeTree(path, &reason)) {
+        if (settled && ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0) {
+            QString reason = QStringLiteral("it changed while it was swept");
+            if (namesFolder(folder.get(), name, candidate.get()) &&
+                FolderTree::remove(folder.get(), name, &reason)) {
                 ++removed;
             } else {
-                qCWarning(lcMain, "the stale update folder %s could not be removed: %s",
-                          path.constData(), qUtf8Printable(reason));
+                qCWarning(lcMain, "the stale update folder %s/%s could not be removed: %s",
+                          qUtf8Printable(tempPath), name.constData(), qUtf8Printable(reason));
             }
         }
-        ::close(fd);
     }
     return removed;
-}
-
-bool RunFolder::removeTree(const QByteArray& path, QString* error) {
-    const fs::path root(path.toStdString());
-    std::error_code code;
-    const fs::file_status rootStatus = fs::symlink_status(root, code);
-    if (!fs::exists(rootStatus)) {
-        return true;
-    }
-    // Top down, so a folder is opened up before its entries are listed: a folder without
-    // rights for its owner can be neither listed nor emptied, even by the owner.
-    if (fs::is_directory(rootStatus)) {
-        std::vector<fs::path> pending{root};
-        while (!pending.empty()) {
-            const fs::path folder = std::move(pending.back());
-            pending.pop_back();
-            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, code);
-            for (fs::directory_iterator it(folder, code), end; !code && it != end;
-                 it.increment(code)) {
-                std::error_code entryCode;
-                if (it->symlink_status(entryCode).type() == fs::file_type::directory) {
-                    pending.push_back(it->path());
-                }
-            }
-        }
-    }
-    fs::remove_all(root, code);
-    if (code) {
-        if (error) {
-            *error = QString::fromStdString(code.message());
-        }
-        return false;
-    }
-    return true;
 }
 
 } // namespace Kestrune

@@ -43,19 +43,53 @@ int urlErrorCode(QNetworkReply::NetworkError error) {
         return PlatformError::notConnectedToInternet;
     case QNetworkReply::ProtocolUnknownError:
         return PlatformError::unsupportedURL;
+    // What is left of it once the statuses are told apart: a body that does not decode.
+    case QNetworkReply::UnknownContentError:
+        return PlatformError::cannotDecodeContentData;
     default:
         return PlatformError::unknown;
     }
 }
 
 // Qt Network reports an HTTP error status as a reply error; the URL loading system does not,
-// and neither does this stream. Only these errors mean "the server answered with a status".
-bool isStatusError(QNetworkReply::NetworkError error) {
-    return (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           error == QNetworkReply::ProtocolInvalidOperationError ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError);
+// and neither does this stream. The error Qt Network gives for each status, as its HTTP reply
+// maps them; NoError for a status it passes. Only this error for this status means "the server
+// answered with a status": any other, such as a body that does not decode, is a failed
+// transfer even when the status was 200.
+QNetworkReply::NetworkError statusError(int status) {
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        if (status >= 400 && status < 500) {
+            return QNetworkReply::UnknownContentError;
+        }
+        if (status >= 500 && status < 600) {
+            return QNetworkReply::UnknownServerError;
+        }
+        return QNetworkReply::NoError;
+    }
 }
 
 // The body could not be written beside the save location.
@@ -215,7 +249,8 @@ private:
         }
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QNetworkReply::NetworkError error = m_reply->error();
-        if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error))) {
+        if (error != QNetworkReply::NoError &&
+            !(status.isValid() && error == statusError(status.toInt()))) {
             m_stream->finish(std::make_exception_ptr(PlatformError(
                 PlatformError::urlDomain, urlErrorCode(error), m_reply->errorString())));
             return;

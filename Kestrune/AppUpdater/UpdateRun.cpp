@@ -9,7 +9,10 @@
 #include "RunFolder.h"
 #include "URLSession.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 namespace Kestrune {
@@ -20,7 +23,20 @@ namespace {
 const QString kFile = QStringLiteral("AppUpdater.cpp");
 const QString kFunction = QStringLiteral("update(with:)");
 
-// Runs on the thread pool: the archive tool and the code-signing tool block while they work.
+// How long a quit waits for the run's work once its tool is killed. The work then returns at
+// once, unless it waits where no kill reaches; the quit does not wait for that.
+constexpr int kQuitWaitMs = 2000;
+
+// The pool of the runs' work. Never deleted: the application's exit waits for every job of the
+// global pool, and a job that no kill can end must not hold the program alive.
+QThreadPool& workPool() {
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
+}
+
+// Runs on the work pool: the archive tool and the code-signing tool block while they work.
+// Nothing in the unpacked application is opened before its seal holds: the code-signing check
+// needs only the bundle's path, and a bundle reads its Info.plist only when asked.
 std::exception_ptr unpackAndValidate(const QString& archive, ContentType contentType,
                                      const Bundle& current,
                                      const std::shared_ptr<ProcessCancellation>& cancellation) {
@@ -58,13 +74,28 @@ UpdateRun::~UpdateRun() {
 
 void UpdateRun::cancel() {
     if (m_ended) {
+        // The folder is going already.
+        m_removal.waitForFinished();
+        finish();
         return;
     }
     m_cancellation->cancel();
-    // The tool is gone and no other starts, so the work returns at once; the folder must not
-    // go while a tool could still write into it.
-    m_work.waitForFinished();
-    end(std::make_exception_ptr(AUError(AUError::Kind::cancelled)));
+    // The tool is gone and no other starts, so the work returns at once unless it waits where
+    // no kill reaches; a quit waits for that only a bounded moment. No tool writes into the
+    // folder any more either way.
+    const QDeadlineTimer deadline(kQuitWaitMs);
+    while (!m_work.isFinished() && !deadline.hasExpired()) {
+        QThread::msleep(10);
+    }
+    if (!m_work.isFinished()) {
+        qCWarning(lcMain, "the update run's work did not end when asked; the run ends without "
+                          "waiting for it");
+    }
+    m_ended = true;
+    m_error = std::make_exception_ptr(AUError(AUError::Kind::cancelled));
+    // Here and now: no event loop would take the run's end afterwards.
+    m_folder.reset();
+    finish();
 }
 
 QFuture<void> UpdateRun::start() {
@@ -124,8 +155,8 @@ void UpdateRun::downloaded(const QString& saveLocation) {
     }
     aulog({QStringLiteral("notice: AppUpdater downloaded:"), saveLocation}, kFile, kFunction);
     m_busy = true;
-    m_work = QtConcurrent::run(unpackAndValidate, saveLocation, m_asset.contentTyle, m_current,
-                               m_cancellation);
+    m_work = QtConcurrent::run(&workPool(), unpackAndValidate, saveLocation, m_asset.contentTyle,
+                               m_current, m_cancellation);
     m_work.then(this, [this](std::exception_ptr error) {
         m_busy = false;
         if (error) {
@@ -141,10 +172,26 @@ void UpdateRun::end(std::exception_ptr error) {
         return;
     }
     m_ended = true;
-    // The folder goes before anyone hears that the run is over.
-    m_folder.reset();
-    if (error) {
-        m_promise.setException(error);
+    m_error = std::move(error);
+    if (!m_folder) {
+        finish();
+        return;
+    }
+    // What an archive left can take seconds to remove, and this is the window's thread. The
+    // folder goes before anyone hears that the run is over.
+    m_folder->setAside();
+    std::shared_ptr<RunFolder> folder = std::move(m_folder);
+    m_removal = QtConcurrent::run([folder] { folder->remove(); });
+    m_removal.then(this, [this] { finish(); });
+}
+
+void UpdateRun::finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    if (m_error) {
+        m_promise.setException(m_error);
     }
     m_promise.finish();
     deleteLater();

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -307,9 +308,33 @@ StorePtr loadTrustStore(const std::string& path) {
     if (!store || X509_STORE_load_file(store.get(), path.c_str()) != 1) {
         throw Failure(opensslError("cannot read the trust store " + path));
     }
-    // Code-signing certificates need not carry the e-mail protection purpose.
+    // Code-signing certificates need not carry the e-mail protection purpose that CMS checks by
+    // default, and this OpenSSL knows no code-signing purpose: the chain is built for any
+    // purpose, and the signer is held to code signing by requireCodeSigningCertificate().
     X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
     return store;
+}
+
+// A seal speaks for its signer only when the signer's certificate was made for signing code:
+// it is no authority, its key usage names digitalSignature, and where it lists extended key
+// usages, code signing is one of them. Any other certificate the trust store vouches for (a TLS
+// server's, an e-mail signer's) seals nothing, whatever name it carries.
+void requireCodeSigningCertificate(X509* certificate) {
+    const uint32_t extensions = X509_get_extension_flags(certificate);
+    if (X509_check_ca(certificate) != 0) {
+        throw Failure("the signer's certificate is a certificate authority, not a code-signing "
+                      "certificate");
+    }
+    if (!(extensions & EXFLAG_KUSAGE) ||
+        !(X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE)) {
+        throw Failure("the signer's certificate is not made for code signing: its key usage "
+                      "lacks digitalSignature");
+    }
+    if ((extensions & EXFLAG_XKUSAGE) &&
+        !(X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN)) {
+        throw Failure("the signer's certificate is not made for code signing: its extended key "
+                      "usage lacks codeSigning");
+    }
 }
 
 CertStackPtr readCertificates(const std::string& path) {
@@ -376,6 +401,7 @@ Report verify(const std::string& bundlePath, const std::string& trustStorePath) 
         X509_verify_cert(ctx.get()) != 1) {
         throw Failure(opensslError("the signer's certificate chain cannot be built"));
     }
+    requireCodeSigningCertificate(signer);
     Report report;
     report.bundlePath = root.string();
     report.fileCount = current.fileCount;
@@ -404,6 +430,8 @@ void sign(const std::string& bundlePath, const std::string& certificatePath,
     if (!certificate) {
         throw Failure(opensslError("cannot read the signing certificate " + certificatePath));
     }
+    // A seal the checker would refuse is no seal.
+    requireCodeSigningCertificate(certificate.get());
     BioPtr keyBio(BIO_new_file(keyPath.c_str(), "r"));
     KeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key) {

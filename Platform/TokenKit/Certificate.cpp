@@ -1,14 +1,17 @@
 #include "Certificate.h"
 
 #include "CertVault.h"
+#include "DisplayText.h"
 #include "OpenSslSupport.h"
 
 #include <openssl/asn1t.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tokenkit {
 
@@ -16,10 +19,55 @@ namespace detail {
 
 // What the kit reads from a certificate, taken from its DER once.
 struct ParsedCertificate {
-    std::vector<unsigned char> der;
-    std::optional<int> keyUsage;
-    std::string subjectCN;
-    std::string issuerCN;
+    ParsedCertificate(std::vector<unsigned char>&& der, std::optional<int> keyUsage,
+                      std::string subjectCN, std::string issuerCN)
+        : der(std::move(der))
+        , keyUsage(keyUsage)
+        , subjectCN(std::move(subjectCN))
+        , issuerCN(std::move(issuerCN)) {}
+
+    const std::vector<unsigned char> der;
+    const std::optional<int> keyUsage;
+    const std::string subjectCN;
+    const std::string issuerCN;
+
+    // True when signature is RSASSA-PKCS1-v1_5 with SHA-256 over digest under the certificate's
+    // public key. The key is decoded, and a verifying context made ready, on first use: a
+    // listing never needs them, and decoding a key costs more than reading all the rest. The
+    // context is used again for every signature, one at a time (making it costs a third of the
+    // check).
+    bool verifiesSha256(const std::vector<unsigned char>& digest,
+                        const std::vector<unsigned char>& signature) const {
+        std::call_once(m_verifierOnce, [this] {
+            // What fails here is told by the missing context; the error queue stays as it was.
+            ERR_set_mark();
+            const unsigned char* p = der.data();
+            X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+            EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+            if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+                OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> verifier(
+                    EVP_PKEY_CTX_new(key, nullptr));
+                if (verifier && EVP_PKEY_verify_init(verifier.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(verifier.get(), RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_CTX_set_signature_md(verifier.get(), EVP_sha256()) == 1)
+                    m_verifier = std::move(verifier); // it holds its own reference to the key
+            }
+            ERR_pop_to_mark();
+        });
+        if (!m_verifier || digest.size() != 32)
+            return false;
+        const std::lock_guard lock(m_verifierMutex);
+        ERR_set_mark();
+        const bool verified = EVP_PKEY_verify(m_verifier.get(), signature.data(), signature.size(),
+                                              digest.data(), digest.size()) == 1;
+        ERR_pop_to_mark();
+        return verified;
+    }
+
+private:
+    mutable std::once_flag m_verifierOnce;
+    mutable std::mutex m_verifierMutex;
+    mutable OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> m_verifier;
 };
 
 } // namespace detail
@@ -114,9 +162,11 @@ std::shared_ptr<const detail::ParsedCertificate> parse(std::vector<unsigned char
     if (!certificate || p != der.data() + der.size())
         return nullptr;
     const CertificateBody& body = *certificate->body;
+    // The names go to the screens and into the stored rows: made fit to show here, once.
     return std::make_shared<const detail::ParsedCertificate>(
-        detail::ParsedCertificate{std::move(der), keyUsageOf(body.extensions),
-                                  commonName(body.subject), commonName(body.issuer)});
+        std::move(der), keyUsageOf(body.extensions),
+        displayText(commonName(body.subject), kDisplayNameCharacters),
+        displayText(commonName(body.issuer), kDisplayNameCharacters));
 }
 
 } // namespace
@@ -172,6 +222,11 @@ std::string Certificate::subjectCN() const {
 
 std::string Certificate::issuerCN() const {
     return m_parsed ? m_parsed->issuerCN : std::string();
+}
+
+bool Certificate::verifiesSha256Signature(const std::vector<unsigned char>& digest,
+                                          const std::vector<unsigned char>& signature) const {
+    return m_parsed && m_parsed->verifiesSha256(digest, signature);
 }
 
 bool Certificate::useCertVault(CertVault& vault) {

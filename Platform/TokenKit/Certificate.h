@@ -36,9 +36,18 @@ public:
     // The first byte of the key-usage bit string (0x80 digitalSignature, 0x40 nonRepudiation,
     // ...), 0 without the extension; none when no certificate is held or it does not parse.
     std::optional<int> intendedKeyUsage() const;
-    // Common names (UTF-8); empty when there is none.
+    // Common names (UTF-8), as fit to show on one line (displayText): without control and
+    // bidirectional formatting characters, at most kDisplayNameCharacters long; empty when
+    // there is none.
     std::string subjectCN() const;
     std::string issuerCN() const;
+
+    // True when signature is an RSASSA-PKCS1-v1_5 signature over the SHA-256 digest made with
+    // the private key of this certificate's public key: one public-key operation (the key is
+    // decoded on first use and kept with the DER). False for anything else, including a
+    // certificate whose key is not RSA or does not decode.
+    bool verifiesSha256Signature(const std::vector<unsigned char>& digest,
+                                 const std::vector<unsigned char>& signature) const;
 
     // The vault stays the caller's; it must outlive this certificate's use of it.
     bool useCertVault(CertVault& vault);

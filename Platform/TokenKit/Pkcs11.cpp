@@ -1,6 +1,7 @@
 #include "Pkcs11.h"
 
 #include "CertificateParsing.h"
+#include "DisplayText.h"
 #include "Pkcs11Module.h"
 #include "Pkcs11Session.h"
 
@@ -15,9 +16,10 @@ namespace tokenkit {
 
 namespace {
 
-// PKCS#11 pads its fixed-width texts with blanks.
+// PKCS#11 pads its fixed-width texts with blanks (some modules with NULs). What the module put
+// there is shown and stored: made fit to show first, so that what is stored is what is shown.
 template <size_t N> std::string paddedText(const CK_UTF8CHAR (&field)[N]) {
-    std::string text(reinterpret_cast<const char*>(field), N);
+    std::string text = displayText(std::string_view(reinterpret_cast<const char*>(field), N), N);
     const size_t end = text.find_last_not_of(' ');
     text.resize(end == std::string::npos ? 0 : end + 1);
     return text;
@@ -78,6 +80,7 @@ bool Pkcs11::discover(bool onlyTokensPresent, JsonObject& json) {
     m_log.begin("Discover");
     if (!requireModule())
         return m_log.failed();
+    const auto calls = m_module->exclusiveCalls();
     CK_FUNCTION_LIST* f = m_module->functions();
 
     CK_INFO info;
@@ -148,12 +151,13 @@ bool Pkcs11::openSession(unsigned long slotId, bool readWrite) {
         return m_log.failed();
     if (m_session && m_session->isOpen())
         return m_log.failed("A session is already open on this object.");
-    CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    const auto calls = m_module->exclusiveCalls();
     if (!m_log.check("C_OpenSession", m_module->functions()->C_OpenSession(slotId, flags, nullptr,
                                                                            nullptr, &handle)))
         return m_log.failed();
-    m_session = std::make_shared<detail::Pkcs11Session>(m_module, handle);
+    m_session = std::make_shared<detail::Pkcs11Session>(m_module, slotId, flags, handle);
     return m_log.succeeded();
 }
 
@@ -161,12 +165,41 @@ bool Pkcs11::login(int userType, std::string_view pin) {
     m_log.begin("Login");
     if (!requireSession())
         return m_log.failed();
+    detail::Pkcs11Module& module = m_session->module();
+    const auto calls = module.exclusiveCalls();
     std::vector<CK_UTF8CHAR> buffer(pin.begin(), pin.end());
-    const CK_RV rv = m_session->functions()->C_Login(
-        m_session->handle(), static_cast<CK_USER_TYPE>(userType),
-        buffer.empty() ? nullptr : buffer.data(), static_cast<CK_ULONG>(buffer.size()));
+    const auto user = static_cast<CK_USER_TYPE>(userType);
+    const CK_SLOT_ID slot = m_session->slot();
+    module.beginLogin(slot);
+    const CK_RV rv = m_session->functions()->C_Login(m_session->handle(), user,
+                                                     buffer.empty() ? nullptr : buffer.data(),
+                                                     static_cast<CK_ULONG>(buffer.size()));
     OPENSSL_cleanse(buffer.data(), buffer.size());
-    return m_log.check("C_Login", rv) ? m_log.succeeded() : m_log.failed();
+    m_log.check("C_Login", rv);
+    // Another session of this program (another screen's) logged the token in: this session
+    // shares that login, but only with the PIN that made it, since the module answers so
+    // before it looks at the PIN.
+    using PinMatch = detail::Pkcs11Module::PinMatch;
+    const PinMatch match = rv == CKR_USER_ALREADY_LOGGED_IN
+                               ? module.compareLoginPin(slot, user, pin)
+                               : PinMatch::unknown;
+    const bool loggedIn = rv == CKR_OK || match == PinMatch::same;
+    if (rv == CKR_OK)
+        module.rememberLoginPin(slot, user, pin);
+    module.endLogin(slot, loggedIn && !m_session->usesLogin());
+    if (match == PinMatch::other)
+        return m_log.refused(CKR_PIN_INCORRECT, "The token is logged in for this program with "
+                                                "another PIN; this one is refused.");
+    if (rv == CKR_USER_ALREADY_LOGGED_IN && !loggedIn)
+        return m_log.failed("The token is logged in for this program, but not by this kit; the "
+                            "PIN cannot be checked.");
+    if (!loggedIn)
+        return m_log.failed();
+    if (rv == CKR_USER_ALREADY_LOGGED_IN)
+        m_log.note("The token is already logged in for this program with this PIN; the session "
+                   "uses that login.");
+    m_session->setUsesLogin(true);
+    return m_log.succeeded();
 }
 
 namespace {
@@ -188,6 +221,7 @@ bool Pkcs11::findAllCerts() {
     if (!requireSession())
         return m_log.failed();
     const detail::Pkcs11Module& module = m_session->module();
+    const auto calls = module.exclusiveCalls();
     const CK_FUNCTION_LIST& functions = *module.functions();
     const CK_SESSION_HANDLE session = m_session->handle();
 
@@ -207,6 +241,24 @@ bool Pkcs11::findAllCerts() {
     std::vector<std::optional<std::vector<unsigned char>>> certificateIds;
     detail::CertificateParsing parsing;
     size_t keyObjects = 0;
+    // What the listing keeps, against its budget: checked as it grows, before the next read.
+    size_t keptCertificates = 0;
+    size_t keptBytes = 0;
+    const auto overBudget = [&] {
+        if (keptCertificates > detail::limits::kListingCertificates) {
+            m_log.note("The token holds more than " +
+                       std::to_string(detail::limits::kListingCertificates) +
+                       " certificates; a listing that large is not believable.");
+            return true;
+        }
+        if (keptBytes > detail::limits::kListingBytes) {
+            m_log.note("The token's certificates and key identifiers take more than " +
+                       std::to_string(detail::limits::kListingBytes) +
+                       " bytes; a listing that large is not believable.");
+            return true;
+        }
+        return false;
+    };
     for (CK_OBJECT_HANDLE object : objects) {
         if (!detail::Pkcs11Module::readAttributes(functions, session, object, read, m_log))
             return m_log.failed();
@@ -224,15 +276,20 @@ bool Pkcs11::findAllCerts() {
         const std::optional<CK_ULONG> objectClass = numberOf(read[kClass]);
         if (objectClass == CKO_PRIVATE_KEY) {
             ++keyObjects;
-            if (read[kId].value && !read[kId].value->empty())
+            if (read[kId].value && !read[kId].value->empty()) {
+                keptBytes += read[kId].value->size();
                 keysById.emplace(std::move(*read[kId].value), object);
-            continue;
+            }
+        } else if (objectClass == CKO_CERTIFICATE) {
+            ++keptCertificates;
+            keptBytes += (read[kValue].value ? read[kValue].value->size() : 0) +
+                         (read[kId].value ? read[kId].value->size() : 0);
+            parsing.add(read[kValue].value ? std::move(*read[kValue].value)
+                                           : std::vector<unsigned char>());
+            certificateIds.push_back(std::move(read[kId].value));
         }
-        if (objectClass != CKO_CERTIFICATE)
-            continue;
-        parsing.add(read[kValue].value ? std::move(*read[kValue].value)
-                                       : std::vector<unsigned char>());
-        certificateIds.push_back(std::move(read[kId].value));
+        if (overBudget())
+            return m_log.failed();
     }
 
     std::vector<std::optional<Certificate>> parsed = parsing.finish();
@@ -276,7 +333,20 @@ bool Pkcs11::logout() {
     m_log.begin("Logout");
     if (!requireSession())
         return m_log.failed();
-    const CK_RV rv = m_session->functions()->C_Logout(m_session->handle());
+    // The token's login is the program's: a session that did not log in has nothing to end, and
+    // one that did ends it only when no other session uses it.
+    if (!m_session->usesLogin())
+        return m_log.failed("This session is not logged in; nothing to log out.");
+    detail::Pkcs11Module& module = m_session->module();
+    const auto calls = module.exclusiveCalls();
+    m_session->setUsesLogin(false);
+    CK_RV rv = CKR_OK;
+    const bool last = module.releaseLogin(
+        m_session->slot(), [&] { rv = m_session->functions()->C_Logout(m_session->handle()); });
+    if (!last) {
+        m_log.note("Other sessions of this program still use the token's login; it stays.");
+        return m_log.succeeded();
+    }
     return m_log.check("C_Logout", rv) ? m_log.succeeded() : m_log.failed();
 }
 

@@ -139,6 +139,11 @@ bool Pkcs11CallLog::failed(std::string_view reason) {
     return false;
 }
 
+bool Pkcs11CallLog::refused(CK_RV rv, std::string_view reason) {
+    m_lastRv = rv;
+    return failed(std::string(reason) + " (" + returnValueName(rv) + ")");
+}
+
 bool Pkcs11CallLog::succeeded() {
     m_text += "Success.\n";
     return true;

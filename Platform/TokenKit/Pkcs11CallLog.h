@@ -20,6 +20,9 @@ public:
     void note(std::string_view text);
     // Ends the log; both return the operation's result so callers can `return log.failed(..)`.
     bool failed(std::string_view reason = {});
+    // Ends the log as failed with rv as the operation's answer, for a refusal the kit makes
+    // itself where the module's own answer would mislead.
+    bool refused(CK_RV rv, std::string_view reason);
     bool succeeded();
 
     CK_RV lastReturnValue() const { return m_lastRv; }

@@ -1,8 +1,12 @@
 #include "Pkcs11Module.h"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -137,9 +141,14 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::acquire(const std::string& path, Pkc
     args.flags = CKF_OS_LOCKING_OK;
     CK_RV rv = functions->C_Initialize(&args);
     log.check("C_Initialize", rv);
+    bool serialiseCalls = false;
     if (rv == CKR_CANT_LOCK) {
+        // Without arguments the module may assume that no two calls ever overlap; the kit
+        // keeps that promise for it.
         rv = functions->C_Initialize(nullptr);
         log.check("C_Initialize", rv);
+        serialiseCalls = true;
+        log.note("The module cannot lock for itself; the kit makes its calls one at a time.");
     }
     bool finalizeOnRelease = false;
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
@@ -156,12 +165,20 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::acquire(const std::string& path, Pkc
     module->m_library = library.release();
     module->m_functions = functions;
     module->m_finalizeOnRelease = finalizeOnRelease;
+    module->m_serialiseCalls = serialiseCalls;
+    if (RAND_bytes(module->m_pinKey.data(), static_cast<int>(module->m_pinKey.size())) != 1) {
+        log.note("No random key for the login's PIN digest could be made.");
+        return nullptr;
+    }
     entry->module = module;
     entry->live = true;
     return module;
 }
 
 Pkcs11Module::~Pkcs11Module() {
+    for (auto& [slot, digest] : m_loginPins)
+        OPENSSL_cleanse(digest.data(), digest.size());
+    OPENSSL_cleanse(m_pinKey.data(), m_pinKey.size());
     std::unique_lock lock(m_entry->mutex);
     if (m_finalizeOnRelease)
         m_functions->C_Finalize(nullptr);
@@ -169,6 +186,89 @@ Pkcs11Module::~Pkcs11Module() {
     m_entry->live = false;
     lock.unlock();
     m_entry->released.notify_all();
+}
+
+std::unique_lock<std::recursive_mutex> Pkcs11Module::exclusiveCalls() const {
+    return m_serialiseCalls ? std::unique_lock(m_calls) : std::unique_lock<std::recursive_mutex>();
+}
+
+void Pkcs11Module::beginLogin(CK_SLOT_ID slot) {
+    std::lock_guard lock(m_loginMutex);
+    ++m_logins[slot].pending;
+}
+
+void Pkcs11Module::endLogin(CK_SLOT_ID slot, bool loggedIn) {
+    std::lock_guard lock(m_loginMutex);
+    Logins& logins = m_logins[slot];
+    --logins.pending;
+    if (loggedIn)
+        ++logins.users;
+}
+
+void Pkcs11Module::dropLogin(CK_SLOT_ID slot) {
+    std::lock_guard lock(m_loginMutex);
+    Logins& logins = m_logins[slot];
+    if (logins.users > 0)
+        --logins.users;
+}
+
+std::optional<Pkcs11Module::PinDigest> Pkcs11Module::pinDigest(CK_USER_TYPE user,
+                                                               std::string_view pin) const {
+    // HMAC-SHA-256 over the user type and the PIN. The key never leaves this object, so the
+    // digest says nothing of the PIN to anyone who has not read this process's memory, and
+    // whoever has could use the login itself.
+    std::string message(sizeof user + pin.size(), '\0');
+    std::memcpy(message.data(), &user, sizeof user);
+    std::memcpy(message.data() + sizeof user, pin.data(), pin.size());
+    PinDigest digest{};
+    size_t length = 0;
+    const bool made =
+        EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, m_pinKey.data(), m_pinKey.size(),
+                  reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                  digest.data(), digest.size(), &length) != nullptr &&
+        length == digest.size();
+    OPENSSL_cleanse(message.data(), message.size());
+    if (!made) {
+        OPENSSL_cleanse(digest.data(), digest.size());
+        return std::nullopt;
+    }
+    return digest;
+}
+
+void Pkcs11Module::rememberLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string_view pin) {
+    std::optional<PinDigest> digest = pinDigest(user, pin);
+    std::lock_guard lock(m_loginMutex);
+    forgetLoginPinLocked(slot);
+    if (digest) {
+        // Without a digest a later session that finds the login cannot share it: it fails
+        // rather than goes in unchecked.
+        m_loginPins[slot] = *digest;
+        OPENSSL_cleanse(digest->data(), digest->size());
+    }
+}
+
+Pkcs11Module::PinMatch Pkcs11Module::compareLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user,
+                                                     std::string_view pin) const {
+    std::optional<PinDigest> digest = pinDigest(user, pin);
+    if (!digest)
+        return PinMatch::unknown;
+    std::lock_guard lock(m_loginMutex);
+    const auto found = m_loginPins.find(slot);
+    PinMatch match = PinMatch::unknown;
+    if (found != m_loginPins.end())
+        match = CRYPTO_memcmp(found->second.data(), digest->data(), digest->size()) == 0
+                    ? PinMatch::same
+                    : PinMatch::other;
+    OPENSSL_cleanse(digest->data(), digest->size());
+    return match;
+}
+
+void Pkcs11Module::forgetLoginPinLocked(CK_SLOT_ID slot) {
+    const auto found = m_loginPins.find(slot);
+    if (found == m_loginPins.end())
+        return;
+    OPENSSL_cleanse(found->second.data(), found->second.size());
+    m_loginPins.erase(found);
 }
 
 bool Pkcs11Module::slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots,

@@ -4,9 +4,13 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <array>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tokenkit::detail {
@@ -23,6 +27,11 @@ inline constexpr CK_ULONG kObjects = 65536;
 inline constexpr CK_ULONG kAttributeBytes = 1 << 20;
 // An RSA signature is as long as the key's modulus, 16384 bits for the largest keys in use.
 inline constexpr CK_ULONG kSignatureBytes = 16384 / 8;
+// One listing as a whole: each value within kAttributeBytes still lets a module fill the
+// memory with thousands of them. A token holds tens of certificates of a few kilobytes; the
+// listing keeps each DER, and the screens hold it again as hex text.
+inline constexpr size_t kListingCertificates = 4096;
+inline constexpr size_t kListingBytes = 16 << 20; // every CKA_VALUE and CKA_ID kept
 } // namespace limits
 
 // One loaded and initialised PKCS#11 module. Owns dlopen, C_GetFunctionList and C_Initialize;
@@ -42,6 +51,45 @@ public:
 
     CK_FUNCTION_LIST* functions() const { return m_functions; }
     const std::string& path() const { return m_path; }
+
+    // Held by every kit operation around its calls into the module. A module that could not
+    // take the locking the kit offered (C_Initialize answered CKR_CANT_LOCK) runs initialised
+    // without locks, on the promise that its calls never overlap: for it this lock is real and
+    // kit objects on it take turns. For every other module it is empty, and calls from
+    // different kit objects run side by side as the module allows.
+    std::unique_lock<std::recursive_mutex> exclusiveCalls() const;
+
+    // The login on one token belongs to the whole program, not to the session that made it:
+    // a second C_Login answers CKR_USER_ALREADY_LOGGED_IN, and one C_Logout logs every session
+    // out. Sessions that use the login are counted per slot, so that only the last to leave
+    // logs out. beginLogin/endLogin bracket a C_Login (a logout never runs under a login that
+    // is still being made); release says whether the caller was the last user.
+    void beginLogin(CK_SLOT_ID slot);
+    void endLogin(CK_SLOT_ID slot, bool loggedIn);
+    // Ends one user's hold; when it was the last (and no login is being made), runs logout
+    // while still holding the count's lock, so that no login slips in between, and answers
+    // true.
+    template <typename Logout> bool releaseLogin(CK_SLOT_ID slot, Logout&& logout) {
+        std::lock_guard lock(m_loginMutex);
+        Logins& logins = m_logins[slot];
+        if (logins.users > 0)
+            --logins.users;
+        if (logins.users > 0 || logins.pending > 0)
+            return false;
+        logout();
+        forgetLoginPinLocked(slot);
+        return true;
+    }
+    // Ends one user's hold without logging out (its session is closing).
+    void dropLogin(CK_SLOT_ID slot);
+
+    // A module answers CKR_USER_ALREADY_LOGGED_IN before it looks at the PIN, so sharing the
+    // login must not let a wrong PIN in. The PIN itself is never kept: a digest of the one that
+    // made the slot's login is, keyed with a random secret of this object, and a session that
+    // finds the token logged in shares the login only with that PIN.
+    void rememberLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string_view pin);
+    enum class PinMatch { same, other, unknown };
+    PinMatch compareLoginPin(CK_SLOT_ID slot, CK_USER_TYPE user, std::string_view pin) const;
 
     // The two-call queries and the search loop, written once.
     bool slotList(bool tokenPresent, std::vector<CK_SLOT_ID>& slots, Pkcs11CallLog& log) const;
@@ -79,11 +127,26 @@ public:
 private:
     Pkcs11Module() = default;
 
+    struct Logins {
+        int users = 0;   // sessions that logged in or found the token logged in
+        int pending = 0; // C_Login calls under way
+    };
+    using PinDigest = std::array<unsigned char, 32>;
+
+    std::optional<PinDigest> pinDigest(CK_USER_TYPE user, std::string_view pin) const;
+    void forgetLoginPinLocked(CK_SLOT_ID slot);
+
     std::shared_ptr<Entry> m_entry;
     std::string m_path;
     void* m_library = nullptr;
     CK_FUNCTION_LIST* m_functions = nullptr;
     bool m_finalizeOnRelease = false;
+    bool m_serialiseCalls = false;
+    mutable std::recursive_mutex m_calls;
+    mutable std::mutex m_loginMutex;
+    std::map<CK_SLOT_ID, Logins> m_logins;
+    PinDigest m_pinKey{};
+    std::map<CK_SLOT_ID, PinDigest> m_loginPins; // under m_loginMutex
 };
 
 } // namespace tokenkit::detail

@@ -58,6 +58,7 @@ std::optional<std::vector<unsigned char>> Rsa::signHash(const std::vector<unsign
                                           std::end(kSha256DigestInfoPrefix));
     digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
 
+    const auto calls = session->module().exclusiveCalls();
     CK_FUNCTION_LIST* f = session->functions();
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     if (!m_log.check("C_SignInit",
@@ -78,9 +79,30 @@ std::optional<std::vector<unsigned char>> Rsa::signHash(const std::vector<unsign
     // An unbelievable size still gets the real call, into the largest buffer a signature needs,
     // so that the operation ends and the session can sign again; its answer is not used.
     std::vector<unsigned char> signature(believable ? size : detail::limits::kSignatureBytes);
-    size = static_cast<CK_ULONG>(signature.size());
-    const CK_RV rv = f->C_Sign(session->handle(), digestInfo.data(),
-                               static_cast<CK_ULONG>(digestInfo.size()), signature.data(), &size);
+    CK_RV rv = CKR_OK;
+    // A module whose size query answered short says how much it needs when the buffer is too
+    // small, and keeps the operation active for one more call; once with the size it names,
+    // within the bound.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        size = static_cast<CK_ULONG>(signature.size());
+        rv = f->C_Sign(session->handle(), digestInfo.data(),
+                       static_cast<CK_ULONG>(digestInfo.size()), signature.data(), &size);
+        if (rv != CKR_BUFFER_TOO_SMALL || attempt > 0 || size <= signature.size() ||
+            size > detail::limits::kSignatureBytes)
+            break;
+        m_log.check("C_Sign", rv);
+        m_log.note("C_Sign asks for " + std::to_string(size) + " bytes; asked again.");
+        signature.resize(size);
+    }
+    if (rv == CKR_BUFFER_TOO_SMALL) {
+        // The operation is still active, and would answer every later sign of this session
+        // with CKR_OPERATION_ACTIVE. A new session ends it and keeps the login.
+        m_log.check("C_Sign", rv);
+        m_log.note("C_Sign did not finish; the session is renewed to end the operation.");
+        session->renew(m_log);
+        m_log.failed();
+        return std::nullopt;
+    }
     if (!believable) {
         m_log.failed("C_Sign's size query answered " + std::to_string(asked) +
                      " bytes; an RSA signature has between 1 and " +
@@ -97,6 +119,15 @@ std::optional<std::vector<unsigned char>> Rsa::signHash(const std::vector<unsign
         return std::nullopt;
     }
     signature.resize(size);
+    // The token signs with the key that has the certificate's CKA_ID, which need not be the
+    // certificate's key; and a module may answer anything of the right length. A signature
+    // that the certificate does not vouch for is never handed on.
+    if (!m_certificate.verifiesSha256Signature(digest, signature)) {
+        m_log.failed("The token's signature does not verify with the certificate's public key: "
+                     "the token's key with this certificate's CKA_ID is not the certificate's "
+                     "key, or the module answered wrongly.");
+        return std::nullopt;
+    }
     m_log.succeeded();
     return signature;
 }

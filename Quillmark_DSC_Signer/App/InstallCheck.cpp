@@ -1,16 +1,9 @@
 #include "InstallCheck.h"
 
 #include "Bundle.h"
-#include "TerminationSignals.h"
-
-#include <QMessageBox>
-
-#include <cstdlib>
-#include <iostream>
+#include "StartFailure.h"
 
 namespace {
-
-const QString programName = QStringLiteral("Quillmark DSC Signer");
 
 // The texts the start, the settings, the single-instance lock, the service requests and the
 // update check take from Info.plist, and the deployment values that have no fallback.
@@ -56,23 +49,10 @@ QString InstallCheck::problem(const Bundle& bundle) {
 }
 
 int InstallCheck::report(const QString& problem) {
-    // The end of the session (or a service manager) must not leave the process waiting on a
-    // message nobody will answer. Watched from the start: a signal that comes while the box is
-    // still being made waits for it.
-    TerminationSignals termination;
-    std::cerr << programName.toStdString()
-              << " cannot start: its installation is damaged: " << problem.toStdString()
-              << ". Install the program again." << std::endl;
-
-    QMessageBox box(QMessageBox::Critical, programName,
-                    programName + QStringLiteral(" cannot start because its installation is "
-                                                 "damaged. Install the program again."),
-                    QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("damagedInstallAlert"));
-    box.setAccessibleName(programName + QStringLiteral(" cannot start"));
-    box.setInformativeText(problem + u'.');
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &box,
-                     &QMessageBox::reject);
-    box.exec();
-    return EXIT_FAILURE;
+    const QString name = StartFailure::programName();
+    return StartFailure::report(
+        QStringLiteral("its installation is damaged: %1. Install the program again.").arg(problem),
+        name + QStringLiteral(" cannot start because its installation is damaged. Install the "
+                              "program again."),
+        problem + u'.', QStringLiteral("damagedInstallAlert"));
 }

@@ -16,8 +16,7 @@ public:
     // naming the file and what is wrong with it.
     static QString problem(const Bundle& bundle);
 
-    // Tells the user that the program cannot start: the reason on standard error, then a
-    // message box, which a termination signal closes as its button does. Returns the exit
-    // status for the program, which is not zero. GUI thread, once the application exists.
+    // Tells the user that the program cannot start (StartFailure): the reason on standard
+    // error, then a message box. Returns the exit status for the program, which is not zero.
     static int report(const QString& problem);
 };

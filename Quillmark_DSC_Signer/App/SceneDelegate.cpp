@@ -9,11 +9,10 @@
 #include "Window.h"
 
 #include <QFileOpenEvent>
-#include <QLoggingCategory>
 #include <QUrl>
 
 // Debug lines (what a deep link did) are off unless QT_LOGGING_RULES turns them on.
-Q_LOGGING_CATEGORY(lcDeepLink, "main", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDeepLink, "com.quillmark.dscsigner.deeplink", QtInfoMsg)
 
 SceneDelegate::SceneDelegate(QObject* parent)
     : QObject(parent) {}

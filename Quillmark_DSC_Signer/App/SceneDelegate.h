@@ -4,10 +4,14 @@
 #include "Window.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+// What deep links did: debug lines, off unless a logging rule turns them on.
+Q_DECLARE_LOGGING_CATEGORY(lcDeepLink)
 
 // Configures the window and takes in deep links: the web page opens one of the program's
 // URLs, whose query names the signing request; the request state is updated and a fresh

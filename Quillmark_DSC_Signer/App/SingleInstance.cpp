@@ -50,7 +50,13 @@ SingleInstance::Role SingleInstance::start(const QString& message) {
     const QDeadlineTimer deadline(handOverTimeoutMs);
     while (true) {
         if (m_lock->tryLock(0)) {
-            return listen() ? Role::Primary : Role::Failed;
+            if (listen()) {
+                return Role::Primary;
+            }
+            // This launch will not run: a later one may take the lock and try for itself,
+            // rather than wait in vain for this one to answer.
+            m_lock->unlock();
+            return Role::Failed;
         }
         if (m_lock->error() != QLockFile::LockFailedError) {
             m_error = QStringLiteral("Cannot create the lock file %1.").arg(m_lockPath);

@@ -2,15 +2,14 @@
 
 #include "AccessibleNotice.h"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QWidget>
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
 namespace {
 
@@ -43,20 +42,61 @@ void installRoleFactory() {
     Q_UNUSED(installed);
 }
 
+// Clicks its button on Return or Enter without modifiers (the keypad's Enter carries one of its
+// own). The filter sees the key before the button does, so a push button in a dialog does not
+// click a second time as the default button, and an auto-repeated press is taken and dropped.
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QAbstractButton* button)
+        : QObject(button)
+        , m_button(button) {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_button || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        if (!key->isAutoRepeat()) {
+            m_button->click();
+        }
+        return true;
+    }
+
+private:
+    QAbstractButton* m_button;
+};
+
 // Whoever handled the events before the masking handler took over: another handler, or (when
-// none) the platform's bridge.
+// none) Qt's own delivery to the platform's bridge.
 QAccessible::UpdateHandler g_nextUpdateHandler = nullptr;
+
+void maskingUpdateHandler(QAccessibleEvent* event);
 
 void passOn(QAccessibleEvent* event) {
     if (g_nextUpdateHandler) {
         g_nextUpdateHandler(event);
         return;
     }
-    if (QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration()) {
-        if (QPlatformAccessibility* bridge = integration->accessibility()) {
-            bridge->notifyAccessibilityUpdate(event);
-        }
-    }
+    // Without a handler Qt hands an event to the platform's bridge itself; the bridge is
+    // reached through Qt's public interface only, so that the program runs on any Qt 6 it
+    // meets. The masking handler stands aside for this one event (the guard puts it back
+    // whatever happens), and the event goes round again. Qt then brings an item view's cache
+    // of its rows up to date a second time: the rows stay where the first time put them (only
+    // a table's row and column headers would move twice, and the program has no such table).
+    struct StandAside {
+        StandAside() { QAccessible::installUpdateHandler(nullptr); }
+        ~StandAside() { QAccessible::installUpdateHandler(maskingUpdateHandler); }
+        StandAside(const StandAside&) = delete;
+        StandAside& operator=(const StandAside&) = delete;
+    } standAside;
+    QAccessible::updateAccessibility(event);
 }
 
 QString masked(const QLineEdit* field, const QString& text) {
@@ -118,6 +158,10 @@ void maskHiddenText() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void pressOnEnter(QAbstractButton* button) {
+    new EnterPresses(button);
 }
 
 void setRole(QWidget* widget, QAccessible::Role role) {

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 
+class QAbstractButton;
 class QLabel;
 class QWidget;
 
@@ -22,6 +23,12 @@ void setNotice(QLabel* label);
 // already (a notice that comes on screen is spoken with the text it has then), so only what
 // other platforms need is sent and nothing is said twice.
 void announce(QWidget* widget, bool alreadyTold = false);
+
+// Makes a button answer Return and Enter (the keypad's too) as it answers Space. Outside a
+// dialog Qt's buttons take Space only, yet keyboard and screen-reader users press Enter on a
+// button as on the desktop's others; a held key clicks once, not at every repeat. Call it once
+// per button, as it is made.
+void pressOnEnter(QAbstractButton* button);
 
 // Keeps what is typed into a line edit that hides its text (any echo mode but Normal) off the
 // accessibility bus. Qt's line edit reports every insertion, removal and replacement with the

@@ -1,10 +1,10 @@
 #include "QMButton.h"
 
+#include "Accessibility.h"
 #include "Palette.h"
 #include "RoundedShadowEffect.h"
 
 #include <QEvent>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,6 +17,8 @@ QMButton::QMButton(const QString& title, QWidget* parent)
     setFlat(true);
     connect(this, &QAbstractButton::pressed, this, &QMButton::updateAlpha);
     connect(this, &QAbstractButton::released, this, &QMButton::updateAlpha);
+    // The rows' Login and Sign, the card's buttons and the empty state's add button.
+    Accessibility::pressOnEnter(this);
     resolveShadowColor();
 }
 
@@ -119,19 +121,6 @@ bool QMButton::event(QEvent* event) {
         resolveShadowColor();
     }
     return QPushButton::event(event);
-}
-
-void QMButton::keyPressEvent(QKeyEvent* event) {
-    // Outside a dialog a push button answers Space only; a keyboard or screen-reader user on
-    // the rows' Login and Sign presses Enter as well, as on the desktop's other buttons.
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && !event->isAutoRepeat() &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        click();
-        event->accept();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
 }
 
 void QMButton::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #include "QMTextPopupController.h"
 
 #include "Accessibility.h"
+#include "HiddenTextKeeper.h"
 #include "MainQueue.h"
 #include "Palette.h"
 #include "QMButton.h"
@@ -21,9 +22,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QVariantAnimation>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -49,17 +52,9 @@ qreal springCurve(qreal t) {
            decay * (std::cos(omegaD * t) + ((zeta * omega - v0) / omegaD) * std::sin(omegaD * t));
 }
 
-QString trimmedOfSpacesAndTabs(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && blank(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
+// Empty once spaces and tabs are trimmed from both ends.
+bool isBlank(QStringView text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
 }
 
 // Takes a view out of service: it reports nothing more, keeps no text, and goes.
@@ -173,9 +168,11 @@ QLineEdit* QMTextPopupController::textField() {
 }
 
 void QMTextPopupController::adoptTextField(QLineEdit* field) {
-    // The field may take a PIN: what is typed must not reach assistive technology in the clear.
+    // The field may take a PIN: what is typed must not reach assistive technology in the clear,
+    // nor stay in memory once the card is done with it.
     Accessibility::maskHiddenText();
     m_textField = field;
+    m_textKeeper = new HiddenTextKeeper(field);
     connect(field, &QLineEdit::textEdited, this, &QMTextPopupController::textFieldEdited);
     connect(field, &QLineEdit::returnPressed, this, [this] {
         // The return key is enabled automatically only while there is text.
@@ -192,6 +189,7 @@ void QMTextPopupController::setTextField(QLineEdit* textField) {
     if (textField == m_textField) {
         return;
     }
+    m_textKeeper = nullptr; // goes with its field
     retire(std::exchange(m_textField, nullptr), this);
     if (textField) {
         adoptTextField(textField);
@@ -295,7 +293,23 @@ QString QMTextPopupController::currentText() const {
     if (textPopupType == QMTextPopupType::TextView) {
         return m_textView ? m_textView->toPlainText() : QString();
     }
+    if (m_textKeeper) {
+        return m_textKeeper->text().view().toString();
+    }
     return m_textField ? m_textField->text() : QString();
+}
+
+bool QMTextPopupController::inputIsEmpty() const {
+    if (textPopupType == QMTextPopupType::TextView) {
+        return !m_textView || m_textView->document()->isEmpty();
+    }
+    // The field holds one stand-in per character while it hides its text.
+    return !m_textField || m_textField->text().isEmpty();
+}
+
+bool QMTextPopupController::reportsSecret() const {
+    return didEndEditingWithSecret && textPopupType == QMTextPopupType::TextField &&
+           m_textKeeper && m_textKeeper->hides();
 }
 
 int QMTextPopupController::lineCount(const QString& text) {
@@ -478,7 +492,7 @@ void QMTextPopupController::present(QWidget* over) {
 void QMTextPopupController::animateAppearance() {
     ensureBuilt();
     m_returnKeyAutomatic = !isTextFieldCanbeEmpty;
-    m_doneBtn->setEnabled(!currentText().isEmpty() || isTextFieldCanbeEmpty);
+    m_doneBtn->setEnabled(!m_textHeld && (!inputIsEmpty() || isTextFieldCanbeEmpty));
     m_cardScale = 1.1;
     m_cardAlpha = 0;
     applyPresentation();
@@ -516,8 +530,13 @@ void QMTextPopupController::doneBtnClicked() {
 }
 
 void QMTextPopupController::finish(bool isDone) {
+    if (isDone && m_textHeld) {
+        return;
+    }
     if (shouldIgnoreViewDismiss && isDone) {
-        if (didEndEditingWithText) {
+        if (reportsSecret()) {
+            didEndEditingWithSecret(m_textKeeper->text());
+        } else if (didEndEditingWithText) {
             didEndEditingWithText(currentText());
         }
         return;
@@ -529,7 +548,9 @@ void QMTextPopupController::finish(bool isDone) {
     m_closing = true;
     disconnectKeyboard();
     animateOut([this, isDone] {
-        const QString text = currentText();
+        const bool secret = isDone && reportsSecret();
+        const SecretText secretText = secret ? m_textKeeper->text() : SecretText();
+        const QString text = isDone && !secret ? currentText() : QString();
         if (m_host) {
             m_host->removeEventFilter(this);
         }
@@ -539,7 +560,9 @@ void QMTextPopupController::finish(bool isDone) {
             cancelBlock();
         }
         if (isDone) {
-            if (didEndEditingWithText) {
+            if (secret) {
+                didEndEditingWithSecret(secretText);
+            } else if (didEndEditingWithText) {
                 didEndEditingWithText(text);
             }
         } else if (didCancelled) {
@@ -634,7 +657,9 @@ void QMTextPopupController::handBackFocus() {
 }
 
 void QMTextPopupController::clearInput() {
-    if (m_textField) {
+    if (m_textKeeper) {
+        m_textKeeper->clear();
+    } else if (m_textField) {
         m_textField->clear();
     }
     if (m_textView) {
@@ -663,16 +688,37 @@ void QMTextPopupController::animate(double seconds, const QEasingCurve& curve,
 
 // ---- text --------------------------------------------------------------------------------
 
-void QMTextPopupController::updateDoneForText(const QString& text) {
-    m_doneBtn->setEnabled(isTextFieldCanbeEmpty || !trimmedOfSpacesAndTabs(text).isEmpty());
+void QMTextPopupController::updateDone() {
+    bool blank = true;
+    if (textPopupType == QMTextPopupType::TextView) {
+        blank = !m_textView || isBlank(m_textView->toPlainText());
+    } else if (m_textKeeper) {
+        blank = m_textKeeper->isBlank();
+    } else if (m_textField) {
+        blank = isBlank(m_textField->text());
+    }
+    m_doneBtn->setEnabled(!m_textHeld && (isTextFieldCanbeEmpty || !blank));
 }
 
-void QMTextPopupController::textFieldEdited(const QString& text) {
-    updateDoneForText(text);
+void QMTextPopupController::holdTextUntilEdited() {
+    m_textHeld = true;
+    m_doneBtn->setEnabled(false);
+}
+
+void QMTextPopupController::releaseHeldText() {
+    if (std::exchange(m_textHeld, false)) {
+        updateDone();
+    }
+}
+
+void QMTextPopupController::textFieldEdited() {
+    m_textHeld = false;
+    updateDone();
 }
 
 void QMTextPopupController::textViewChanged() {
-    updateDoneForText(m_textView->toPlainText());
+    m_textHeld = false;
+    updateDone();
     textViewPlaceHolderLabel()->setHidden(m_doneBtn->isEnabled());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecretText.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class HiddenTextKeeper;
 class QEasingCurve;
 class QLabel;
 class QLineEdit;
@@ -23,7 +26,9 @@ enum class QMTextPopupType { TextField = 0, TextView = 1 };
 // through closures. Return acts as Done (when the field allows it), Escape as Cancel.
 //
 // The card deletes itself once it has been dismissed (by finish() or dismissCard()); callers
-// keep it in a QPointer. The input is cleared when the card goes, so a PIN does not outlive it.
+// keep it in a QPointer. A field that hides its text (a PIN) holds only stand-ins for what is
+// typed (HiddenTextKeeper); the text itself is overwritten when the card goes, and a caller
+// that sets didEndEditingWithSecret gets it without any QString copy.
 // It belongs to the screen it was presented from: when that screen goes (a new root replaced
 // it), the card goes too, although it covers the whole window. It owns all its views.
 class QMTextPopupController : public QWidget {
@@ -42,6 +47,9 @@ public:
     // When true, Done only reports the text; the caller closes the card with dismissCard().
     bool shouldIgnoreViewDismiss = false;
     std::function<void(const QString&)> didEndEditingWithText;
+    // When set, Done on a field that hides its text reports here instead of
+    // didEndEditingWithText, in a buffer that is overwritten once the call returns.
+    std::function<void(const SecretText&)> didEndEditingWithSecret;
     std::function<void()> didCancelled;
     // Runs first whenever the card closes itself (Done or Cancel), after it is gone.
     std::function<void()> cancelBlock;
@@ -81,6 +89,14 @@ public:
     virtual void animateAppearance();
     virtual void finish(bool isDone);
 
+    // Done and Return do nothing (Done shows disabled) until the user changes the input: for a
+    // caller that has been given the text and must not be given it again unchanged (a PIN on
+    // its way to the token, or one the token has just refused). releaseHeldText() lets the
+    // text be sent again as it is.
+    void holdTextUntilEdited();
+    void releaseHeldText();
+    bool isTextHeld() const { return m_textHeld; }
+
     // Moves the card clear of an on-screen keyboard (desktops seldom have one).
     void keyboardWillShow(std::optional<QRectF> endFrame);
     void keyboardWillHide();
@@ -112,9 +128,13 @@ private:
     void setUpButtons();
     void layoutCard();
     void applyPresentation();
-    void textFieldEdited(const QString& text);
+    void textFieldEdited();
     void textViewChanged();
-    void updateDoneForText(const QString& text);
+    // Done by the trimming rule on the input's current text.
+    void updateDone();
+    bool inputIsEmpty() const;
+    // Done reports a SecretText rather than a QString.
+    bool reportsSecret() const;
     void connectKeyboard();
     void disconnectKeyboard();
     void animate(double seconds, const QEasingCurve& curve, std::function<void(qreal)> step,
@@ -139,6 +159,7 @@ private:
     bool m_built = false;
     bool m_closing = false;
     bool m_returnKeyAutomatic = true;
+    bool m_textHeld = false;
     int m_noOfShakes = 0;
     int m_direction = 1;
     qreal m_cardHeight = 150;
@@ -155,6 +176,7 @@ private:
     QLabel* m_titleLabel = nullptr;
     QLabel* m_footerLabel = nullptr;
     QLineEdit* m_textField = nullptr;
+    HiddenTextKeeper* m_textKeeper = nullptr; // the field's child
     QPlainTextEdit* m_textView = nullptr;
     QLabel* m_placeHolderLabel = nullptr;
     QWidget* m_buttonRow = nullptr;

@@ -1,5 +1,6 @@
 #include "QNoDataView.h"
 
+#include "Accessibility.h"
 #include "Palette.h"
 #include "QMButton.h"
 #include "QMFont.h"
@@ -13,6 +14,9 @@ QNoDataView::QNoDataView(QWidget* parent)
     : QWidget(parent)
     , m_noDataLabel(new QLabel(this))
     , m_addDataBtn(new QMButton(this)) {
+    // The message is news when it comes (the last module was just removed, say): as a notice
+    // it is spoken as it appears, wherever the focus is.
+    Accessibility::setNotice(m_noDataLabel);
     m_addDataBtn->hide();
     connect(m_addDataBtn, &QAbstractButton::clicked, this, &QNoDataView::addBtnTapped);
 }

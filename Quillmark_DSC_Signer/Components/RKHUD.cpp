@@ -835,7 +835,13 @@ void RKHUD::dismissalCompletion(const std::function<void()>& completion,
         }
         return;
     }
-    const bool hadFocus = m_controlView && m_controlView->hasFocus();
+    // Focus goes back while the catcher is still there: a focused widget that goes hands the
+    // focus on to the next control in the window (one behind a card, say), and a screen reader
+    // would speak that control, and the card and window again on the way back.
+    if (m_controlView && m_controlView->hasFocus() && m_focusBeforeShow) {
+        m_focusBeforeShow->setFocus(Qt::OtherFocusReason);
+    }
+    m_focusBeforeShow.clear();
     if (m_controlView) {
         m_controlView->setTakesTouches(false);
         if (QWidget* host = m_controlView->parentWidget()) {
@@ -853,10 +859,6 @@ void RKHUD::dismissalCompletion(const std::function<void()>& completion,
     unregisterNotifications();
     m_spokenStatus.clear();
     emit RKHUDDidDisappear(statusForNotification());
-    if (hadFocus && m_focusBeforeShow) {
-        m_focusBeforeShow->setFocus(Qt::OtherFocusReason);
-    }
-    m_focusBeforeShow.clear();
     if (completion) {
         completion();
     }

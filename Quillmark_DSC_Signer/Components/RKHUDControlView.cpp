@@ -7,6 +7,9 @@
 
 RKHUDControlView::RKHUDControlView(RKHUD* panel)
     : m_panel(panel) {
+    // It holds the keyboard focus while a modal panel shows: a screen reader names what has
+    // the focus, and the panel's own text is announced on its own.
+    setAccessibleName(QStringLiteral("Please wait"));
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     setTakesTouches(false);

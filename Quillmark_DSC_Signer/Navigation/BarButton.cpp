@@ -1,9 +1,13 @@
 #include "BarButton.h"
 
+#include "Accessibility.h"
+
 #include <QPainter>
 
 BarButton::BarButton(QWidget* parent)
-    : QToolButton(parent) {}
+    : QToolButton(parent) {
+    Accessibility::pressOnEnter(this);
+}
 
 void BarButton::paintEvent(QPaintEvent* event) {
     QToolButton::paintEvent(event);

@@ -226,6 +226,9 @@ void NavigationController::updateBar() {
     const auto all = viewControllers();
     ViewController* top = all.isEmpty() ? nullptr : all.last();
     m_titleLabel->setText(top ? top->title() : QString());
+    // Screen readers name the screens' container as the focus enters it: unnamed, it is only
+    // a "layered pane".
+    m_stack->setAccessibleName(top && !top->title().isEmpty() ? top->title() : tr("Screen"));
 
     // A screen's own left button takes the back button's place.
     QAction* leftAction = top ? top->leftBarButtonItem() : nullptr;

@@ -67,17 +67,28 @@ QByteArray USBTokenProviderItem::encodeList(const QList<USBTokenProviderItem>& i
     return PropertyList::writeBinary(array);
 }
 
-std::optional<QList<USBTokenProviderItem>>
-USBTokenProviderItem::decodeList(const QByteArray& bytes) {
-    const QVariant root = PropertyList::read(bytes);
-    if (root.typeId() != QMetaType::QVariantList) {
+std::optional<QList<USBTokenProviderItem>> USBTokenProviderItem::decodeList(const QByteArray& bytes,
+                                                                            QString* error) {
+    const auto fail = [error](const QString& why) -> std::optional<QList<USBTokenProviderItem>> {
+        if (error) {
+            *error = why;
+        }
         return std::nullopt;
+    };
+    QString why;
+    const QVariant root = PropertyList::read(bytes, &why);
+    if (!root.isValid()) {
+        return fail(QStringLiteral("it is not a property list: ") + why);
     }
+    if (root.typeId() != QMetaType::QVariantList) {
+        return fail(QStringLiteral("it does not hold an array"));
+    }
+    const QVariantList entries = root.toList();
     QList<USBTokenProviderItem> items;
-    for (const QVariant& entry : root.toList()) {
-        auto item = fromPropertyList(entry);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        auto item = fromPropertyList(entries[i]);
         if (!item) {
-            return std::nullopt;
+            return fail(QStringLiteral("entry %1 is not a module record").arg(i + 1));
         }
         items.append(std::move(*item));
     }

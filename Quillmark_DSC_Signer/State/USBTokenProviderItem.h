@@ -27,7 +27,8 @@ struct USBTokenProviderItem {
     // The whole list as a binary property list (root: an array, one dictionary per module).
     // Empty bytes when it cannot be written.
     static QByteArray encodeList(const QList<USBTokenProviderItem>& items);
-    // No list when the bytes are not a property list array of such records; one bad entry
-    // fails the whole list.
-    static std::optional<QList<USBTokenProviderItem>> decodeList(const QByteArray& bytes);
+    // No list when the bytes are not a property list array of such records, with error (when
+    // given) saying why; one bad entry fails the whole list.
+    static std::optional<QList<USBTokenProviderItem>> decodeList(const QByteArray& bytes,
+                                                                 QString* error = nullptr);
 };

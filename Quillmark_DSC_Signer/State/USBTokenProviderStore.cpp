@@ -4,6 +4,10 @@
 #include "QMError.h"
 #include "UserDefault.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcStore, "com.quillmark.dscsigner.settings", QtInfoMsg)
+
 UserDefault<std::optional<QByteArray>>& UserDefaults::tokenProviderList() {
     static UserDefault<std::optional<QByteArray>> value(QStringLiteral("USBSign_TokenProviderList"),
                                                         std::nullopt);
@@ -15,7 +19,16 @@ std::optional<QList<USBTokenProviderItem>> USBTokenProviderStore::loadTokenProvi
     if (!stored) {
         return std::nullopt;
     }
-    return USBTokenProviderItem::decodeList(*stored).value_or(QList<USBTokenProviderItem>{});
+    QString why;
+    std::optional<QList<USBTokenProviderItem>> items =
+        USBTokenProviderItem::decodeList(*stored, &why);
+    if (!items) {
+        // The stored value stays as it is: the user's next change of the list replaces it.
+        qCWarning(lcStore).noquote()
+            << "The stored module list cannot be read, so the list starts empty:" << why;
+        return QList<USBTokenProviderItem>{};
+    }
+    return items;
 }
 
 void USBTokenProviderStore::saveTokenProviders(const QList<USBTokenProviderItem>& items) {

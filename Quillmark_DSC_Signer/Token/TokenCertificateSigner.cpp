@@ -2,24 +2,24 @@
 
 #include "Certificate.h"
 #include "Rsa.h"
-#include "StrictBase64.h"
+
+#include <algorithm>
 
 const tokenkit::Certificate*
 TokenCertificateSigner::findMatch(const std::vector<tokenkit::Certificate>& certificates,
                                   const QString& chainHex) {
+    // The row's hex is read back once, and must be exactly what the listing wrote (lower-case
+    // digits, two a byte); the certificates are then compared by their DER.
+    const QByteArray hex = chainHex.toLatin1();
+    const QByteArray der = QByteArray::fromHex(hex);
+    if (der.isEmpty() || der.toHex() != hex) {
+        return nullptr;
+    }
     for (const tokenkit::Certificate& certificate : certificates) {
-        // The row carries the DER in hex as the listing wrote it from the encoded form; the
-        // same road back keeps the two in step.
-        QByteArray encoded = QByteArray::fromStdString(certificate.getEncoded());
-        encoded.replace("\r\n", "");
-        if (encoded.isEmpty()) {
-            continue;
-        }
-        const std::optional<QByteArray> der = decodeStrictBase64(encoded);
-        if (!der) {
-            continue;
-        }
-        if (QString::fromLatin1(der->toHex()) == chainHex) {
+        const std::vector<unsigned char>& candidate = certificate.der();
+        if (candidate.size() == static_cast<size_t>(der.size()) &&
+            std::equal(candidate.begin(), candidate.end(),
+                       reinterpret_cast<const unsigned char*>(der.constData()))) {
             return &certificate;
         }
     }

@@ -1,9 +1,7 @@
 #include "USBSigningManager.h"
 
 #include "HexEncodedString.h"
-#include "StrictBase64.h"
 
-#include <QLoggingCategory>
 #include <QThreadPool>
 
 #include <p11-kit/pkcs11.h>
@@ -11,8 +9,9 @@
 #include <algorithm>
 #include <climits>
 
+Q_LOGGING_CATEGORY(lcToken, "com.quillmark.dscsigner.token", QtInfoMsg)
+
 namespace {
-Q_LOGGING_CATEGORY(lcToken, "main", QtInfoMsg)
 
 constexpr int kNormalUser = 1; // CKU_USER
 constexpr int kDigitalSignature = 0x80;
@@ -88,6 +87,10 @@ template <typename Operation> auto USBSigningManager::exclusively(Operation&& op
 void USBSigningManager::cleanUp() {
     m_pkcs11.logout();
     m_pkcs11.closeSession();
+    // The certificates sign through the session just closed; a listing that failed half-way
+    // must not leave the one before it standing either.
+    m_availableCertificates.clear();
+    m_allCertificates.clear();
 }
 
 void USBSigningManager::fail(PKCS11ValidationError::Kind kind) {
@@ -215,12 +218,14 @@ std::vector<tokenkit::Certificate> USBSigningManager::listCertificates() {
 
 USBSigningManager::CertificateItem
 USBSigningManager::certificateItem(const tokenkit::Certificate& certificate) {
-    QByteArray encoded = QByteArray::fromStdString(certificate.getEncoded());
-    encoded.replace("\r\n", "");
-    const std::optional<QByteArray> der = decodeStrictBase64(std::move(encoded));
+    // The encoded form is the DER in base64; its hex is written from the DER straight away
+    // rather than through the base64 text and back.
+    const std::vector<unsigned char>& der = certificate.der();
     return CertificateItem{
         {QStringLiteral("name"), QString::fromStdString(certificate.subjectCN())},
         {QStringLiteral("detail"), QString::fromStdString(certificate.issuerCN())},
-        {QStringLiteral("chainHexString"), der ? hexEncodedString(*der) : QString()},
+        {QStringLiteral("chainHexString"),
+         hexEncodedString(QByteArray::fromRawData(reinterpret_cast<const char*>(der.data()),
+                                                  static_cast<qsizetype>(der.size())))},
     };
 }

@@ -6,6 +6,7 @@
 #include "Pkcs11.h"
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QString>
 
@@ -17,6 +18,9 @@
 #include <vector>
 
 class QThreadPool;
+
+// The token manager's warnings: a module that failed, a refused login (never the PIN).
+Q_DECLARE_LOGGING_CATEGORY(lcToken)
 
 // The application's one gateway to the PKCS#11 module and the USB token: reads a module's own
 // information, checks for a token, logs in and lists the usable signing certificates. Every

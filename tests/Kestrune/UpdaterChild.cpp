@@ -2,8 +2,10 @@
 // killed outright.
 //
 //     UpdaterChild unpack <archive> <zip|tar>   unpacks the archive in its folder, as a run does
-//     UpdaterChild run <archive> <zip|tar>      one whole update run with the archive as the
-//                                               download, in the temporary folder ($TMPDIR)
+//     UpdaterChild run <archive> <zip|tar> [<installed application>]
+//                                               one whole update run with the archive as the
+//                                               download, in the temporary folder ($TMPDIR),
+//                                               the given bundle as the running application
 //     UpdaterChild sweep                        starts an updater, whose start sweeps $TMPDIR
 //
 // It prints how it ended ("ok" or the error's text) and exits 0, or 2 for a bad command line.
@@ -73,7 +75,10 @@ int main(int argc, char* argv[]) {
     try {
         if (command == QLatin1String("unpack") && args.size() == 4) {
             AppUpdater::unzip(args[2], kindOf(args[3]));
-        } else if (command == QLatin1String("run") && args.size() == 4) {
+        } else if (command == QLatin1String("run") && (args.size() == 4 || args.size() == 5)) {
+            if (args.size() == 5) {
+                Bundle::setMainBundlePath(args[4]);
+            }
             AppUpdater updater(86400, nullptr);
             updater.setSession(new FileSession(args[2]));
             const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
@@ -87,7 +92,8 @@ int main(int argc, char* argv[]) {
             AppUpdater updater(86400, nullptr);
             // Its end waits for the sweep.
         } else {
-            std::fprintf(stderr, "usage: UpdaterChild unpack|run <archive> <zip|tar> | sweep\n");
+            std::fprintf(stderr, "usage: UpdaterChild unpack <archive> <zip|tar> | run <archive> "
+                                 "<zip|tar> [<installed application>] | sweep\n");
             return 2;
         }
         std::printf("ok\n");

@@ -101,7 +101,7 @@ void TestAULog::entryFormat() {
     AULog::printLog = true;
     aulog(items, file, QStringLiteral("update(with:)"));
     QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries[0].category, QStringLiteral("main"));
+    QCOMPARE(entries[0].category, QStringLiteral("com.quillmark.dscsigner.kestrune.main"));
     QCOMPARE(entries[0].message, expected);
 }
 

@@ -1,6 +1,7 @@
 #include "AUError.h"
 #include "AppUpdater.h"
 #include "Bundle.h"
+#include "FolderTree.h"
 #include "PlatformError.h"
 #include "Process.h"
 #include "SlowTool.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -16,7 +18,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace Kestrune;
 
@@ -58,6 +63,71 @@ qint64 childNamed(qint64 parent, const QByteArray& name) {
     return 0;
 }
 
+bool run(const QString& program, const QStringList& arguments, const QString& folder = {}) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// Two members of 6 MiB of zeros at the bottom of 20 folders of 200-character names, in folder.
+// By handles: no path reaches the bottom from outside.
+bool makeDeepMembers(const QString& folder) {
+    const QByteArray name(200, 'd');
+    int current = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; current >= 0 && level < 20; ++level) {
+        const int next = ::mkdirat(current, name.constData(), 0755) == 0
+                             ? ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY)
+                             : -1;
+        ::close(current);
+        current = next;
+    }
+    bool ok = current >= 0;
+    const QByteArray zeros(6 << 20, '\0');
+    for (const char* file : {"one", "two"}) {
+        const int fd = ok ? ::openat(current, file, O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
+        ok = fd >= 0 && ::write(fd, zeros.constData(), size_t(zeros.size())) == zeros.size() &&
+             ::close(fd) == 0;
+    }
+    if (current >= 0) {
+        ::close(current);
+    }
+    return ok;
+}
+
+// Writes the archive kind to path: "owners", a tar.gz of makeDeepMembers() owned by the user
+// and group "x 0 y"; "many.zip" and "many.tar", 200 empty files.
+bool buildArchive(const QString& kind, const QString& path) {
+    QTemporaryDir source;
+    if (kind == QLatin1String("owners")) {
+        const bool made = makeDeepMembers(source.path());
+        const bool packed =
+            made && run(QStringLiteral("/usr/bin/tar"),
+                        {QStringLiteral("--owner=x 0 y"), QStringLiteral("--group=x 0 y"),
+                         QStringLiteral("-czf"), path, QStringLiteral("-C"), source.path(),
+                         QStringLiteral(".")});
+        // Beyond the reach of a path, so beyond QTemporaryDir's.
+        const int folder =
+            ::open(QFile::encodeName(source.path()).constData(), O_RDONLY | O_DIRECTORY);
+        Kestrune::FolderTree::remove(folder, QByteArray(200, 'd'));
+        ::close(folder);
+        return packed;
+    }
+    for (int i = 0; i < 200; ++i) {
+        QFile file(source.filePath(QStringLiteral("f%1").arg(i)));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+    }
+    if (kind == QLatin1String("many.zip")) {
+        return run(QStringLiteral("/usr/bin/zip"),
+                   {QStringLiteral("-qr"), path, QStringLiteral(".")}, source.path());
+    }
+    return run(QStringLiteral("/usr/bin/tar"), {QStringLiteral("cf"), path, QStringLiteral("-C"),
+                                                source.path(), QStringLiteral(".")});
+}
+
 dev_t deviceOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(-1);
@@ -76,6 +146,7 @@ private slots:
     void findApp();
     void unzipBothKinds_data();
     void unzipBothKinds();
+    void memberDotKeepsTheRunFolderPrivate();
     void unknownArchiveKindRunsNothing();
     void brokenArchiveFailsWithTheToolsTexts();
     void unpackingStaysWithinTheLimits_data();
@@ -156,15 +227,14 @@ void TestAppUpdaterInstall::findApp() {
     }
     if (found == QLatin1String("<refused>")) {
         try {
-            AppUpdater::findApp(m_dir->filePath(QStringLiteral("download.zip")));
+            AppUpdater::findApp(m_dir->path());
             QFAIL("a name with control characters must be refused");
         } catch (const PlatformError& error) {
             QCOMPARE(error.code(), int(PlatformError::fileReadInvalidFileName));
         }
         return;
     }
-    const std::optional<QString> app =
-        AppUpdater::findApp(m_dir->filePath(QStringLiteral("download.zip")));
+    const std::optional<QString> app = AppUpdater::findApp(m_dir->path());
     QCOMPARE(app.value_or(QString()), found.isEmpty() ? QString() : m_dir->filePath(found));
 }
 
@@ -194,9 +264,36 @@ void TestAppUpdaterInstall::unzipBothKinds() {
 
     const std::optional<QString> app = AppUpdater::unzip(
         archive, packer == QLatin1String("zip") ? ContentType::zip : ContentType::tar);
-    QCOMPARE(app.value_or(QString()), m_dir->filePath(QStringLiteral("Quillmark DSC Signer.app")));
+    // In a folder of its own beside the archive.
+    QCOMPARE(app.value_or(QString()), m_dir->filePath(AppUpdater::unpackFolderName +
+                                                      QStringLiteral("/Quillmark DSC Signer.app")));
     QCOMPARE(readText(*app + QStringLiteral("/Contents/Resources/version.txt")),
              QStringLiteral("2.0"));
+    QCOMPARE(QFileInfo(m_dir->filePath(AppUpdater::unpackFolderName)).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+}
+
+void TestAppUpdaterInstall::memberDotKeepsTheRunFolderPrivate() {
+    // A tar member "./" carries a mode for the folder it is unpacked in; made with everyone's
+    // rights, it must not open the run folder, which lies in the shared temporary folder.
+    QTemporaryDir source;
+    QVERIFY(QDir().mkpath(source.filePath(QStringLiteral("Quillmark DSC Signer.app/Contents"))));
+    QCOMPARE(::chmod(QFile::encodeName(source.path()).constData(), 0777), 0);
+    const QString archive = m_dir->filePath(QStringLiteral("download.zip"));
+    QProcess pack;
+    pack.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("cf"), archive, QStringLiteral("-C"),
+                                                source.path(), QStringLiteral(".")});
+    QVERIFY(pack.waitForFinished());
+    QCOMPARE(pack.exitCode(), 0);
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const std::optional<QString> app = AppUpdater::unzip(archive, ContentType::tar);
+    QVERIFY(app);
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(m_dir->path()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 07777, mode_t(0700));
 }
 
 void TestAppUpdaterInstall::unknownArchiveKindRunsNothing() {
@@ -228,48 +325,77 @@ void TestAppUpdaterInstall::brokenArchiveFailsWithTheToolsTexts() {
 }
 
 void TestAppUpdaterInstall::unpackingStaysWithinTheLimits_data() {
-    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("archive"); // a fixture, or "built:<kind>" made by the test
     QTest::addColumn<qint64>("maximumUnpackedSize");
+    QTest::addColumn<qint64>("maximumUnpackedEntries");
     QTest::addColumn<qint64>("minimumFreeSpace");
+    QTest::addColumn<qint64>("minimumFreeEntries");
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("checkedBeforehand"); // nothing may have been written
     const qint64 limit = 8 << 20;
-    // More free space than any disk has.
+    const qint64 entries = 100;
+    // More than any disk has.
     const qint64 everything = qint64(1) << 60;
-    // Each archive unpacks to 64 MiB of zeros from about 64 KiB, the last to 256 MiB in 16
+    const qint64 none = 0;
+    const int tooLarge = PlatformError::fileReadTooLarge;
+    const int outOfSpace = PlatformError::fileWriteOutOfSpace;
+    // Each fixture unpacks to 64 MiB of zeros from about 64 KiB, the last to 256 MiB in 16
     // members of 16 MiB.
-    QTest::newRow("zip bomb") << "zeros-64M.zip" << limit << qint64(0)
-                              << int(PlatformError::fileReadTooLarge) << true;
-    QTest::newRow("tar bomb") << "zeros-64M.tar.gz" << limit << qint64(0)
-                              << int(PlatformError::fileReadTooLarge) << true;
+    QTest::newRow("zip bomb") << "zeros-64M.zip" << limit << entries << none << none << tooLarge
+                              << true;
+    QTest::newRow("tar bomb") << "zeros-64M.tar.gz" << limit << entries << none << none << tooLarge
+                              << true;
     QTest::newRow("zip whose listing understates one member")
-        << "zeros-64M-lying.zip" << limit << qint64(0) << int(PlatformError::fileReadTooLarge)
-        << false;
+        << "zeros-64M-lying.zip" << limit << entries << none << none << tooLarge << false;
     QTest::newRow("zip whose listing understates many small members")
-        << "parts-256M-lying.zip" << limit << qint64(0) << int(PlatformError::fileReadTooLarge)
-        << false;
-    QTest::newRow("not enough disk space")
-        << "zeros-64M.zip" << qint64(1) << everything << int(PlatformError::fileWriteOutOfSpace)
+        << "parts-256M-lying.zip" << limit << entries << none << none << tooLarge << false;
+    // Two members of 6 MiB, each under the per-file limit, below a path that is longer than
+    // any the system takes once the temporary folder is put before it; their owner's name
+    // has spaces and numbers, which a listing split at spaces reads as a size.
+    QTest::newRow("tar whose owner names look like columns")
+        << "built:owners" << limit << entries << none << none << tooLarge << true;
+    QTest::newRow("zip of more entries than the limit")
+        << "built:many.zip" << limit << entries << none << none << tooLarge << true;
+    QTest::newRow("tar of more entries than the limit")
+        << "built:many.tar" << limit << entries << none << none << tooLarge << true;
+    QTest::newRow("not enough disk space") << "zeros-64M.zip" << (qint64(1) << 40) << entries
+                                           << everything << none << outOfSpace << true;
+    QTest::newRow("not enough free entries on the disk")
+        << "built:many.zip" << limit << (qint64(1) << 40) << none << everything << outOfSpace
         << true;
 }
 
 void TestAppUpdaterInstall::unpackingStaysWithinTheLimits() {
     QFETCH(QString, archive);
     QFETCH(qint64, maximumUnpackedSize);
+    QFETCH(qint64, maximumUnpackedEntries);
     QFETCH(qint64, minimumFreeSpace);
+    QFETCH(qint64, minimumFreeEntries);
     QFETCH(int, code);
     QFETCH(bool, checkedBeforehand);
+    if (minimumFreeEntries > 0) {
+        struct statvfs disk {};
+        QCOMPARE(::statvfs(QFile::encodeName(m_dir->path()).constData(), &disk), 0);
+        if (disk.f_files == 0) {
+            QSKIP("this file system does not count its entries");
+        }
+    }
     QSettings settings;
-    // The free-space row must not stop at the size limit first.
     settings.setValue(QStringLiteral("Configuration/UpdateMaximumUnpackedSize"),
-                      code == PlatformError::fileWriteOutOfSpace ? qint64(1) << 40
-                                                                 : maximumUnpackedSize);
+                      maximumUnpackedSize);
+    settings.setValue(QStringLiteral("Configuration/UpdateMaximumUnpackedEntries"),
+                      maximumUnpackedEntries);
     settings.setValue(QStringLiteral("Configuration/UpdateMinimumFreeSpace"), minimumFreeSpace);
+    settings.setValue(QStringLiteral("Configuration/UpdateMinimumFreeEntries"), minimumFreeEntries);
     settings.sync();
     const QString download = m_dir->filePath(QStringLiteral("download.zip"));
-    QVERIFY(QFile::copy(QStringLiteral(KESTRUNE_FIXTURES "/") + archive, download));
+    if (archive.startsWith(QLatin1String("built:"))) {
+        QVERIFY(buildArchive(archive.mid(6), download));
+    } else {
+        QVERIFY(QFile::copy(QStringLiteral(KESTRUNE_FIXTURES "/") + archive, download));
+    }
     const ContentType kind =
-        archive.endsWith(QLatin1String(".tar.gz")) ? ContentType::tar : ContentType::zip;
+        archive.endsWith(QLatin1String(".zip")) ? ContentType::zip : ContentType::tar;
     try {
         AppUpdater::unzip(download, kind);
         QFAIL("the archive must be stopped");
@@ -280,17 +406,23 @@ void TestAppUpdaterInstall::unpackingStaysWithinTheLimits() {
                      qPrintable(error.description()));
         }
     }
-    qint64 written = 0;
-    for (const QFileInfo& entry : QDir(m_dir->path()).entryInfoList(QDir::Files)) {
-        if (entry.fileName() != QLatin1String("download.zip")) {
-            written += entry.size();
-        }
-    }
     if (checkedBeforehand) {
-        QCOMPARE(written, qint64(0));
+        QCOMPARE(
+            QDir(m_dir->path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("download.zip")});
     } else {
-        // Stopped on the way: far from all the archive holds.
-        QVERIFY2(written < 48 << 20, qPrintable(QString::number(written)));
+        // Stopped on the way, within the limit: one file may reach the limit, no more.
+        qint64 written = 0;
+        QDirIterator it(m_dir->path(), QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry(it.next());
+            if (entry.filePath() != download) {
+                written += entry.size();
+            }
+        }
+        QVERIFY2(written <= maximumUnpackedSize, qPrintable(QString::number(written)));
     }
 }
 
@@ -357,6 +489,9 @@ void TestAppUpdaterInstall::refusesBundle_data() {
                                            << "Failed executing: ";
     QTest::newRow("no executable") << "noExecutable"
                                    << "AppUpdater.Error.invalidDownloadedBundle";
+    // The seal is checked before anything of the bundle is read, its Info.plist included.
+    QTest::newRow("unsigned, Info.plist a FIFO") << "unsignedFifo"
+                                                 << "Failed executing: ";
 }
 
 void TestAppUpdaterInstall::refusesBundle() {
@@ -368,12 +503,19 @@ void TestAppUpdaterInstall::refusesBundle() {
                                  QStringLiteral("MacOS/Quillmark DSC Signer"),
                                  QStringLiteral("echo started > '%1'").arg(m_marker)));
     if (kind == QLatin1String("other")) {
-        QCOMPARE(TestBundles::sign(downloaded, m_pki->signerNonRepudiation(), *m_pki), QString());
+        QCOMPARE(
+            TestBundles::sign(downloaded, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+            QString());
     } else if (kind == QLatin1String("altered")) {
         QCOMPARE(TestBundles::sign(downloaded, m_pki->signerDigitalSignature(), *m_pki), QString());
         QFile script(downloaded + QStringLiteral("/Contents/MacOS/Quillmark DSC Signer"));
         QVERIFY(script.open(QIODevice::Append));
         script.write("echo tampered\n");
+    } else if (kind == QLatin1String("unsignedFifo")) {
+        const QByteArray plist =
+            QFile::encodeName(downloaded + QStringLiteral("/Contents/Info.plist"));
+        QVERIFY(QFile::remove(QString::fromUtf8(plist)));
+        QCOMPARE(::mkfifo(plist.constData(), 0600), 0);
     } else if (kind == QLatin1String("noExecutable")) {
         QVERIFY(QFile::remove(downloaded + QStringLiteral("/Contents/MacOS/Quillmark DSC Signer")));
         QCOMPARE(TestBundles::sign(downloaded, m_pki->signerDigitalSignature(), *m_pki), QString());

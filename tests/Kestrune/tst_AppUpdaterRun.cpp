@@ -6,6 +6,7 @@
 #include "HttpsTestServer.h"
 #include "PlatformError.h"
 #include "Process.h"
+#include "PropertyListBytes.h"
 #include "SlowTool.h"
 #include "TestBundles.h"
 #include "TestPki.h"
@@ -18,12 +19,19 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kestrune;
 
@@ -35,7 +43,7 @@ QMutex logMutex;
 QStringList logLines;
 
 void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (QLatin1String(context.category) == QLatin1String("main")) {
+    if (QLatin1String(context.category) == QLatin1String(Kestrune::lcMain().categoryName())) {
         QMutexLocker lock(&logMutex);
         logLines.append(message);
     }
@@ -99,6 +107,22 @@ public:
     }
 };
 
+// A session whose one stream yields its progress element and then waits for the test.
+class HeldSession : public URLSession {
+public:
+    HeldSession()
+        : URLSession(Configuration{}) {}
+    QSharedPointer<DownloadStream> downloadTask(const URLRequestConvertible&, const QString&,
+                                                std::shared_ptr<const URLRequestProxy>) override {
+        stream.reset(new DownloadStream);
+        QMetaObject::invokeMethod(
+            stream.data(), [held = stream] { held->yield(DownloadingState{}); },
+            Qt::QueuedConnection);
+        return stream;
+    }
+    QSharedPointer<DownloadStream> stream;
+};
+
 } // namespace
 
 class TestAppUpdaterRun : public QObject {
@@ -113,17 +137,20 @@ private slots:
     void checkDownloadsTheConfiguredArchive();
     void overlappingChecksUseSeparateFolders();
     void streamEndingWithoutFileEndsTheRun();
+    void folderGoesOffTheUpdatersThread();
     void plainHttpIsRefused();
     void nameForgingTheSignerIsRefused();
     void endingRunsMidway_data();
     void endingRunsMidway();
+    void hostileInfoPlistEndsTheRunClearly_data();
+    void hostileInfoPlistEndsTheRunClearly();
 
 private:
-    // Builds an archive holding "Quillmark DSC Signer.app" signed as asked.
-    // With ownDownload the archive also holds a file named like the download itself, which
-    // unzip asks before replacing.
+    // Builds an archive holding "Quillmark DSC Signer.app" signed as asked. extra adds
+    // members: "download.zip", a file named like the download itself; "twice", one member
+    // twice over (zip only), which unzip asks before replacing.
     QByteArray makeArchive(const QString& packer, const QString& signer, bool alter,
-                           bool withApp = true, bool ownDownload = false,
+                           bool withApp = true, const QString& extra = {},
                            const QString& appName = QStringLiteral("Quillmark DSC Signer.app"));
 
     const qmtest::TestPki* m_pki = nullptr;
@@ -164,7 +191,7 @@ void TestAppUpdaterRun::cleanup() {
 }
 
 QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& signer, bool alter,
-                                          bool withApp, bool ownDownload,
+                                          bool withApp, const QString& extra,
                                           const QString& appName) {
     QTemporaryDir source;
     const QString name = withApp ? appName : QStringLiteral("Quillmark DSC Signer");
@@ -186,12 +213,17 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
         source.filePath(packer == QLatin1String("zip") ? QStringLiteral("archive.zip")
                                                        : QStringLiteral("archive.tar.gz"));
     QStringList members{name};
-    if (ownDownload) {
-        QFile inner(source.filePath(QStringLiteral("download.zip")));
+    const QStringList extras =
+        extra == QLatin1String("twice")
+            ? QStringList{QStringLiteral("twice-1"), QStringLiteral("twice-2")}
+        : extra.isEmpty() ? QStringList{}
+                          : QStringList{extra};
+    for (const QString& member : extras) {
+        QFile inner(source.filePath(member));
         inner.open(QIODevice::WriteOnly);
         inner.write("not the archive");
         inner.close();
-        members << QStringLiteral("download.zip");
+        members << member;
     }
     QProcess pack;
     pack.setWorkingDirectory(source.path());
@@ -204,7 +236,9 @@ QByteArray TestAppUpdaterRun::makeArchive(const QString& packer, const QString& 
     }
     pack.waitForFinished();
     QFile file(archive);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // The same length, so the archive stays whole: its two entries now share one name.
+    return extra == QLatin1String("twice") ? bytes.replace("twice-2", "twice-1") : bytes;
 }
 
 void TestAppUpdaterRun::runs_data() {
@@ -212,33 +246,37 @@ void TestAppUpdaterRun::runs_data() {
     QTest::addColumn<QString>("signer");
     QTest::addColumn<bool>("alter");
     QTest::addColumn<bool>("withApp");
-    QTest::addColumn<bool>("ownDownload");
+    QTest::addColumn<QString>("extra");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("outcome"); // empty: success; else the start of the error text
 
     QTest::newRow("zip, same signer") << "zip"
-                                      << "same" << false << true << false << 200 << "";
+                                      << "same" << false << true << "" << 200 << "";
     QTest::newRow("tar, same signer") << "tar"
-                                      << "same" << false << true << false << 200 << "";
+                                      << "same" << false << true << "" << 200 << "";
     QTest::newRow("other signer") << "zip"
-                                  << "other" << false << true << false << 200
+                                  << "other" << false << true << "" << 200
                                   << "AppUpdater.Error.codeSigningIdentity";
     QTest::newRow("unsigned") << "zip"
-                              << "none" << false << true << false << 200
+                              << "none" << false << true << "" << 200
                               << "Failed executing: `\"" + TestBundles::codesignTool();
     QTest::newRow("altered after signing") << "tar"
-                                           << "same" << true << true << false << 200
+                                           << "same" << true << true << "" << 200
                                            << "Failed executing: `\"" + TestBundles::codesignTool();
     QTest::newRow("no .app directory")
         << "zip"
-        << "same" << false << false << false << 200 << "AppUpdater.Error.unzipFailed";
+        << "same" << false << false << "" << 200 << "AppUpdater.Error.unzipFailed";
     QTest::newRow("404 page saved as the archive")
         << "page"
-        << "none" << false << true << false << 404 << "Failed executing: `/usr/bin/unzip ";
-    // unzip asks whether to replace download.zip; an empty input answers "none" at once.
+        << "none" << false << true << "" << 404 << "Failed executing: `/usr/bin/unzip ";
+    // It unpacks into a folder of its own, beside the download, which it cannot replace.
     QTest::newRow("archive holding its own download.zip")
         << "zip"
-        << "same" << false << true << true << 200 << "Failed executing: `/usr/bin/unzip ";
+        << "same" << false << true << "download.zip" << 200 << "";
+    // unzip asks whether to replace the first; an empty input answers "none" at once.
+    QTest::newRow("archive holding one member twice")
+        << "zip"
+        << "same" << false << true << "twice" << 200 << "Failed executing: `/usr/bin/unzip ";
 }
 
 void TestAppUpdaterRun::runs() {
@@ -246,12 +284,12 @@ void TestAppUpdaterRun::runs() {
     QFETCH(QString, signer);
     QFETCH(bool, alter);
     QFETCH(bool, withApp);
-    QFETCH(bool, ownDownload);
+    QFETCH(QString, extra);
     QFETCH(int, status);
     QFETCH(QString, outcome);
     const QByteArray body = packer == QLatin1String("page")
                                 ? QByteArray("<html><body>Not Found</body></html>")
-                                : makeArchive(packer, signer, alter, withApp, ownDownload);
+                                : makeArchive(packer, signer, alter, withApp, extra);
     QVERIFY(!body.isEmpty());
     m_server->route("GET", "/asset",
                     qmtest::ScriptedResponse::bytes(body, "application/zip", status));
@@ -334,6 +372,44 @@ void TestAppUpdaterRun::streamEndingWithoutFileEndsTheRun() {
     QCOMPARE(leftoverRunFolders(), QStringList());
 }
 
+void TestAppUpdaterRun::folderGoesOffTheUpdatersThread() {
+    // Removing what an archive left can take seconds; the updater's thread is the window's.
+    AppUpdater updater(86400, nullptr);
+    auto* session = new HeldSession;
+    updater.setSession(session);
+    const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
+                             QUrl(QStringLiteral("https://downloads.invalid/a.zip")),
+                             ContentType::zip};
+    QFuture<void> run = updater.update(asset);
+    QTRY_VERIFY(session->stream);
+    QCOMPARE(leftoverRunFolders().size(), 1);
+
+    // Every thread of the pool is held, so a removal handed to it waits there.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    auto started = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    const auto letGo = qScopeGuard([release, threads] { release->release(threads); });
+    for (int i = 0; i < threads; ++i) {
+        pool->start([started, release] {
+            started->release();
+            release->acquire();
+        });
+    }
+    QVERIFY(started->tryAcquire(threads, 20000));
+
+    session->stream->finish(); // the run ends, normally
+    // This thread has set the folder aside and goes on, while the folder waits for its
+    // removal; the run is not over until the folder is gone.
+    QTRY_VERIFY(leftoverRunFolders().value(0).endsWith(QStringLiteral("-removing")));
+    QCOMPARE(leftoverRunFolders().size(), 1);
+    QVERIFY(!run.isFinished());
+
+    release->release(threads);
+    QCOMPARE(outcomeOf(run), QString());
+    QCOMPARE(leftoverRunFolders(), QStringList());
+}
+
 void TestAppUpdaterRun::plainHttpIsRefused() {
     AppUpdater updater(86400, nullptr);
     const ReleaseAsset asset{QStringLiteral("Quillmark DSC Signer"),
@@ -348,8 +424,8 @@ void TestAppUpdaterRun::nameForgingTheSignerIsRefused() {
     // running application's signer on a line of its own in the code-signing tool's report.
     const QString forged = QStringLiteral("X\nAuthority=") +
                            m_pki->signerDigitalSignature().commonName + QStringLiteral("\nY.app");
-    const QByteArray body = makeArchive(QStringLiteral("tar"), QStringLiteral("other"), false, true,
-                                        false, forged);
+    const QByteArray body =
+        makeArchive(QStringLiteral("tar"), QStringLiteral("other"), false, true, QString(), forged);
     QVERIFY(!body.isEmpty());
     m_server->route("GET", "/asset", qmtest::ScriptedResponse::bytes(body, "application/x-gzip"));
     AppUpdater updater(86400, nullptr);
@@ -411,6 +487,103 @@ void TestAppUpdaterRun::endingRunsMidway() {
         QTRY_VERIFY_WITH_TIMEOUT(qmtest::SlowTool::processEnded(qmtest::SlowTool::child(marker)),
                                  5000);
     }
+}
+
+void TestAppUpdaterRun::hostileInfoPlistEndsTheRunClearly_data() {
+    QTest::addColumn<QString>("packer");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("zip, nested 30 000 arrays deep") << "zip"
+                                                    << "deep";
+    QTest::newRow("tar, nested 30 000 arrays deep") << "tar"
+                                                    << "deep";
+    QTest::newRow("zip, a link to /dev/zero") << "zip"
+                                              << "zero";
+    QTest::newRow("tar, a link to /dev/zero") << "tar"
+                                              << "zero";
+    QTest::newRow("zip, a link to /dev/ptmx") << "zip"
+                                              << "ptmx";
+    QTest::newRow("tar, a FIFO") << "tar"
+                                 << "fifo";
+}
+
+// An archive of a few hundred bytes holding nothing but the application's Info.plist, built to
+// crash the parser, fill memory or block the read for ever. The run must end with the seal's
+// refusal: nothing of the download is read before its seal holds. It runs in a process of its
+// own, so that a crash or a hang fails the test and leaves it standing.
+void TestAppUpdaterRun::hostileInfoPlistEndsTheRunClearly() {
+    QFETCH(QString, packer);
+    QFETCH(QString, shape);
+    QTemporaryDir source;
+    const QString app = QStringLiteral("Quillmark DSC Signer.app");
+    QVERIFY(QDir().mkpath(source.filePath(app + QStringLiteral("/Contents"))));
+    const QByteArray plist =
+        QFile::encodeName(source.filePath(app + QStringLiteral("/Contents/Info.plist")));
+    if (shape == QLatin1String("deep")) {
+        QFile file(QString::fromUtf8(plist));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(qmtest::PropertyListBytes::nestedArrays(30000, false));
+    } else if (shape == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(plist.constData(), 0600), 0);
+    } else {
+        const char* target = shape == QLatin1String("zero") ? "/dev/zero" : "/dev/ptmx";
+        QCOMPARE(::symlink(target, plist.constData()), 0);
+    }
+    const QString archive = source.filePath(QStringLiteral("archive.") + packer);
+    QProcess pack;
+    pack.setWorkingDirectory(source.path());
+    if (packer == QLatin1String("zip")) {
+        // -y keeps the link a link.
+        pack.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-qry"), archive, app});
+    } else {
+        pack.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("cf"), archive, app});
+    }
+    QVERIFY(pack.waitForFinished());
+    QCOMPARE(pack.exitCode(), 0);
+
+    // The child's own settings point it at the built code-signing tool and the test PKI.
+    QTemporaryDir home;
+    const QString tmp = home.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(tmp));
+    {
+        QSettings childSettings(
+            home.filePath(QStringLiteral("config/QuillmarkTests/UpdaterChild.conf")),
+            QSettings::IniFormat);
+        childSettings.setValue(QStringLiteral("Configuration/CodesignToolPath"),
+                               TestBundles::codesignTool());
+        childSettings.setValue(QStringLiteral("Configuration/CodeSigningTrustStore"),
+                               m_pki->rootPemPath());
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    child.setProcessEnvironment(environment);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Should memory grow without end, it stops here rather than take the machine's.
+    child.setChildProcessModifier([] {
+        const struct rlimit limit {rlim_t(2) << 30, rlim_t(2) << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+#endif
+    child.start(QStringLiteral(UPDATER_CHILD),
+                {QStringLiteral("run"), archive, packer, Bundle::main().bundlePath()});
+    // A bound on a correct run, far above what it takes: a hang fails here.
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QString output = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QVERIFY2(ended, "the run did not end");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("the run crashed: ") + output));
+    QCOMPARE(child.exitCode(), 0);
+    // The code-signing tool refused the downloaded application.
+    QVERIFY2(output.startsWith(QStringLiteral("Failed executing: `\"") +
+                               TestBundles::codesignTool() + QStringLiteral("\" -dvvv ")) &&
+                 output.contains(QStringLiteral("/AppUpdater-")),
+             qPrintable(output));
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdaterRun)

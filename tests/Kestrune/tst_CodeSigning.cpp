@@ -7,10 +7,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <openssl/cms.h>
 
 #include <sys/stat.h>
 
@@ -52,6 +57,56 @@ QStringList authoritiesIn(const QString& report) {
     return authorities;
 }
 
+// Replaces the bundle's signature by one that identity makes over the same sealed list, as
+// anyone holding that certificate's key could: the codesign tool itself refuses to seal with a
+// certificate that is not made for code signing.
+bool resealWith(const QString& app, const qmtest::PkiIdentity& identity,
+                const qmtest::TestPki& pki) {
+    const QString folder = app + QStringLiteral("/Contents/_CodeSignature/");
+    QFile manifestFile(folder + QStringLiteral("CodeResources"));
+    if (!manifestFile.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray manifest = manifestFile.readAll();
+    std::unique_ptr<BIO, decltype(&BIO_free)> content(
+        BIO_new_mem_buf(manifest.constData(), int(manifest.size())), BIO_free);
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> chain(
+        sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_free(stack); });
+    sk_X509_push(chain.get(), pki.intermediate().cert.get());
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        CMS_sign(identity.cert.get(), identity.key.get(), chain.get(), content.get(),
+                 CMS_DETACHED | CMS_BINARY),
+        CMS_ContentInfo_free);
+    unsigned char* der = nullptr;
+    const int length = cms ? i2d_CMS_ContentInfo(cms.get(), &der) : -1;
+    if (length <= 0) {
+        return false;
+    }
+    const QByteArray signature(reinterpret_cast<const char*>(der), length);
+    OPENSSL_free(der);
+    QFile signatureFile(folder + QStringLiteral("CodeSignature"));
+    return signatureFile.open(QIODevice::WriteOnly) &&
+           signatureFile.write(signature) == signature.size();
+}
+
+// Every entry of the bundle at path, the bundle itself first, with its mode.
+QMap<QString, mode_t> modesIn(const QString& path) {
+    QMap<QString, mode_t> modes;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList entries{path};
+    while (it.hasNext()) {
+        entries << it.next();
+    }
+    for (const QString& entry : entries) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(entry).constData(), &status) == 0) {
+            modes.insert(entry.mid(path.size()), status.st_mode & 07777);
+        }
+    }
+    return modes;
+}
+
 } // namespace
 
 class TestCodeSigning : public QObject {
@@ -68,6 +123,10 @@ private slots:
     void controlCharacterPathsAreNotRead_data();
     void controlCharacterPathsAreNotRead();
     void resigningChangesTheSigner();
+    void onlyCodeSigningCertificatesSeal_data();
+    void onlyCodeSigningCertificatesSeal();
+    void sealHoldsAfterAUmaskTookBits_data();
+    void sealHoldsAfterAUmaskTookBits();
 
     void authorityFromReport_data();
     void authorityFromReport();
@@ -280,6 +339,117 @@ void TestCodeSigning::resigningChangesTheSigner() {
                             m_pki->signerDigitalSignatureNonRepudiation().commonName + u'\n'));
 }
 
+void TestCodeSigning::onlyCodeSigningCertificatesSeal_data() {
+    QTest::addColumn<QStringList>("extensions");
+    QTest::addColumn<int>("keyUsage");      // -1: no key usage extension
+    QTest::addColumn<QString>("complaint"); // empty: the seal holds
+    const QString extendedUsage = QStringLiteral("its extended key usage lacks codeSigning");
+    const QString keyUsage = QStringLiteral("its key usage lacks digitalSignature");
+    QTest::newRow("code-signing extended usage")
+        << QStringList{"extendedKeyUsage=codeSigning"} << 0x80 << "";
+    QTest::newRow("code signing among other extended usages")
+        << QStringList{"extendedKeyUsage=serverAuth,codeSigning"} << 0x80 << "";
+    QTest::newRow("digital signature, no extended usages") << QStringList{} << 0x80 << "";
+    // The trust store vouches for every one of these, each carrying the usual signer's name.
+    QTest::newRow("TLS server certificate")
+        << QStringList{"extendedKeyUsage=serverAuth", "subjectAltName=DNS:localhost"} << 0xA0
+        << extendedUsage;
+    QTest::newRow("e-mail signing certificate")
+        << QStringList{"extendedKeyUsage=emailProtection"} << 0xC0 << extendedUsage;
+    QTest::newRow("code signing without digital signature")
+        << QStringList{"extendedKeyUsage=codeSigning"} << 0x40 << keyUsage;
+    QTest::newRow("no key usage") << QStringList{} << -1 << keyUsage;
+    QTest::newRow("certificate authority") << QStringList{"basicConstraints=critical,CA:TRUE"}
+                                           << 0x84 << QStringLiteral("is a certificate authority");
+}
+
+void TestCodeSigning::onlyCodeSigningCertificatesSeal() {
+    QFETCH(QStringList, extensions);
+    QFETCH(int, keyUsage);
+    QFETCH(QString, complaint);
+    const qmtest::PkiIdentity identity = m_pki->issueSigner(
+        QStringLiteral("code-signing-%1")
+            .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')),
+        m_pki->signerDigitalSignature().commonName,
+        keyUsage < 0 ? std::nullopt : std::optional<int>(keyUsage),
+        &m_pki->signerDigitalSignature(), extensions);
+    QTemporaryDir dir;
+    const QString app = dir.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    QVERIFY(TestBundles::makeApp(app, QStringLiteral("2.0")));
+
+    // The tool seals with such a certificate only when it would accept the seal...
+    const QString signing = TestBundles::sign(app, identity, *m_pki);
+    if (complaint.isEmpty()) {
+        QCOMPARE(signing, QString());
+    } else {
+        QVERIFY2(signing.contains(complaint), qPrintable(signing));
+        QCOMPARE(TestBundles::sign(app, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+                 QString());
+        QVERIFY(resealWith(app, identity, *m_pki));
+    }
+
+    // ...and a seal made without it does not speak for the certificate's name either.
+    QString report;
+    const int code =
+        TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report);
+    if (complaint.isEmpty()) {
+        QCOMPARE(code, 0);
+        QCOMPARE(authoritiesIn(report).value(0), m_pki->signerDigitalSignature().commonName);
+    } else {
+        QCOMPARE(code, 1);
+        QVERIFY2(report.contains(complaint), qPrintable(report));
+        QVERIFY(!report.contains(QStringLiteral("Authority=")));
+    }
+}
+
+void TestCodeSigning::sealHoldsAfterAUmaskTookBits_data() {
+    QTest::addColumn<int>("umask");
+    QTest::newRow("group and others lose writing") << 027;
+    QTest::newRow("group and others lose everything") << 077;
+}
+
+void TestCodeSigning::sealHoldsAfterAUmaskTookBits() {
+    // An ordinary user's tar applies the user's umask to every mode it unpacks; the seal
+    // allows a mode fewer bits than sealed.
+    QFETCH(int, umask);
+    QTemporaryDir source;
+    QTemporaryDir target;
+    const QString sealed = source.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    QVERIFY(TestBundles::makeApp(sealed, QStringLiteral("2.0")));
+    QCOMPARE(TestBundles::sign(sealed, m_pki->signerDigitalSignature(), *m_pki), QString());
+    const QString archive = source.filePath(QStringLiteral("app.tar"));
+    QProcess pack;
+    pack.start(QStringLiteral("/usr/bin/tar"),
+               {QStringLiteral("cf"), archive, QStringLiteral("-C"), source.path(),
+                QStringLiteral("Quillmark DSC Signer.app")});
+    QVERIFY(pack.waitForFinished());
+    QCOMPARE(pack.exitCode(), 0);
+    QProcess unpack;
+    const mode_t mask = mode_t(umask);
+    unpack.setChildProcessModifier([mask] { ::umask(mask); });
+    // As an ordinary user's tar does by default; root's keeps the archive's modes.
+    unpack.start(QStringLiteral("/usr/bin/tar"),
+                 {QStringLiteral("xf"), archive, QStringLiteral("--no-same-permissions"),
+                  QStringLiteral("-C"), target.path()});
+    QVERIFY(unpack.waitForFinished());
+    QCOMPARE(unpack.exitCode(), 0);
+
+    const QString app = target.filePath(QStringLiteral("Quillmark DSC Signer.app"));
+    const QMap<QString, mode_t> before = modesIn(sealed);
+    const QMap<QString, mode_t> after = modesIn(app);
+    QCOMPARE(after.keys(), before.keys());
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        QCOMPARE(it.value(), before.value(it.key()) & ~mask);
+        if (mask == 077) {
+            QVERIFY2(it.value() != before.value(it.key()), qPrintable(it.key()));
+        }
+    }
+    QString report;
+    QCOMPARE(
+        TestBundles::runCodesign({QStringLiteral("-dvvv"), app}, m_pki->rootPemPath(), &report), 0);
+    QCOMPARE(authoritiesIn(report).value(0), m_pki->signerDigitalSignature().commonName);
+}
+
 void TestCodeSigning::authorityFromReport_data() {
     QTest::addColumn<QByteArray>("report");
     QTest::addColumn<bool>("present");
@@ -320,7 +490,8 @@ void TestCodeSigning::identitiesOfRealBundles() {
     }
     QCOMPARE(TestBundles::sign(a, m_pki->signerDigitalSignature(), *m_pki), QString());
     QCOMPARE(TestBundles::sign(b, m_pki->signerDigitalSignature(), *m_pki), QString());
-    QCOMPARE(TestBundles::sign(c, m_pki->signerNonRepudiation(), *m_pki), QString());
+    QCOMPARE(TestBundles::sign(c, m_pki->signerDigitalSignatureNonRepudiation(), *m_pki),
+             QString());
 
     QCOMPARE(CodeSigning::codeSigningIdentity(Bundle(a)),
              std::optional<QString>(m_pki->signerDigitalSignature().commonName));

@@ -108,7 +108,10 @@ private slots:
     void init();
 
     void successYieldsProgressThenFinished();
+    void errorStatusIsADownloadToo_data();
     void errorStatusIsADownloadToo();
+    void undecodableBodyFails_data();
+    void undecodableBodyFails();
     void existingFileIsNotReplaced();
     void missingFolderFails();
     void untrustedServerFails();
@@ -173,9 +176,20 @@ void TestDownloadStream::successYieldsProgressThenFinished() {
     QCOMPARE(m_server->requests()[0].method, QByteArray("GET"));
 }
 
+void TestDownloadStream::errorStatusIsADownloadToo_data() {
+    QTest::addColumn<int>("status");
+    QTest::newRow("404") << 404;
+    QTest::newRow("401 without credentials to offer") << 401;
+    QTest::newRow("403") << 403;
+    QTest::newRow("422, a status Qt Network has no error of its own for") << 422;
+    QTest::newRow("500") << 500;
+    QTest::newRow("503") << 503;
+}
+
 void TestDownloadStream::errorStatusIsADownloadToo() {
+    QFETCH(int, status);
     m_server->route("GET", "/missing.zip",
-                    qmtest::ScriptedResponse::bytes("<html>Not here</html>", "text/html", 404));
+                    qmtest::ScriptedResponse::bytes("<html>Not here</html>", "text/html", status));
     auto session = makeSession();
     const QString target = m_dir->filePath(QStringLiteral("download.zip"));
     Collected got;
@@ -183,8 +197,42 @@ void TestDownloadStream::errorStatusIsADownloadToo() {
     QTRY_VERIFY(got.ended);
     QVERIFY(!got.error);
     QCOMPARE(got.elements.size(), 2);
-    QCOMPARE(got.elements[1].response.statusCode, 404);
+    QCOMPARE(got.elements[1].response.statusCode, status);
     QCOMPARE(readAll(target), QByteArray("<html>Not here</html>"));
+}
+
+void TestDownloadStream::undecodableBodyFails_data() {
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<int>("status");
+    // A gzip header, then bytes that are no deflate stream.
+    QTest::newRow("gzip, status 200") << QByteArray("gzip") << 200;
+    QTest::newRow("deflate, status 200") << QByteArray("deflate") << 200;
+    QTest::newRow("gzip, status 404") << QByteArray("gzip") << 404;
+}
+
+void TestDownloadStream::undecodableBodyFails() {
+    QFETCH(QByteArray, encoding);
+    QFETCH(int, status);
+    qmtest::ScriptedResponse response = qmtest::ScriptedResponse::bytes(
+        QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03") + QByteArray(4096, '\xff'),
+        "application/zip", status);
+    response.headers.append({"Content-Encoding", encoding});
+    m_server->route("GET", "/a.zip", response);
+    auto session = makeSession();
+    const QString target = m_dir->filePath(QStringLiteral("download.zip"));
+    Collected got;
+    collect(session->downloadTask(QUrl(m_server->url("/a.zip")), target, nullptr), &got);
+    QTRY_VERIFY(got.ended);
+    // Nothing lies at the save location as if it were the file: the transfer failed.
+    QCOMPARE(got.elements.size(), 1);
+    std::unique_ptr<PlatformError> keep;
+    const PlatformError* error = errorAs<PlatformError>(got.error, &keep);
+    QVERIFY(error);
+    QCOMPARE(error->domain(), PlatformError::urlDomain);
+    QCOMPARE(error->code(), int(PlatformError::cannotDecodeContentData));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestDownloadStream::existingFileIsNotReplaced() {

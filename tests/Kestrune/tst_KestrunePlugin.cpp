@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 // Loads the built plug-in the way the application does: by path, checking the class name and
 // the interface.
@@ -97,9 +98,16 @@ void TestKestrunePlugin::loadsWithPrincipalClassAndProtocol() {
 
 namespace {
 
-// An archive holding an application folder, enough for the run to reach the code-signing check.
-QByteArray archiveWithApp(const QString& folder) {
-    if (!QDir().mkpath(folder + QStringLiteral("/Quillmark DSC Signer.app/Contents"))) {
+// An archive holding an application folder, enough for the run to reach the code-signing check;
+// with infoPlistLink, its Info.plist is a link to there.
+QByteArray archiveWithApp(const QString& folder, const QByteArray& infoPlistLink = {}) {
+    const QString contents = folder + QStringLiteral("/Quillmark DSC Signer.app/Contents");
+    if (!QDir().mkpath(contents)) {
+        return {};
+    }
+    if (!infoPlistLink.isEmpty() &&
+        ::symlink(infoPlistLink.constData(),
+                  QFile::encodeName(contents + QStringLiteral("/Info.plist")).constData()) != 0) {
         return {};
     }
     QProcess zip;
@@ -190,13 +198,16 @@ void TestKestrunePlugin::checkForUpdates() {
 }
 
 void TestKestrunePlugin::quitDuringACheck_data() {
-    QTest::addColumn<bool>("slowTool"); // else a slow download
-    QTest::newRow("while the archive downloads") << false;
-    QTest::newRow("while the code-signing tool runs") << true;
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("while the archive downloads") << "download";
+    QTest::newRow("while the code-signing tool runs") << "tool";
+    // Reading from it would never return.
+    QTest::newRow("with the application's Info.plist a link to /dev/ptmx") << "ptmx";
 }
 
 void TestKestrunePlugin::quitDuringACheck() {
-    QFETCH(bool, slowTool);
+    QFETCH(QString, stage);
+    const bool slowTool = stage == QLatin1String("tool");
     qmtest::HttpsTestServer server;
     QVERIFY(server.listen());
     QSettings settings;
@@ -217,9 +228,19 @@ void TestKestrunePlugin::quitDuringACheck() {
         QVERIFY(qmtest::SlowTool::write(tool, marker));
         settings.setValue(QStringLiteral("Configuration/CodesignToolPath"), tool);
     } else {
-        // Twenty seconds of download; the quit comes a moment after it started.
-        server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
-                     qmtest::ScriptedResponse::slow(QByteArray(4096, 'x'), 64, 300));
+        if (stage == QLatin1String("ptmx")) {
+            const QByteArray archive = archiveWithApp(work.filePath(QStringLiteral("archive")),
+                                                      QByteArrayLiteral("/dev/ptmx"));
+            QVERIFY(!archive.isEmpty());
+            server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
+                         qmtest::ScriptedResponse::bytes(archive, "application/zip"));
+        } else {
+            // Twenty seconds of download.
+            server.route("GET", "/updates/Quillmark%20DSC%20Signer.zip",
+                         qmtest::ScriptedResponse::slow(QByteArray(4096, 'x'), 64, 300));
+        }
+        // The quit comes a moment after the download started (a small archive is unpacked by
+        // then).
         connect(&server, &qmtest::HttpsTestServer::requestReceived, &server, [&server, marker] {
             QTimer::singleShot(500, &server, [marker] {
                 QFile file(marker);

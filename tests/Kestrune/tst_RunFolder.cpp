@@ -1,4 +1,5 @@
 #include "AppUpdater.h"
+#include "FileAccessPrivileges.h"
 #include "RunFolder.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <climits>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -49,6 +51,28 @@ bool fillLikeAnArchive(const QByteArray& folder) {
            writeFile(folder + "/locked/inside.txt", "x") &&
            ::mkdir(folder + "/closed", 0755) == 0 &&
            writeFile(folder + "/closed/inside.txt", "x") && writeFile(folder + '/' + kNotUtf8, "x");
+}
+
+// A chain of folders whose path is longer than any the system takes (PATH_MAX), made by
+// handles; the deepest holds a file and gets mode.
+bool fillBeyondAnyPath(const QByteArray& folder, mode_t mode) {
+    const QByteArray name(200, 'd');
+    int current = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; current >= 0 && level < PATH_MAX / 200 + 5; ++level) {
+        const int next = ::mkdirat(current, name.constData(), 0755) == 0
+                             ? ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY)
+                             : -1;
+        ::close(current);
+        current = next;
+    }
+    if (current < 0) {
+        return false;
+    }
+    const int file = ::openat(current, "inside.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const bool ok = file >= 0 && ::write(file, "x", 1) == 1 && ::close(file) == 0 &&
+                    ::fchmod(current, mode) == 0;
+    ::close(current);
+    return ok;
 }
 
 bool closeUp(const QByteArray& folder) {
@@ -151,8 +175,9 @@ private slots:
     void init();
 
     void makesALockedPrivateFolder();
-    void removeTreeTakesEverything();
-    void removeTreeFollowsNoLink();
+    void setAsideKeepsTheLock();
+    void treesBeyondAnyPathGo_data();
+    void treesBeyondAnyPathGo();
     void runFolderGoesWhateverTheArchiveHolds_data();
     void runFolderGoesWhateverTheArchiveHolds();
     void staleFoldersAreSwept();
@@ -207,45 +232,75 @@ void TestRunFolder::makesALockedPrivateFolder() {
     QVERIFY(!exists(path));
 }
 
-void TestRunFolder::removeTreeTakesEverything() {
-    const QByteArray root = QFile::encodeName(m_dir->filePath(QStringLiteral("tree")));
-    QCOMPARE(::mkdir(root.constData(), 0700), 0);
-    QVERIFY(fillLikeAnArchive(root));
-    QCOMPARE(::mkdir(root + "/closed/deeper", 0700), 0);
-    QVERIFY(writeFile(root + "/closed/deeper/" + kNotUtf8, "x"));
-    QVERIFY(closeUp(root));
-    QCOMPARE(::chmod(root.constData(), 0500), 0);
-    QString error;
-    QVERIFY2(RunFolder::removeTree(root, &error), qPrintable(error));
-    QVERIFY(!exists(root));
-    // Nothing there is no failure.
-    QVERIFY(RunFolder::removeTree(root, &error));
+void TestRunFolder::setAsideKeepsTheLock() {
+    RunFolder folder(m_dir->path());
+    QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
+    const QByteArray made = QFile::encodeName(folder.path());
+    folder.setAside();
+    const QByteArray aside = QFile::encodeName(folder.path());
+    QVERIFY(aside != made);
+    QVERIFY(!exists(made));
+    // Still a run folder by name, so a sweep would take it should its removal fail.
+    QVERIFY(QFileInfo(folder.path()).fileName().startsWith(RunFolder::namePrefix));
+    const int fd = ::open(aside.constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) != 0);
+    folder.remove();
+    QVERIFY(!exists(aside));
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0); // the lock went with it
+    ::close(fd);
 }
 
-void TestRunFolder::removeTreeFollowsNoLink() {
-    const QByteArray outside = QFile::encodeName(m_dir->filePath(QStringLiteral("outside")));
-    const QByteArray root = QFile::encodeName(m_dir->filePath(QStringLiteral("tree")));
-    QCOMPARE(::mkdir(outside.constData(), 0555), 0);
-    QCOMPARE(::mkdir(root.constData(), 0700), 0);
-    QCOMPARE(::symlink(outside.constData(), (root + "/link").constData()), 0);
-    QVERIFY(RunFolder::removeTree(root));
-    QVERIFY(!exists(root));
-    QVERIFY(exists(outside));
-    struct stat status {};
-    QCOMPARE(::stat(outside.constData(), &status), 0);
-    QCOMPARE(status.st_mode & 07777, mode_t(0555)); // not opened up either
-    ::chmod(outside.constData(), 0700);
+void TestRunFolder::treesBeyondAnyPathGo_data() {
+    QTest::addColumn<bool>("sweep"); // else the run's own end
+    QTest::addColumn<int>("mode");   // of the deepest folder, which holds a file
+    QTest::newRow("end of a run, read-only folder") << false << 0555;
+    QTest::newRow("end of a run, folder without rights") << false << 0;
+    QTest::newRow("sweep, read-only folder") << true << 0555;
+    QTest::newRow("sweep, folder without rights") << true << 0;
+}
+
+void TestRunFolder::treesBeyondAnyPathGo() {
+    // Root would remove what the modes keep an ordinary user from.
+    QM_RUN_WHERE_FILE_PERMISSIONS_BIND();
+    QFETCH(bool, sweep);
+    QFETCH(int, mode);
+    std::unique_ptr<RunFolder> run;
+    QByteArray path;
+    if (sweep) {
+        path = QFile::encodeName(m_dir->path() + u'/' + RunFolder::namePrefix) + "left";
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+    } else {
+        run = std::make_unique<RunFolder>(m_dir->path());
+        QVERIFY2(run->isValid(), qPrintable(run->errorString()));
+        path = QFile::encodeName(run->path());
+    }
+    QVERIFY(fillBeyondAnyPath(path, mode_t(mode)));
+    if (sweep) {
+        QVERIFY(setAge(path, 3600));
+        QCOMPARE(RunFolder::sweepStale(m_dir->path()), 1);
+    } else {
+        run.reset();
+    }
+    QVERIFY(!exists(path));
+    QCOMPARE(runFoldersIn(m_dir->path()), QStringList());
 }
 
 void TestRunFolder::runFolderGoesWhateverTheArchiveHolds_data() {
     QTest::addColumn<QString>("archive");
-    QTest::newRow("read-only folder") << "read-only-folder.tar";
-    QTest::newRow("folder without any rights") << "no-access-folder.tar";
-    QTest::newRow("name that is not UTF-8") << "non-utf8-name.tar";
+    QTest::addColumn<QString>("outcome"); // the start of the run's error
+    const QString noApp = QStringLiteral("AppUpdater.Error.unzipFailed");
+    QTest::newRow("read-only folder") << "read-only-folder.tar" << noApp;
+    // What the run cannot read it cannot measure, and it stops there.
+    QTest::newRow("folder without any rights")
+        << "no-access-folder.tar"
+        << "The unpacked update could not be measured: closed: ";
+    QTest::newRow("name that is not UTF-8") << "non-utf8-name.tar" << noApp;
 }
 
 void TestRunFolder::runFolderGoesWhateverTheArchiveHolds() {
     QFETCH(QString, archive);
+    QFETCH(QString, outcome);
     if (!m_user.found) {
         QSKIP("no ordinary user to run the update as: root would remove what an ordinary user "
               "cannot, so the run would prove nothing");
@@ -262,7 +317,7 @@ void TestRunFolder::runFolderGoesWhateverTheArchiveHolds() {
         QSKIP("cannot drop to an ordinary user here");
     }
     QVERIFY2(result.ran, qPrintable(result.output));
-    QCOMPARE(result.output, QStringLiteral("AppUpdater.Error.unzipFailed"));
+    QVERIFY2(result.output.startsWith(outcome), qPrintable(result.output));
     QCOMPARE(runFoldersIn(tmp), QStringList());
 }
 

@@ -1,11 +1,15 @@
 #include "Bundle.h"
 #include "PropertyList.h"
+#include "PropertyListBytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -23,6 +27,9 @@ private slots:
     void localizedStringFallsBackToKey();
     void picksPreferredLocalization();
     void builtBundleHasIdentityAndStrings();
+    void readsInfoPlistOnlyWhenAsked();
+    void hostileInfoPlistGivesNoInfo_data();
+    void hostileInfoPlistGivesNoInfo();
 };
 
 void TestBundle::readsInfoDictionaryAndPaths() {
@@ -80,6 +87,74 @@ void TestBundle::builtBundleHasIdentityAndStrings() {
     QVERIFY(!built.buildNumber().isEmpty());
     QVERIFY(QFileInfo(built.executablePath()).isExecutable());
     QCOMPARE(built.localizedString("sign.mobile.common.ok"), QString("OK"));
+}
+
+void TestBundle::readsInfoPlistOnlyWhenAsked() {
+    // A downloaded bundle is handed to its seal check before anything in it is trusted.
+    QTemporaryDir dir;
+    const QString app = dir.path() + "/Demo.app";
+    const Bundle bundle(app);
+    writeFile(app + "/Contents/Info.plist",
+              PropertyList::writeXml(QVariantMap{{"CFBundleIdentifier", "org.example.later"}}));
+    const Bundle copy = bundle;
+    QCOMPARE(bundle.identifier(), QString("org.example.later"));
+    QCOMPARE(copy.identifier(), QString("org.example.later"));
+    QCOMPARE(bundle.infoError(), QString());
+}
+
+void TestBundle::hostileInfoPlistGivesNoInfo_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "cannot be read: it is a symbolic link";
+    QTest::newRow("link to /dev/ptmx") << "ptmx"
+                                       << "cannot be read: it is a symbolic link";
+    QTest::newRow("link to a good Info.plist") << "link"
+                                               << "cannot be read: it is a symbolic link";
+    QTest::newRow("FIFO") << "fifo"
+                          << "cannot be read: it is a FIFO";
+    QTest::newRow("folder") << "folder"
+                            << "cannot be read: it is a folder";
+    QTest::newRow("larger than a property list may be")
+        << "large"
+        << "cannot be read: it is larger than 4194304 bytes";
+    QTest::newRow("nested 30 000 arrays deep")
+        << "deep"
+        << "is not a property list: it is nested deeper than 32 levels";
+}
+
+// Each would block the reader for ever, fill memory without end, or crash the parser.
+void TestBundle::hostileInfoPlistGivesNoInfo() {
+    QFETCH(QString, shape);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString app = dir.path() + "/Hostile.app";
+    const QString plist = app + "/Contents/Info.plist";
+    QVERIFY(QDir().mkpath(app + "/Contents"));
+    const QByteArray path = QFile::encodeName(plist);
+    const QByteArray good = QFile::encodeName(dir.path() + "/Good.plist");
+    if (shape == "zero" || shape == "ptmx") {
+        QCOMPARE(::symlink(shape == "zero" ? "/dev/zero" : "/dev/ptmx", path.constData()), 0);
+    } else if (shape == "link") {
+        writeFile(QString::fromUtf8(good),
+                  PropertyList::writeXml(QVariantMap{{"CFBundleIdentifier", "org.example"}}));
+        QCOMPARE(::symlink(good.constData(), path.constData()), 0);
+    } else if (shape == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (shape == "folder") {
+        QVERIFY(QDir().mkpath(plist));
+    } else if (shape == "large") {
+        writeFile(plist, PropertyList::writeXml(
+                             QVariantMap{{"CFBundleIdentifier", "org.example"},
+                                         {"Padding", QByteArray(PropertyList::maximumSize, 'a')}}));
+    } else {
+        writeFile(plist, qmtest::PropertyListBytes::nestedArrays(30000, true));
+    }
+    const Bundle bundle(app);
+    QCOMPARE(bundle.identifier(), QString());
+    QVERIFY2(bundle.infoError() == plist + ' ' + reason, qPrintable(bundle.infoError()));
+    // Its paths stay what they are.
+    QCOMPARE(bundle.contentsPath(), app + "/Contents");
 }
 
 QTEST_GUILESS_MAIN(TestBundle)

@@ -27,6 +27,8 @@
 
 namespace {
 constexpr int kRowHeight = 80;
+// The name label's whole text, which it shows cut to its width.
+constexpr const char* kFullText = "fullText";
 
 QString localized(const char* key) {
     return QMString::localized(QString::fromLatin1(key));
@@ -112,6 +114,17 @@ void USBCertificatesListViewController::changeEvent(QEvent* event) {
     }
 }
 
+bool USBCertificatesListViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (auto* label = qobject_cast<QLabel*>(watched)) {
+            const QString full = label->property(kFullText).toString();
+            label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight,
+                                                           label->contentsRect().width()));
+        }
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
 void USBCertificatesListViewController::reloadRows() {
     m_table->clear();
     m_signButtons.clear();
@@ -120,12 +133,20 @@ void USBCertificatesListViewController::reloadRows() {
 
         auto* cell = new QWidget;
         cell->setObjectName(QStringLiteral("certificateRow"));
+        // The texts come from the token's certificates: shown as they stand, never as markup.
+        // The name takes the room the row leaves beside its button, cut to it with an
+        // ellipsis (see eventFilter), so that a long one never pushes the button away.
         auto* name = new QLabel(item.name, cell);
         name->setObjectName(QStringLiteral("nameLabel"));
+        name->setTextFormat(Qt::PlainText);
         name->setFont(QMFont::preferredFont(QMFont::TextStyle::Body));
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        name->setProperty(kFullText, item.name);
+        name->installEventFilter(this);
 
         auto* issuer = new QLabel(item.issuerDetail, cell);
         issuer->setObjectName(QStringLiteral("issuerLabel"));
+        issuer->setTextFormat(Qt::PlainText);
         issuer->setFont(QMFont::systemFont(12));
         issuer->setWordWrap(true);
         // Inside the list's viewport a label would otherwise draw with the viewport's text

@@ -48,6 +48,8 @@ protected:
     void viewDidLoad() override;
     // Follows a switch between the light and dark appearance.
     void changeEvent(QEvent* event) override;
+    // Cuts each certificate name to its label's width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     virtual void signButtonPressed(int row);
     virtual void signDocumentHashes(const QVariant& reply);

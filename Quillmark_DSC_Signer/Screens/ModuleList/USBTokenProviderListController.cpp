@@ -170,7 +170,11 @@ bool USBTokenProviderListController::eventFilter(QObject* watched, QEvent* event
             row = m_tableView->rowOf(static_cast<QWidget*>(watched));
         }
         if (row >= 0) {
-            showRowMenu(row, m_tableView->visualItemRect(m_tableView->item(row)).center());
+            QMenu* menu =
+                showRowMenu(row, m_tableView->visualItemRect(m_tableView->item(row)).center());
+            // Opened from the keyboard, the menu's one choice is selected at once: Enter takes
+            // it, and a screen reader names it instead of only the key that was pressed.
+            menu->setActiveAction(menu->actions().constFirst());
             return true;
         }
     }
@@ -318,7 +322,7 @@ void USBTokenProviderListController::showContextMenu(const QPoint& position) {
     showRowMenu(m_tableView->row(listItem), position);
 }
 
-void USBTokenProviderListController::showRowMenu(int row, const QPoint& viewportPosition) {
+QMenu* USBTokenProviderListController::showRowMenu(int row, const QPoint& viewportPosition) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("rowContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -332,6 +336,7 @@ void USBTokenProviderListController::showRowMenu(int row, const QPoint& viewport
         }
     });
     menu->popup(m_tableView->viewport()->mapToGlobal(viewportPosition));
+    return menu;
 }
 
 void USBTokenProviderListController::startUpdateCheck() {

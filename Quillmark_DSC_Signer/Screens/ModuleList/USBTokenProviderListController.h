@@ -15,8 +15,10 @@ class PlaceHolderView;
 class QAbstractButton;
 class QFileDialog;
 class QLabel;
+class QMenu;
 class QMTextPopupController;
 class QNoDataView;
+class SecretText;
 class USBSigningManager;
 
 // The home screen: the PKCS#11 modules the user added, each with its "Login" button. While no
@@ -82,8 +84,9 @@ protected:
     virtual void loginButtonPressed(QAbstractButton* sender);
     // The PIN card for the module (USBTokenProviderListControllerLogin.cpp).
     virtual void showPinPopup(const USBTokenProviderItem& item);
-    // Logs in with the PIN and lists the usable certificates, in the background.
-    virtual void login(const USBTokenProviderItem& item, const QString& pin);
+    // Logs in with the PIN and lists the usable certificates, in the background. The job keeps
+    // its own copy of the PIN, overwritten as soon as the job is done with it.
+    virtual void login(const USBTokenProviderItem& item, const SecretText& pin);
     // Pushes the certificate list, titled by the module's manufacturer.
     virtual void showCertificates(const USBTokenProviderItem& item,
                                   const QList<USBCertificateItem>& items);
@@ -92,8 +95,8 @@ private:
     void applyColors();
     void reloadData();
     void showContextMenu(const QPoint& position);
-    // The row's menu with its one choice, "move to trash", under the row.
-    void showRowMenu(int row, const QPoint& viewportPosition);
+    // Opens the row's menu with its one choice, "move to trash", under the row.
+    QMenu* showRowMenu(int row, const QPoint& viewportPosition);
     void startUpdateCheck();
     void coverWithPlaceholder();
     // Appends a probed module, saves, and shows its row; when the list cannot be saved the

@@ -8,6 +8,7 @@
 #include "ProgressOverlay.h"
 #include "QMError.h"
 #include "QMTextPopupController.h"
+#include "SecretText.h"
 #include "StringHelpers.h"
 #include "TokenError.h"
 #include "TokenJob.h"
@@ -19,12 +20,12 @@
 #include <QPointer>
 #include <QScopeGuard>
 
-#include <openssl/crypto.h>
+#include <memory>
 
 namespace {
 
 // The already-listed path never uses it: the token manager re-lists without logging in.
-constexpr const char* kListedSessionPin = "0000";
+constexpr QStringView kListedSessionPin = u"0000";
 
 } // namespace
 
@@ -40,12 +41,20 @@ void USBTokenProviderListController::loginButtonPressed(QAbstractButton* sender)
         const std::shared_ptr<USBSigningManager> locked = manager.lock();
         return locked && locked->checkToken(path).second;
     };
+    // On to the listing under the same panel: hidden and shown again, it would have a screen
+    // reader say "Loading" twice.
+    check.keepsPanel = true;
     check.succeeded = [this, item](bool certificatesVisible) {
         if (certificatesVisible) {
-            login(item, QString::fromLatin1(kListedSessionPin));
-        } else {
-            showPinPopup(item);
+            login(item, SecretText(kListedSessionPin));
+            return;
         }
+        QPointer<USBTokenProviderListController> self(this);
+        ProgressOverlay::dismiss([self, item] {
+            if (self) {
+                self->showPinPopup(item);
+            }
+        });
     };
     runTokenJob(this, std::move(check));
 }
@@ -65,24 +74,34 @@ void USBTokenProviderListController::showPinPopup(const USBTokenProviderItem& it
     popup->showFooterMsg(QStringLiteral("PIN length must be 6 - 32"));
     popup->didCancelled = [] {};
     QPointer<USBTokenProviderListController> self(this);
-    popup->didEndEditingWithText = [self, item](const QString& pin) {
-        if (self) {
-            self->login(item, pin);
+    QPointer<QMTextPopupController> card(popup);
+    popup->didEndEditingWithSecret = [self, card, item](const SecretText& pin) {
+        if (!self) {
+            return;
         }
+        // Sent once: a second Return before the token answers, or after it refused the PIN,
+        // would use up another of the token's tries with the same PIN.
+        if (card) {
+            card->holdTextUntilEdited();
+        }
+        self->login(item, pin);
     };
     popup->present(this);
 }
 
-void USBTokenProviderListController::login(const USBTokenProviderItem& item, const QString& pin) {
+void USBTokenProviderListController::login(const USBTokenProviderItem& item,
+                                           const SecretText& pin) {
     const std::weak_ptr<USBSigningManager> weakManager = m_usbSigningManager;
+    // The job's own copy, overwritten as soon as the job is done with it.
+    auto jobPin = std::make_shared<SecretText>(pin);
     TokenJob<QList<USBCertificateItem>> job;
-    job.work = [weakManager, path = item.dylibPath, pinBytes = pin.toUtf8()]() mutable {
-        const auto wipe =
-            qScopeGuard([&pinBytes] { OPENSSL_cleanse(pinBytes.data(), pinBytes.size()); });
+    job.work = [weakManager, path = item.dylibPath, jobPin]() mutable {
+        const auto wipe = qScopeGuard([&jobPin] { jobPin.reset(); });
         QList<USBCertificateItem> items;
         if (const std::shared_ptr<USBSigningManager> manager = weakManager.lock()) {
-            const auto dictionaries = manager->loginAndListCertificates(
-                path, std::string_view(pinBytes.constData(), pinBytes.size()));
+            const auto dictionaries = jobPin->withUtf8([&](std::string_view pinBytes) {
+                return manager->loginAndListCertificates(path, pinBytes);
+            });
             for (const auto& dictionary : dictionaries) {
                 items.append(
                     USBCertificateItem{dictionary.value(QStringLiteral("name")),
@@ -92,6 +111,7 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
         }
         return items;
     };
+    jobPin.reset();
     // The card goes as the panel does, and the list follows.
     job.keepsPanel = true;
     job.succeeded = [this, item](const QList<USBCertificateItem>& items) {
@@ -108,7 +128,11 @@ void USBTokenProviderListController::login(const USBTokenProviderItem& item, con
     job.failed = [this](const PKCS11ValidationError& error) {
         if (error.kind() != PKCS11ValidationError::Kind::invalidPin) {
             // Anything else (a locked PIN, a token that is gone, a module that failed) is not
-            // the PIN's fault and must not read as such; the card stays for another try.
+            // the PIN's fault and must not read as such; the card stays for another try, with
+            // the same PIN if the user likes.
+            if (m_passwordPopup) {
+                m_passwordPopup->releaseHeldText();
+            }
             showErrorAlert(qmErrorFromToken(error));
             return;
         }

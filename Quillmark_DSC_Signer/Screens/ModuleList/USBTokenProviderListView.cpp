@@ -25,6 +25,10 @@ QDialog* USBTokenProviderListView::makeSheet(QWidget* parent) const {
 
     ViewController* screen = m_makeScreen();
     auto* navigation = new NavigationController(screen, sheet);
+    // The sheet is a dialog of its own: named after the screen it shows, for its title bar and
+    // for screen readers.
+    sheet->setWindowTitle(screen->title());
+    QObject::connect(screen, &ViewController::titleChanged, sheet, &QWidget::setWindowTitle);
     auto* cancel = new QAction(Bundle::main().localizedString(QStringLiteral("Cancel")), screen);
     cancel->setObjectName(QStringLiteral("cancelSheet"));
     QObject::connect(cancel, &QAction::triggered, sheet, &QDialog::reject);

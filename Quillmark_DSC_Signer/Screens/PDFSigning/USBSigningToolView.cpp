@@ -1,7 +1,9 @@
 #include "USBSigningToolView.h"
 
+#include "Accessibility.h"
 #include "Bundle.h"
 #include "DocumentPickerView.h"
+#include "Palette.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "SignedFileName.h"
 #include "USBFileRequest.h"
@@ -24,6 +26,29 @@ QString text(const char* key) {
 const QColor kSystemGray(142, 142, 147);
 const QColor kSystemBlue(0, 122, 255);
 
+// The form's page is white in both appearances, so everything on it takes the colours of the
+// light appearance: the dark one's white text would vanish on it.
+QPalette lightPage(QPalette palette) {
+    const QColor text = Palette::primaryTextColor().light();
+    // The paths in the fields that cannot be typed into stay readable (about 10:1), only a
+    // shade lighter than text that can be edited.
+    const QColor readOnlyText(60, 60, 67);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, Qt::white);
+        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::PlaceholderText, readOnlyText);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Base,
+                     Palette::screenBackgroundColor().light().darker(105));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, readOnlyText);
+    palette.setColor(QPalette::Disabled, QPalette::Text, readOnlyText);
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, readOnlyText);
+    return palette;
+}
+
 } // namespace
 
 USBSigningToolView::USBSigningToolView(QWidget* parent)
@@ -31,9 +56,7 @@ USBSigningToolView::USBSigningToolView(QWidget* parent)
     , m_signaturePlacement(QStringLiteral("Top Left")) {
     setObjectName(QStringLiteral("usbSigningToolView"));
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
+    setPalette(lightPage(palette()));
 
     // Each section keeps the usual padding of 16 on all sides.
     auto* files = new QVBoxLayout;
@@ -69,7 +92,9 @@ USBSigningToolView::USBSigningToolView(QWidget* parent)
     m_invisibleSwitch->setObjectName(QStringLiteral("isInvisibleSignature"));
     m_invisibleSwitch->setChecked(true);
     auto* placement = new QHBoxLayout;
-    placement->addWidget(new QLabel(text("Signature Placement:"), this));
+    auto* placementTitle = new QLabel(text("Signature Placement:"), this);
+    placementTitle->setObjectName(QStringLiteral("signaturePlacementTitle"));
+    placement->addWidget(placementTitle);
     placement->addStretch();
     auto* placementValue = new QLabel(m_signaturePlacement, this);
     placementValue->setObjectName(QStringLiteral("signaturePlacement"));
@@ -107,6 +132,7 @@ QPushButton* USBSigningToolView::makeButton(const QString& key, const QColor& ba
     if (maximumWidth < QWIDGETSIZE_MAX)
         button->setMinimumWidth(maximumWidth);
     button->setCursor(Qt::PointingHandCursor);
+    Accessibility::pressOnEnter(button);
     // The border takes the fill's colour, and with keyboard focus black: the page is white in
     // both appearances, and black stands out from it and from the grey and blue fills (a style
     // sheet draws no focus of its own).

@@ -83,6 +83,7 @@ void PlaceHolderView::layoutPlaceholder() {
     m_subTitleLabel->installEventFilter(this);
     // Tab reaches it too, and Return or Space follow it; for assistive technology it is a
     // link, named by its sentence.
+    m_subTitleLabel->setObjectName(QStringLiteral("descriptionLink"));
     m_subTitleLabel->setFocusPolicy(Qt::StrongFocus);
     Accessibility::setRole(m_subTitleLabel, QAccessible::Link);
     m_subTitleLabel->setAccessibleName(descriptionText());
@@ -107,11 +108,13 @@ void PlaceHolderView::applyColors() {
     // Line spacing 2 points over the font's own, the link words in blue and underlined.
     const QString text = descriptionText();
     const qsizetype link = text.indexOf(linkWords);
-    // With keyboard focus the link words are drawn in the selection colours.
+    // With keyboard focus the link words are drawn in the page's colours turned round: the
+    // desktop's selection colours may stand out from the page by as little as 2.5:1, the page's
+    // text always does.
     const QString linkStyle = m_subTitleLabel->hasFocus()
                                   ? QStringLiteral("color:%1; background-color:%2")
-                                        .arg(colorName(palette.color(QPalette::HighlightedText)),
-                                             colorName(palette.color(QPalette::Highlight)))
+                                        .arg(colorName(Palette::screenBackgroundColor().current()),
+                                             colorName(Palette::primaryTextColor().current()))
                                   : QStringLiteral("color:%1").arg(colorName(systemBlue));
     const QString html =
         QStringLiteral("<p style=\"line-height:%1px; color:%2\">%3<span style=\"%4; "

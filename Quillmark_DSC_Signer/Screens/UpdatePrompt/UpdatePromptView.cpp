@@ -1,14 +1,17 @@
 #include "UpdatePromptView.h"
 
+#include "Accessibility.h"
 #include "Bundle.h"
 #include "Palette.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -20,9 +23,10 @@ constexpr int notesPadding = 20;
 constexpr int buttonPadding = 80;
 constexpr int buttonCornerRadius = 10;
 
-// A closed package drawn in black: front, side and lid faces with a band across the lid, in
-// the spirit of the platform's package symbol.
-QPixmap packageSymbol(qreal devicePixelRatio) {
+// A closed package: front, side and lid faces with a band across the lid, in the spirit of the
+// platform's package symbol. Drawn in the page's text colour: the platform's symbol is black on
+// a light page, and black would all but vanish on the dark one.
+QPixmap packageSymbol(qreal devicePixelRatio, const QColor& colour) {
     QPixmap pixmap(QSize(symbolSize, symbolSize) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -52,7 +56,7 @@ QPixmap packageSymbol(qreal devicePixelRatio) {
     rightFace.lineTo(bottomRight);
     rightFace.closeSubpath();
 
-    p.setBrush(Qt::black);
+    p.setBrush(colour);
     p.drawPath(lid);
     p.drawPath(leftFace);
     p.drawPath(rightFace);
@@ -75,19 +79,16 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     , m_downloadButton(new QPushButton(this)) {
     setObjectName(QStringLiteral("updatePromptView"));
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Palette::screenBackgroundColor().current());
-    setPalette(background);
     const Bundle& bundle = Bundle::main();
 
-    auto* symbol = new QLabel(this);
-    symbol->setObjectName(QStringLiteral("packageSymbol"));
-    symbol->setFixedSize(symbolSize, symbolSize);
-    symbol->setPixmap(packageSymbol(devicePixelRatioF() > 1 ? 2.0 : 1.0));
+    m_symbol = new QLabel(this);
+    m_symbol->setObjectName(QStringLiteral("packageSymbol"));
+    m_symbol->setFixedSize(symbolSize, symbolSize);
 
     QFont titleFont = font();
     titleFont.setPixelSize(22);
     titleFont.setBold(true);
+    m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
     m_titleLabel->setFont(titleFont);
     m_titleLabel->setText(bundle.localizedString(QStringLiteral("New update is available!")));
     m_titleLabel->setAlignment(Qt::AlignCenter);
@@ -95,6 +96,7 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
 
     QFont bodyFont = font();
     bodyFont.setPixelSize(17);
+    m_releaseNotesLabel->setObjectName(QStringLiteral("releaseNotesLabel"));
     m_releaseNotesLabel->setFont(bodyFont);
     m_releaseNotesLabel->setTextFormat(Qt::PlainText);
     m_releaseNotesLabel->setText(updateInfo.release_notes);
@@ -104,17 +106,11 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     m_downloadButton->setText(bundle.localizedString(QStringLiteral("Download new version")));
     m_downloadButton->setCursor(Qt::PointingHandCursor);
     m_downloadButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // The border takes the fill's colour, and with keyboard focus the colour of the page's
-    // text, which stands out from the page and from the blue alike (a style sheet draws no
-    // focus of its own).
-    m_downloadButton->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: #007aff; color: white; "
-                       "border: 2px solid #007aff; border-radius: %1px; padding: 6px 14px; "
-                       "font-size: 17px; }"
-                       "QPushButton:pressed { background-color: #0062cc; }"
-                       "QPushButton:focus { border-color: %2; }")
-            .arg(buttonCornerRadius)
-            .arg(Palette::primaryTextColor().current().name()));
+    // The button is the page's one stop for the keyboard, so a screen reader tells the rest of
+    // the page with it: what is new, in the words the page shows.
+    m_downloadButton->setAccessibleDescription(m_titleLabel->text() + u'\n' +
+                                               updateInfo.release_notes);
+    Accessibility::pressOnEnter(m_downloadButton);
     connect(m_downloadButton, &QPushButton::clicked, this, &UpdatePromptView::openDownload);
 
     auto* notesRow = new QHBoxLayout;
@@ -130,11 +126,46 @@ UpdatePromptView::UpdatePromptView(const UpdateInfo& updateInfo, QWidget* parent
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(stackSpacing);
     stack->addStretch(1);
-    stack->addWidget(symbol, 0, Qt::AlignHCenter);
+    stack->addWidget(m_symbol, 0, Qt::AlignHCenter);
     stack->addWidget(m_titleLabel);
     stack->addLayout(notesRow);
     stack->addLayout(buttonStack);
     stack->addStretch(1);
+    applyColors();
+}
+
+void UpdatePromptView::applyColors() {
+    // setPalette below comes back through changeEvent; one pass is enough.
+    if (m_applyingColors) {
+        return;
+    }
+    const QScopedValueRollback applying(m_applyingColors, true);
+    const QColor page = Palette::screenBackgroundColor().current();
+    const QColor text = Palette::primaryTextColor().current();
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, page);
+    colours.setColor(QPalette::WindowText, text);
+    setPalette(colours);
+    m_symbol->setPixmap(packageSymbol(devicePixelRatioF() > 1 ? 2.0 : 1.0, text));
+    // The border takes the fill's colour, and with keyboard focus the colour of the page's
+    // text, which stands out from the page and from the blue alike (a style sheet draws no
+    // focus of its own).
+    m_downloadButton->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #007aff; color: white; "
+                       "border: 2px solid #007aff; border-radius: %1px; padding: 6px 14px; "
+                       "font-size: 17px; }"
+                       "QPushButton:pressed { background-color: #0062cc; }"
+                       "QPushButton:focus { border-color: %2; }")
+            .arg(buttonCornerRadius)
+            .arg(text.name()));
+}
+
+void UpdatePromptView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Follow the desktop's light or dark appearance.
+    if (Palette::isAppearanceChange(event)) {
+        applyColors();
+    }
 }
 
 void UpdatePromptView::openDownload() {

@@ -1,6 +1,7 @@
 #include "CertificateReading.h"
 
 #include "Certificate.h"
+#include "DisplayText.h"
 #include "OpenSslSupport.h"
 
 #include <openssl/x509v3.h>
@@ -22,8 +23,11 @@ std::optional<CertificateReading> readWithOpenSsl(const std::vector<unsigned cha
     } else if (critical == -1) {
         reading.keyUsage = 0;
     }
-    reading.subjectCN = tokenkit::commonName(X509_get_subject_name(cert.get()));
-    reading.issuerCN = tokenkit::commonName(X509_get_issuer_name(cert.get()));
+    // The kit hands names on as fit to show; the reading compared is the same.
+    reading.subjectCN = tokenkit::displayText(
+        tokenkit::commonName(X509_get_subject_name(cert.get())), tokenkit::kDisplayNameCharacters);
+    reading.issuerCN = tokenkit::displayText(tokenkit::commonName(X509_get_issuer_name(cert.get())),
+                                             tokenkit::kDisplayNameCharacters);
     return reading;
 }
 

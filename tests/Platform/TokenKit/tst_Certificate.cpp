@@ -1,9 +1,12 @@
 #include "CertVault.h"
 #include "Certificate.h"
 #include "CertificateReading.h"
+#include "OpenSslSupport.h"
 #include "TestPki.h"
 
 #include <QTest>
+
+#include <openssl/rsa.h>
 
 using namespace qmtest;
 using certcheck::readWithKit;
@@ -31,6 +34,38 @@ const PkiIdentity& identity(const QString& which) {
         return pki.tlsServer();
     return pki.root();
 }
+// The certificate again, with one common name as subject and issuer: a UTF8String of any
+// length and content, as a certificate made to disturb may carry.
+QByteArray withCommonName(const PkiIdentity& base, const QByteArray& commonName) {
+    tokenkit::X509Ptr cert(X509_dup(base.cert.get()));
+    tokenkit::OpenSslPtr<X509_NAME, X509_NAME_free> name(X509_NAME_new());
+    tokenkit::OpenSslPtr<X509_NAME_ENTRY, X509_NAME_ENTRY_free> entry(X509_NAME_ENTRY_create_by_NID(
+        nullptr, NID_commonName, V_ASN1_UTF8STRING,
+        reinterpret_cast<const unsigned char*>(commonName.constData()), int(commonName.size())));
+    if (!cert || !name || !entry || !X509_NAME_add_entry(name.get(), entry.get(), -1, 0) ||
+        !X509_set_subject_name(cert.get(), name.get()) ||
+        !X509_set_issuer_name(cert.get(), name.get()) ||
+        !X509_sign(cert.get(), base.key.get(), EVP_sha256()))
+        return {};
+    const tokenkit::Bytes der = tokenkit::x509ToDer(cert.get());
+    return QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size()));
+}
+
+tokenkit::Bytes sign(EVP_PKEY* key, const tokenkit::Bytes& digest) {
+    tokenkit::OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    size_t size = 0;
+    if (EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1)
+        return {};
+    tokenkit::Bytes signature(size);
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1)
+        return {};
+    signature.resize(size);
+    return signature;
+}
+
 } // namespace
 
 class TestCertificate : public QObject {
@@ -45,6 +80,10 @@ private slots:
     void encodedFormIsBase64InCrlfLines();
     void emptyCertificateAnswersNothing();
     void vaultTakesOnlyCertificates();
+    void namesAreFitToShow_data();
+    void namesAreFitToShow();
+    void verifiesOnlyWhatItsKeySigned_data();
+    void verifiesOnlyWhatItsKeySigned();
 };
 
 void TestCertificate::readsKeyUsageAndNames_data() {
@@ -180,6 +219,77 @@ void TestCertificate::vaultTakesOnlyCertificates() {
     QVERIFY(!cert->certVault());
     QVERIFY(cert->useCertVault(vault));
     QCOMPARE(cert->certVault(), &vault);
+}
+
+// Names go to the screens and into stored rows: the kit hands them on as they can be shown on
+// one line, and no longer than a common name may be.
+void TestCertificate::namesAreFitToShow_data() {
+    QTest::addColumn<QByteArray>("commonName");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("markup stays, line break goes")
+        << QByteArray("<b>Alice</b>\n<font color=\"red\">Mallory</font><br>")
+        << "<b>Alice</b><font color=\"red\">Mallory</font><br>";
+    QTest::newRow("right-to-left override")
+        << QByteArray("Good CA \xe2\x80\xaegpj.exe") << "Good CA gpj.exe";
+    QTest::newRow("NUL inside") << QByteArray("Good Vendor\0Hidden", 18) << "Good VendorHidden";
+    QTest::newRow("200 000 characters")
+        << QByteArray(200000, 'A') << QString(63, 'A') + QStringLiteral("…");
+}
+
+void TestCertificate::namesAreFitToShow() {
+    QFETCH(QByteArray, commonName);
+    QFETCH(QString, shown);
+    const QByteArray der = withCommonName(TestPki::shared().signerDigitalSignature(), commonName);
+    QVERIFY(!der.isEmpty());
+    const auto cert = Certificate::fromDer(bytes(der));
+    QVERIFY(cert);
+    QCOMPARE(QString::fromStdString(cert->subjectCN()), shown);
+    QCOMPARE(QString::fromStdString(cert->issuerCN()), shown);
+}
+
+void TestCertificate::verifiesOnlyWhatItsKeySigned_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("verifies");
+    QTest::newRow("its own key's signature") << "none" << true;
+    QTest::newRow("another key's signature") << "other key" << false;
+    QTest::newRow("one bit changed") << "bit" << false;
+    QTest::newRow("cut short") << "short" << false;
+    QTest::newRow("of another digest") << "digest" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("digest of 31 bytes") << "digest size" << false;
+    QTest::newRow("certificate without a key") << "no certificate" << false;
+}
+
+void TestCertificate::verifiesOnlyWhatItsKeySigned() {
+    QFETCH(QString, change);
+    QFETCH(bool, verifies);
+    const TestPki& pki = TestPki::shared();
+    const PkiIdentity& signer = pki.signerDigitalSignature();
+    const auto cert = change == "no certificate" ? std::optional<Certificate>(Certificate())
+                                                 : Certificate::fromDer(bytes(signer.certDer));
+    QVERIFY(cert);
+    const tokenkit::Bytes genuineDigest = tokenkit::sha256(tokenkit::Bytes{'d', 'o', 'c'});
+    const tokenkit::Bytes genuine = sign(signer.key.get(), genuineDigest);
+    tokenkit::Bytes digest = genuineDigest;
+    tokenkit::Bytes signature = sign(
+        change == "other key" ? pki.signerNonRepudiation().key.get() : signer.key.get(), digest);
+    QCOMPARE(signature.size(), size_t(256));
+    if (change == "bit")
+        signature[100] ^= 0x01;
+    if (change == "short")
+        signature.pop_back();
+    if (change == "empty")
+        signature.clear();
+    if (change == "digest")
+        digest[0] ^= 0x01;
+    if (change == "digest size")
+        digest.pop_back();
+    QCOMPARE(cert->verifiesSha256Signature(digest, signature), verifies);
+    // A copy uses the key the first one decoded, and answers the same.
+    const Certificate copy = *cert;
+    QCOMPARE(copy.verifiesSha256Signature(digest, signature), verifies);
+    // Whatever came before, the key's own signature verifies.
+    QCOMPARE(copy.verifiesSha256Signature(genuineDigest, genuine), change != "no certificate");
 }
 
 QTEST_GUILESS_MAIN(TestCertificate)

@@ -63,16 +63,18 @@ private slots:
     void reportsFailureWithoutOutput();
 
 private:
-    Certificate loginAndFind(const TestPki& pki);
+    // The signer's certificate with a key on the token under its CKA_ID: its own key, or the
+    // one given.
+    Certificate loginAndFind(const TestPki& pki, const PkiIdentity* keyOf = nullptr);
 
     std::unique_ptr<TemporaryToken> m_token;
     std::unique_ptr<Pkcs11> m_kit;
 };
 
-Certificate tst_Pdf::loginAndFind(const TestPki& pki) {
+Certificate tst_Pdf::loginAndFind(const TestPki& pki, const PkiIdentity* keyOf) {
     m_token = std::make_unique<TemporaryToken>();
     const PkiIdentity& signer = pki.signerDigitalSignature();
-    if (!m_token->importObjects({{signer.certDer, signer.key, "\x01", "signer"},
+    if (!m_token->importObjects({{signer.certDer, (keyOf ? keyOf : &signer)->key, "\x01", "signer"},
                                  {pki.intermediate().certDer, nullptr, "\x10", "intermediate"},
                                  {pki.root().certDer, nullptr, "\x11", "root"}}))
         qWarning() << m_token->errorText();
@@ -206,13 +208,18 @@ void tst_Pdf::reportsFailureWithoutOutput_data() {
                                    << "refused to sign";
     QTest::newRow("unknown policy") << "unknown policy"
                                     << "is not known";
+    QTest::newRow("token key is not the certificate's")
+        << "mismatched key"
+        << "does not verify with the certificate's public key";
 }
 
 void tst_Pdf::reportsFailureWithoutOutput() {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
     const TestPki& pki = TestPki::shared();
-    Certificate cert = loginAndFind(pki);
+    Certificate cert =
+        loginAndFind(pki, failure == "mismatched key" ? &pki.signerNonRepudiation() : nullptr);
+    QVERIFY(cert.hasPrivateKey());
     QTemporaryDir dir;
     QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
     Pdf pdf;

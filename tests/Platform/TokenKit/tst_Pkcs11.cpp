@@ -4,6 +4,7 @@
 #include "TemporaryToken.h"
 #include "TestPki.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -135,6 +136,13 @@ private slots:
     void kitObjectsOnOneModuleDoNotFinaliseEachOther();
     void misbehavingModuleFailsWithItsReason_data();
     void misbehavingModuleFailsWithItsReason();
+    void shortSignatureSizeIsAskedAgain();
+    void listingHasATotalBudget_data();
+    void listingHasATotalBudget();
+    void tokenTextsAreFitToShow();
+    void sessionsShareTheTokensLogin();
+    void moduleThatCannotLockGetsOneCallAtATime_data();
+    void moduleThatCannotLockGetsOneCallAtATime();
     void moduleHangingInInitializeHoldsUpOnlyItself();
 };
 
@@ -235,7 +243,8 @@ void TestPkcs11::sessionAndLogin() {
 
     QVERIFY2(kit.login(1, TemporaryToken::kUserPin), qPrintable(text(kit)));
     QVERIFY(!text(kit).contains(TemporaryToken::kUserPin));
-    QVERIFY(!kit.login(1, TemporaryToken::kUserPin));
+    // Logged in already: the token says so, and that is a login.
+    QVERIFY(kit.login(1, TemporaryToken::kUserPin));
     QVERIFY(text(kit).contains("C_Login: CKR_USER_ALREADY_LOGGED_IN"));
 
     QVERIFY(kit.logout());
@@ -536,6 +545,11 @@ void TestPkcs11::misbehavingModuleFailsWithItsReason_data() {
                                              << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
     QTest::newRow("signature of 2^40 bytes") << QByteArray("sign-size") << "sign"
                                              << "size query answered 1099511627776 bytes";
+    QTest::newRow("buffer never big enough for the signature")
+        << QByteArray("sign-always-too-small") << "sign"
+        << "C_Sign: CKR_BUFFER_TOO_SMALL";
+    QTest::newRow("signature of garbage") << QByteArray("sign-garbage") << "sign"
+                                          << "does not verify with the certificate's public key";
 }
 
 void TestPkcs11::misbehavingModuleFailsWithItsReason() {
@@ -595,6 +609,230 @@ void TestPkcs11::misbehavingModuleFailsWithItsReason() {
     const auto signature = rsa.signHash(digest, "sha256");
     QVERIFY2(signature, rsa.lastErrorText().c_str());
     QCOMPARE(signature->size(), size_t(256));
+}
+
+namespace {
+
+// The fake module in front of SoftHSM, misbehaving as QM_FAKE_PKCS11_FAIL says from the moment
+// it is set; both variables go when the object does.
+struct FakeInFront {
+    FakeInFront() { qputenv("QM_FAKE_PKCS11_BACKEND", QByteArray::fromStdString(kModule)); }
+    ~FakeInFront() {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    }
+    static void misbehave(const QByteArray& misbehaviour) {
+        qputenv("QM_FAKE_PKCS11_FAIL", misbehaviour);
+    }
+};
+
+// Opens a session on the fake module's first token and logs in.
+bool loginThroughFake(Pkcs11& kit) {
+    kit.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+    JsonObject json;
+    return kit.initialize() && kit.discover(true, json) && json.sizeOfArray("slot") >= 1 &&
+           kit.openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true) &&
+           kit.login(1, TemporaryToken::kUserPin);
+}
+
+// A function the fake module exports for its tests.
+template <typename Function> Function* fakeFunction(void* fake, const char* name) {
+    return reinterpret_cast<Function*>(dlsym(fake, name));
+}
+
+std::vector<unsigned char> digestOf(const char* text) {
+    const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256);
+    return std::vector<unsigned char>(digest.begin(), digest.end());
+}
+
+} // namespace
+
+// A module whose size query names too small a buffer says how much it needs when the buffer
+// is offered, and keeps the operation for one more call: the signature is had, and the next
+// one too.
+void TestPkcs11::shortSignatureSizeIsAskedAgain() {
+    TemporaryToken token;
+    QVERIFY2(token.importTestPki(TestPki::shared()), qPrintable(token.errorText()));
+    FakeInFront fake;
+    Pkcs11 kit;
+    QVERIFY2(loginThroughFake(kit), qPrintable(text(kit)));
+    QVERIFY2(kit.findAllCerts(), qPrintable(text(kit)));
+    Certificate signer;
+    for (int i = 0; i < kit.numCerts() && !signer.hasPrivateKey(); ++i)
+        QVERIFY(kit.getCert(i, signer));
+    tokenkit::Rsa rsa;
+    QVERIFY(rsa.setX509Cert(signer, true));
+
+    FakeInFront::misbehave("sign-size-short");
+    for (const char* document : {"first", "second"}) {
+        const auto signature = rsa.signHash(digestOf(document), "sha256");
+        QVERIFY2(signature, rsa.lastErrorText().c_str());
+        QCOMPARE(signature->size(), size_t(256));
+        QVERIFY(signer.verifiesSha256Signature(digestOf(document), *signature));
+        QVERIFY2(QString::fromStdString(rsa.lastErrorText()).contains("asked again"),
+                 rsa.lastErrorText().c_str());
+    }
+}
+
+// However many certificates and bytes a module hands out, one listing keeps no more than its
+// budget: beyond it the listing fails with the reason and keeps nothing.
+void TestPkcs11::listingHasATotalBudget_data() {
+    QTest::addColumn<int>("extraBytes"); // grown into the one certificate; 0: the test PKI
+    QTest::addColumn<QString>("reason");
+    // Five certificates, each handed out 1000 times.
+    QTest::newRow("certificates") << 0 << "more than 4096 certificates";
+    // One certificate of 20 kB, 1000 times: 20 MB.
+    QTest::newRow("bytes") << 20000 << "take more than 16777216 bytes";
+}
+
+void TestPkcs11::listingHasATotalBudget() {
+    QFETCH(int, extraBytes);
+    QFETCH(QString, reason);
+    const TestPki& pki = TestPki::shared();
+    TemporaryToken token;
+    if (extraBytes == 0) {
+        QVERIFY2(token.importTestPki(pki), qPrintable(token.errorText()));
+    } else {
+        const QByteArray big = oversizedCertificate(pki.signerDigitalSignature(), extraBytes);
+        QVERIFY(big.size() > extraBytes);
+        QVERIFY2(token.importObjects({TokenObject{big, pki.signerDigitalSignature().key,
+                                                  QByteArray::fromHex("01"), "big"}}),
+                 qPrintable(token.errorText()));
+    }
+    FakeInFront fake;
+    Pkcs11 kit;
+    QVERIFY2(loginThroughFake(kit), qPrintable(text(kit)));
+    QVERIFY2(kit.findAllCerts(), qPrintable(text(kit))); // within the budget as it is
+    QVERIFY(kit.numCerts() > 0);
+
+    FakeInFront::misbehave("find-repeat");
+    QVERIFY(!kit.findAllCerts());
+    QVERIFY2(text(kit).contains(reason), qPrintable(text(kit)));
+    QCOMPARE(kit.numCerts(), 0);
+}
+
+// What a module says of itself and of its token is handed on as it can be shown: nothing
+// hidden behind a NUL, no line break, no reversal.
+void TestPkcs11::tokenTextsAreFitToShow() {
+    TemporaryToken token("Label");
+    QVERIFY(token.isValid());
+    FakeInFront fake;
+    FakeInFront::misbehave("label-controls");
+    Pkcs11 kit;
+    kit.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+    QVERIFY2(kit.initialize(), qPrintable(text(kit)));
+    JsonObject json;
+    QVERIFY2(kit.discover(true, json), qPrintable(text(kit)));
+    const std::optional<std::string> shown("GoodVendorevilHidden");
+    QCOMPARE(json.stringOf("manufacturerID"), shown);
+    QCOMPARE(json.stringOf("libraryDescription"), shown);
+    QCOMPARE(json.stringOf("slot[0].token.label"), shown);
+}
+
+// The token's login is the program's: a second session finds it made and uses it, and only
+// the last session to log out ends it.
+void TestPkcs11::sessionsShareTheTokensLogin() {
+    TemporaryToken token;
+    QVERIFY2(token.importTestPki(TestPki::shared()), qPrintable(token.errorText()));
+    Pkcs11 first, second;
+    QVERIFY(openFirstToken(first) && openFirstToken(second));
+    QVERIFY2(first.login(1, TemporaryToken::kUserPin), qPrintable(text(first)));
+    // The module answers "already logged in" before it looks at the PIN: a wrong one must not
+    // get in through the first session's login, and reads as a wrong PIN.
+    for (const char* wrong : {"000000", "1234567"}) {
+        QVERIFY2(!second.login(1, wrong), qPrintable(text(second)));
+        QCOMPARE(second.lastReturnValue(), CKR_PIN_INCORRECT);
+    }
+    QVERIFY2(second.login(1, TemporaryToken::kUserPin), qPrintable(text(second)));
+    QVERIFY2(text(second).contains("C_Login: CKR_USER_ALREADY_LOGGED_IN"),
+             qPrintable(text(second)));
+
+    const auto signs = [](Pkcs11& kit) {
+        if (!kit.findAllCerts())
+            return false;
+        for (int i = 0; i < kit.numCerts(); ++i) {
+            Certificate cert;
+            kit.getCert(i, cert);
+            tokenkit::Rsa rsa;
+            if (cert.hasPrivateKey() && rsa.setX509Cert(cert, true))
+                return rsa.signHash(digestOf("document"), "sha256").has_value();
+        }
+        return false;
+    };
+    QVERIFY(signs(first) && signs(second));
+
+    // The second leaves first: the first still signs.
+    QVERIFY2(second.logout(), qPrintable(text(second)));
+    QVERIFY2(!text(second).contains("C_Logout"), qPrintable(text(second)));
+    QVERIFY(second.closeSession());
+    QVERIFY(signs(first));
+    // The last one out logs the token out.
+    QVERIFY2(first.logout(), qPrintable(text(first)));
+    QVERIFY(text(first).contains("C_Logout: CKR_OK"));
+    QVERIFY(!signs(first));
+    // A session that never logged in has no login to end, and ends none of another's.
+    QVERIFY(first.login(1, TemporaryToken::kUserPin));
+    QVERIFY(openFirstToken(second));
+    QVERIFY(!second.logout());
+    QVERIFY(signs(first));
+}
+
+// Two kit objects on one module, one of them inside a call (a login that waits): the other's
+// call runs beside it, unless the module could not lock for itself.
+void TestPkcs11::moduleThatCannotLockGetsOneCallAtATime_data() {
+    QTest::addColumn<bool>("cantLock");
+    QTest::newRow("module that locks") << false;
+    QTest::newRow("module that cannot lock") << true;
+}
+
+void TestPkcs11::moduleThatCannotLockGetsOneCallAtATime() {
+    QFETCH(bool, cantLock);
+    TemporaryToken token;
+    QVERIFY(token.isValid());
+    FakeInFront fake;
+    FakeInFront::misbehave(cantLock ? "cant-lock" : "");
+    Pkcs11 waiting, other;
+    waiting.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+    other.setSharedLibPath(QM_FAKE_PKCS11_MODULE);
+    QVERIFY2(waiting.initialize(), qPrintable(text(waiting)));
+    QCOMPARE(text(waiting).contains("C_Initialize: CKR_CANT_LOCK"), cantLock);
+    JsonObject json;
+    QVERIFY2(other.initialize() && waiting.discover(true, json), qPrintable(text(waiting)));
+    QVERIFY(waiting.openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
+
+    void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW);
+    QVERIFY(module);
+    const auto close = qScopeGuard([module] { dlclose(module); });
+    const auto waitingCalls = fakeFunction<int()>(module, "QMFakePkcs11Waiting");
+    const auto release = fakeFunction<void()>(module, "QMFakePkcs11Release");
+    const auto overlaps = fakeFunction<int()>(module, "QMFakePkcs11Overlaps");
+    QVERIFY(waitingCalls && release && overlaps);
+    const int overlapsBefore = overlaps();
+
+    FakeInFront::misbehave(cantLock ? "cant-lock,hang-login" : "hang-login");
+    auto login =
+        std::async(std::launch::async, [&] { return waiting.login(1, TemporaryToken::kUserPin); });
+    const auto releaseAtEnd = qScopeGuard([&] {
+        release();
+        if (login.valid())
+            login.wait();
+    });
+    QTRY_COMPARE(waitingCalls(), 1);
+    auto discovery = std::async(std::launch::async, [&] {
+        JsonObject found;
+        return other.discover(true, found);
+    });
+    // Beside a module that locks, the discovery is done while the login waits; before one that
+    // cannot, it waits for the login.
+    const bool doneBeside =
+        discovery.wait_for(std::chrono::seconds(cantLock ? 1 : 20)) == std::future_status::ready;
+    const int stillWaiting = waitingCalls();
+    release();
+    QVERIFY(login.get());
+    QVERIFY2(discovery.get(), qPrintable(text(other)));
+    QCOMPARE(stillWaiting, 1);
+    QCOMPARE(doneBeside, !cantLock);
+    QCOMPARE(overlaps() > overlapsBefore, !cantLock);
 }
 
 // A module that never returns from C_Initialize holds up the loading of that file only.

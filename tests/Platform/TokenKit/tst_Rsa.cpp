@@ -74,8 +74,13 @@ private slots:
     void refusesWhatItCannotSign();
     void signingNeedsTheSessionAndLogin();
     void tokenGoneMidSessionIsReportedByName();
+    void signsWithKeysOfEverySize_data();
+    void signsWithKeysOfEverySize();
+    void refusesAKeyThatIsNotTheCertificates();
 
 private:
+    // A kit object logged in to the current token, with its certificates listed.
+    bool loginAndList();
     Certificate listed(const PkiIdentity& identity);
 
     std::unique_ptr<TemporaryToken> m_token;
@@ -89,13 +94,17 @@ void TestRsa::initTestCase() {
 void TestRsa::init() {
     m_token = std::make_unique<TemporaryToken>();
     QVERIFY2(m_token->importTestPki(TestPki::shared()), qPrintable(m_token->errorText()));
+    QVERIFY2(loginAndList(), m_kit->lastErrorText().c_str());
+}
+
+bool TestRsa::loginAndList() {
     m_kit = std::make_unique<Pkcs11>();
     m_kit->setSharedLibPath(TemporaryToken::modulePath().toStdString());
     JsonObject json;
-    QVERIFY(m_kit->initialize() && m_kit->discover(true, json));
-    QVERIFY(m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true));
-    QVERIFY(m_kit->login(1, TemporaryToken::kUserPin));
-    QVERIFY(m_kit->findAllCerts());
+    if (!m_kit->initialize() || !m_kit->discover(true, json) || !json.intOf("slot[0].id"))
+        return false;
+    return m_kit->openSession(static_cast<unsigned long>(*json.intOf("slot[0].id")), true) &&
+           m_kit->login(1, TemporaryToken::kUserPin) && m_kit->findAllCerts();
 }
 
 void TestRsa::cleanup() {
@@ -202,6 +211,67 @@ void TestRsa::tokenGoneMidSessionIsReportedByName() {
     const QString log = QString::fromStdString(rsa.lastErrorText());
     QVERIFY2(log.contains(QRegularExpression("C_Sign(Init)?: CKR_[A-Z_]+")), qPrintable(log));
     QVERIFY(log.endsWith("Failed.\n"));
+}
+
+// Signatures are as long as the key's modulus; the kit's bound on their size must leave room
+// for the larger keys in use.
+void TestRsa::signsWithKeysOfEverySize_data() {
+    QTest::addColumn<int>("bits");
+    QTest::newRow("RSA-2048") << 2048;
+    QTest::newRow("RSA-3072") << 3072;
+    QTest::newRow("RSA-4096") << 4096;
+}
+
+void TestRsa::signsWithKeysOfEverySize() {
+    QFETCH(int, bits);
+    const PkiIdentity identity = TestPki::shared().issueSigner(
+        QStringLiteral("signer-%1").arg(bits), QStringLiteral("Test Signer RSA-%1").arg(bits),
+        kKeyUsageDigitalSignature, nullptr, {}, unsigned(bits));
+    cleanup();
+    m_token = std::make_unique<TemporaryToken>();
+    QVERIFY2(m_token->importIdentity(identity, "\x01"), qPrintable(m_token->errorText()));
+    QVERIFY2(loginAndList(), m_kit->lastErrorText().c_str());
+
+    Rsa rsa;
+    QVERIFY2(rsa.setX509Cert(listed(identity), true), rsa.lastErrorText().c_str());
+    const Bytes digest = sha256("document");
+    const auto signature = rsa.signHash(digest, "sha256");
+    QVERIFY2(signature, rsa.lastErrorText().c_str());
+    QCOMPARE(signature->size(), size_t(bits / 8));
+    QVERIFY(*signature == softwareSignature(identity.key.get(), digest));
+}
+
+// The token signs with the private key that carries the certificate's CKA_ID, whatever key that
+// is. A key that is not the certificate's makes signatures that no one can verify with it: the
+// kit refuses to hand them on, and the session signs on with a key that fits.
+void TestRsa::refusesAKeyThatIsNotTheCertificates() {
+    const TestPki& pki = TestPki::shared();
+    cleanup();
+    m_token = std::make_unique<TemporaryToken>();
+    QVERIFY2(m_token->importObjects({
+                 {pki.signerDigitalSignature().certDer, pki.signerNonRepudiation().key, "\x01",
+                  "mismatched"},
+                 {pki.signerWithoutKeyUsage().certDer, pki.signerWithoutKeyUsage().key, "\x02",
+                  "matched"},
+             }),
+             qPrintable(m_token->errorText()));
+    QVERIFY2(loginAndList(), m_kit->lastErrorText().c_str());
+
+    const Bytes digest = sha256("document");
+    Rsa mismatched;
+    QVERIFY(mismatched.setX509Cert(listed(pki.signerDigitalSignature()), true));
+    QVERIFY(!mismatched.signHash(digest, "sha256"));
+    const QString log = QString::fromStdString(mismatched.lastErrorText());
+    QVERIFY2(log.contains("C_Sign: CKR_OK") &&
+                 log.contains("does not verify with the certificate's public key"),
+             qPrintable(log));
+    QVERIFY(log.endsWith("Failed.\n"));
+
+    Rsa matched;
+    QVERIFY(matched.setX509Cert(listed(pki.signerWithoutKeyUsage()), true));
+    const auto signature = matched.signHash(digest, "sha256");
+    QVERIFY2(signature, matched.lastErrorText().c_str());
+    QVERIFY(verifies(listed(pki.signerWithoutKeyUsage()).der(), digest, *signature));
 }
 
 QTEST_GUILESS_MAIN(TestRsa)

@@ -14,6 +14,7 @@
 #include "NavigationController.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "SceneDelegate.h"
+#include "SecretText.h"
 #include "StatusURLRecorder.h"
 #include "TemporaryToken.h"
 #include "TerminationSignals.h"
@@ -113,7 +114,8 @@ int main(int argc, char* argv[]) {
             auto* screen = new LoginScreen;
             window.setRootViewController(new NavigationController(screen));
             window.show();
-            screen->login(hangingModule, QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
+            screen->login(hangingModule,
+                          SecretText(QString::fromLatin1(qmtest::TemporaryToken::kUserPin)));
             QObject::connect(&poll, &QTimer::timeout, &app, [&] {
                 if (waitingCalls() > 0) {
                     poll.stop();

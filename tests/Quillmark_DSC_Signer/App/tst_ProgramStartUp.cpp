@@ -13,23 +13,43 @@
 #include <csignal>
 #include <unistd.h>
 
-// The libraries a binary names in its dynamic section (DT_NEEDED), as readelf reads them.
-QStringList neededLibraries(const QString& binary) {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"),
-                  {QStringLiteral("--dynamic"), QStringLiteral("--wide"), binary});
-    if (!readelf.waitForFinished(15000) || readelf.exitCode() != 0) {
+// What readelf says of a binary, one line each; nothing when it cannot read it.
+QStringList readelf(const QString& what, const QString& binary) {
+    QProcess tool;
+    tool.start(QStringLiteral("readelf"), {what, QStringLiteral("--wide"), binary});
+    if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
         return {};
     }
+    return QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n');
+}
+
+// The libraries a binary names in its dynamic section (DT_NEEDED).
+QStringList neededLibraries(const QString& binary) {
     static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\).*\[(.+)\])"));
     QStringList libraries;
-    for (const QString& line : QString::fromUtf8(readelf.readAllStandardOutput()).split(u'\n')) {
+    for (const QString& line : readelf(QStringLiteral("--dynamic"), binary)) {
         const QRegularExpressionMatch match = needed.match(line);
         if (match.hasMatch()) {
             libraries.append(match.captured(1));
         }
     }
     return libraries;
+}
+
+// The dynamic symbols a binary takes from elsewhere, each with its version.
+QStringList importedSymbols(const QString& binary) {
+    QStringList symbols;
+    for (const QString& line : readelf(QStringLiteral("--dyn-syms"), binary)) {
+        if (!line.contains(QLatin1String(" UND "))) {
+            continue;
+        }
+        for (const QString& field : line.split(u' ', Qt::SkipEmptyParts)) {
+            if (field.contains(u'@')) {
+                symbols.append(field);
+            }
+        }
+    }
+    return symbols;
 }
 
 // The real program, started twice: a deep link that starts it is read, and a later launch
@@ -44,8 +64,11 @@ private slots:
     void laterLaunchHandsItsLinkToTheRunningProgram();
     void damagedInstallSaysSoAndExitsWithFailure_data();
     void damagedInstallSaysSoAndExitsWithFailure();
+    void launchThatCannotListenSaysSoAndExitsWithFailure();
     void startNeedsNoPdfLibraries_data();
     void startNeedsNoPdfLibraries();
+    void bundleNeedsOnlyQtsPublicInterface_data();
+    void bundleNeedsOnlyQtsPublicInterface();
 
 private:
     static QString program() { return QStringLiteral(PROGRAM_PATH); }
@@ -53,6 +76,10 @@ private:
     static bool waitForOutput(QProcess& process, const QByteArray& text, int timeoutMs = 15000);
     static bool waitUntilListening(int timeoutMs = 15000);
     static void stop(QProcess& process);
+    // A program that cannot start says why on standard error (what `said` begins with) and
+    // then waits on its message box; the end of the session closes the box and ends the
+    // program with a failure status.
+    static void expectStartFailureShown(QProcess& process, const QByteArray& said);
     // Every argument the stand-in URL tool received so far, one per line.
     QString openedURLs() const;
 
@@ -89,7 +116,8 @@ QString TestProgramStartUp::openedURLs() const {
 
 void TestProgramStartUp::start(QProcess& process, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("main.debug=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("com.quillmark.dscsigner.deeplink.debug=true"));
     env.insert(QStringLiteral("PATH"), m_tools.path() + u':' + env.value(QStringLiteral("PATH")));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -213,28 +241,53 @@ void TestProgramStartUp::damagedInstallSaysSoAndExitsWithFailure() {
     env.insert(QStringLiteral("PATH"), m_tools.path() + u':' + env.value(QStringLiteral("PATH")));
     broken.setProcessEnvironment(env);
     broken.start(copy, {QStringLiteral("quillmark-dsc-signer://signrequest?id=42")});
-    QVERIFY(broken.waitForStarted());
-    // Standard error says what is wrong, naming the file, ...
-    QByteArray said;
-    QElapsedTimer timer;
-    timer.start();
-    while (!said.contains('\n') && timer.elapsed() < 15000 && broken.state() == QProcess::Running) {
-        broken.waitForReadyRead(100);
-        said += broken.readAllStandardError();
-    }
-    QVERIFY2(said.contains("Quillmark DSC Signer cannot start: its installation is damaged: " +
-                           QFile::encodeName(contents)),
-             said.constData());
-    QVERIFY2(said.contains(reason), said.constData());
-    // ... and the message box waits for the user; closing it (here: the end of the session)
-    // ends the program with a failure status.
-    QVERIFY(!broken.waitForFinished(300));
-    ::kill(static_cast<pid_t>(broken.processId()), SIGTERM);
-    QVERIFY(broken.waitForFinished(10000));
-    QCOMPARE(broken.exitStatus(), QProcess::NormalExit);
-    QVERIFY(broken.exitCode() != 0);
+    // Standard error says what is wrong, naming the file, and the box waits for the user.
+    expectStartFailureShown(broken,
+                            "Quillmark DSC Signer cannot start: its installation is damaged: " +
+                                QFile::encodeName(contents));
+    QVERIFY2(broken.property("said").toByteArray().contains(reason),
+             broken.property("said").toByteArray().constData());
     // The link was not taken up, so the page hears nothing either.
     QCOMPARE(openedURLs(), QString());
+}
+
+void TestProgramStartUp::launchThatCannotListenSaysSoAndExitsWithFailure() {
+    // The user's runtime folder lies so deep that the socket's path is longer than a socket
+    // address holds: the lock is taken, but the program cannot listen for later launches.
+    QTemporaryDir dir;
+    const QString runtime = dir.filePath(QString(100, u'r'));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess failing;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), m_tools.path() + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    failing.setProcessEnvironment(env);
+    failing.start(program(), {QStringLiteral("quillmark-dsc-signer://signrequest?id=42")});
+    expectStartFailureShown(failing,
+                            "Quillmark DSC Signer cannot start: Cannot listen for other launches");
+    QCOMPARE(openedURLs(), QString());
+}
+
+void TestProgramStartUp::expectStartFailureShown(QProcess& process, const QByteArray& said) {
+    QVERIFY(process.waitForStarted());
+    QByteArray told;
+    QElapsedTimer timer;
+    timer.start();
+    while (!told.contains('\n') && timer.elapsed() < 15000 &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        told += process.readAllStandardError();
+    }
+    process.setProperty("said", told);
+    QVERIFY2(told.startsWith(said), told.constData());
+    // Still running: the message box waits for the user, here until the session ends.
+    QVERIFY2(!process.waitForFinished(300), "the program ended without showing why");
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
 }
 
 void TestProgramStartUp::startNeedsNoPdfLibraries_data() {
@@ -260,6 +313,24 @@ void TestProgramStartUp::startNeedsNoPdfLibraries() {
                  qPrintable(QStringLiteral("%1 in %2: %3")
                                 .arg(QLatin1String(library), binary, needed.join(u' '))));
     }
+}
+
+void TestProgramStartUp::bundleNeedsOnlyQtsPublicInterface_data() {
+    QTest::addColumn<QString>("binary");
+    QTest::newRow("program") << program();
+    QTest::newRow("PDF signing module") << QStringLiteral(PDF_SIGNING_MODULE);
+    QTest::newRow("updater plug-in") << QStringLiteral(UPDATER_PLUGIN);
+}
+
+void TestProgramStartUp::bundleNeedsOnlyQtsPublicInterface() {
+    // The installed bundle runs on whichever Qt 6 the machine has: a name from Qt's private
+    // interface holds only for the very version it was built with.
+    QFETCH(QString, binary);
+    const QStringList imported = importedSymbols(binary);
+    QVERIFY2(!imported.isEmpty(),
+             qPrintable(QStringLiteral("readelf read nothing from ") + binary));
+    const QStringList privateOnes = imported.filter(QStringLiteral("Qt_6_PRIVATE_API"));
+    QVERIFY2(privateOnes.isEmpty(), qPrintable(privateOnes.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestProgramStartUp)

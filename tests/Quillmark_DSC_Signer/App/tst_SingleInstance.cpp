@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -148,6 +150,15 @@ void TestSingleInstance::launchThatCannotListenDoesNotRun() {
     const QByteArray output = runToEnd({QStringLiteral("qmdsc://sign")}, env, &exitCode);
     QVERIFY2(output.startsWith("failed: Cannot listen for other launches: "), output.constData());
     QCOMPARE(exitCode, 2);
+
+    // While it tells the user so, the launch that failed holds nothing a later launch would
+    // wait on in vain: the lock is free again.
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", ownRuntime); });
+    SingleInstance failed(QStringLiteral("com.quillmark.DSCSigner.test"));
+    QCOMPARE(failed.start(QStringLiteral("qmdsc://sign")), SingleInstance::Role::Failed);
+    QLockFile later(serverName + QStringLiteral(".lock"));
+    QVERIFY(later.tryLock(0));
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

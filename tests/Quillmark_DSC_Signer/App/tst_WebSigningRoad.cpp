@@ -86,6 +86,7 @@ private slots:
     void undecodableDigestIsNeverPosted();
     void emptyDocumentsArePostedAtOnce();
     void tokenRefusalPostsNothing();
+    void keyThatIsNotTheCertificatesPostsNothing();
     void unmatchedCertificateGivesUpWithAnAlert();
     void sentRequestAloneCannotSign();
     void moduleHangingInSignLeavesTheWindowWorking();
@@ -464,6 +465,27 @@ void TestWebSigningRoad::tokenRefusalPostsNothing() {
     QVERIFY(m_status.urls.isEmpty());
     QVERIFY(QuillmarkDSCSignerTool::shared().receivedRequest().has_value());
     QVERIFY(screen->signingAttempt().signatureMap().isEmpty());
+}
+
+void TestWebSigningRoad::keyThatIsNotTheCertificatesPostsNothing() {
+    // Each certificate's CKA_ID carries another certificate's key: the token signs, and its
+    // signatures do not verify with the certificate the service is given.
+    m_token.reset();
+    m_token = std::make_unique<qmtest::TemporaryToken>();
+    QVERIFY2(m_token->importObjects({{m_pki->signerDigitalSignature().certDer,
+                                      m_pki->signerNonRepudiation().key, "\x01", "signer one"},
+                                     {m_pki->signerDigitalSignatureNonRepudiation().certDer,
+                                      m_pki->signerWithoutKeyUsage().key, "\x02", "signer two"}}),
+             qPrintable(m_token->errorText()));
+    USBCertificatesListViewController* screen = walkToCertificates(m_api->deepLink(m_scheme));
+    QVERIFY(screen);
+
+    pressSign(screen, 0);
+    const QString alert = takeAlert();
+    QVERIFY2(alert.contains(QStringLiteral("does not verify")), qPrintable(alert));
+    QVERIFY(m_api->signHashPosts().isEmpty());
+    QVERIFY(m_status.urls.isEmpty());
+    QVERIFY(QuillmarkDSCSignerTool::shared().receivedRequest().has_value());
 }
 
 void TestWebSigningRoad::unmatchedCertificateGivesUpWithAnAlert() {

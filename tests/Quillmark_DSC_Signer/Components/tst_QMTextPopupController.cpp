@@ -110,6 +110,8 @@ private slots:
     void doneFollowsTrimmedText();
     void doneEnabledWhenEmptyAllowed();
     void ignoreDismissReportsAndStays();
+    void hiddenTextIsReportedAsASecret_data();
+    void hiddenTextIsReportedAsASecret();
     void cancelClosesThenReportsInOrder();
     void doneClosesThenReports();
     void returnActsAsDone();
@@ -358,6 +360,43 @@ void TestQMTextPopupController::ignoreDismissReportsAndStays() {
     QTest::mouseClick(f.card->cancelBtn(), Qt::LeftButton);
     QVERIFY(order.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"cancelBlock", "didCancelled"}), 3000);
+}
+
+void TestQMTextPopupController::hiddenTextIsReportedAsASecret_data() {
+    QTest::addColumn<QLineEdit::EchoMode>("echoMode");
+    QTest::addColumn<bool>("takesSecret");      // didEndEditingWithSecret is set
+    QTest::addColumn<bool>("ignoreDismiss");    // Done reports at once, the card stays
+    QTest::addColumn<QStringList>("reported"); // "secret:..." or "text:..."
+    QTest::newRow("hidden, closing") << QLineEdit::Password << true << false
+                                     << QStringList{"secret:4711 a"};
+    QTest::newRow("hidden, staying") << QLineEdit::Password << true << true
+                                     << QStringList{"secret:4711 a"};
+    QTest::newRow("no echo") << QLineEdit::NoEcho << true << true << QStringList{"secret:4711 a"};
+    // A caller that wants no secret gets the text as before.
+    QTest::newRow("hidden, text only") << QLineEdit::Password << false << true
+                                       << QStringList{"text:4711 a"};
+    QTest::newRow("shown") << QLineEdit::Normal << true << false << QStringList{"text:4711 a"};
+}
+
+void TestQMTextPopupController::hiddenTextIsReportedAsASecret() {
+    QFETCH(QLineEdit::EchoMode, echoMode);
+    QFETCH(bool, takesSecret);
+    QFETCH(bool, ignoreDismiss);
+    QFETCH(QStringList, reported);
+    CardFixture f;
+    f.card->shouldIgnoreViewDismiss = ignoreDismiss;
+    f.card->textField()->setEchoMode(echoMode);
+    QStringList got;
+    f.card->didEndEditingWithText = [&got](const QString& text) { got << "text:" + text; };
+    if (takesSecret) {
+        f.card->didEndEditingWithSecret = [&got](const SecretText& text) {
+            got << "secret:" + text.view().toString();
+        };
+    }
+    QVERIFY(f.present());
+    QTest::keyClicks(f.card->textField(), "4711 a");
+    QTest::keyClick(f.card->textField(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(got, reported, 3000);
 }
 
 void TestQMTextPopupController::cancelClosesThenReportsInOrder() {

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -82,6 +84,7 @@ private slots:
     void frontWindowRules();
     void statusLabelReappears();
     void notificationsCarryStatus();
+    void focusGoesStraightBackAsThePanelGoes();
     void sharedPanel();
     void boxReadsTheSameOverAnyBackground_data();
     void boxReadsTheSameOverAnyBackground();
@@ -521,6 +524,36 @@ void TestRKHUD::notificationsCarryStatus() {
     f.hud->show();
     QTRY_COMPARE(willAppear.size(), 2);
     QVERIFY(willAppear.last().first().toString().isNull());
+}
+
+// While a modal panel is up it holds the focus; as it goes, the focus goes back to where it
+// was, without a stop at any other control (a screen reader would speak each stop).
+void TestRKHUD::focusGoesStraightBackAsThePanelGoes() {
+    PanelFixture f;
+    f.hud->setDefaultMaskType(RKHUD::MaskType::Clear);
+    // The button comes first in the window's focus chain, as Add Token does in the program.
+    auto* first = new QPushButton(QStringLiteral("Add Token"), &f.window);
+    first->setGeometry(10, 10, 100, 30);
+    auto* field = new QLineEdit(&f.window);
+    field->setGeometry(10, 60, 200, 30);
+    QVERIFY(f.activate());
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    f.hud->show(QStringLiteral("Loading"));
+    QTRY_VERIFY(f.hud->controlView()->hasFocus());
+
+    QList<QPointer<QWidget>> focused;
+    bool focusBackBeforeGone = false;
+    QObject listening; // ends both connections with the test
+    connect(qApp, &QApplication::focusChanged, &listening,
+            [&](QWidget*, QWidget* now) { focused << now; });
+    connect(f.hud.get(), &RKHUD::RKHUDDidDisappear, &listening,
+            [&] { focusBackBeforeGone = field->hasFocus(); });
+    f.hud->dismiss();
+    QVERIFY(f.waitGone());
+    QCOMPARE(focused.size(), 1);
+    QCOMPARE(focused.first().data(), static_cast<QWidget*>(field));
+    QVERIFY(focusBackBeforeGone);
 }
 
 void TestRKHUD::sharedPanel() {

@@ -1,12 +1,15 @@
-// Where the keyboard focus is must be seen: each control on the way through the program, in
-// the light and the dark appearance, is pictured with and without focus, and what focus
-// changes must stand out (3:1) from the colours around it.
+// What the screens show must be seen, in the light and the dark appearance. Where the keyboard
+// focus is: each control on the way through the program is pictured with and without focus,
+// and what focus changes must stand out (3:1) from the colours around it. Texts must stand out
+// from what they are drawn on by 4.5:1, symbols by 3:1.
 
 #include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Configuration.h"
 #include "FocusIndication.h"
+#include "InkContrast.h"
 #include "NavigationController.h"
+#include "Palette.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "USBCertificatesListViewController.h"
 #include "USBSigningToolViewController.h"
@@ -18,14 +21,16 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
 namespace {
 
-enum class Kind { ModuleList, CertificateList, Update, PdfForm };
+enum class Kind { ModuleList, CertificateList, Update, PdfForm, Placeholder };
 enum class Appearance { Light, Dark };
 
 // A window showing one screen the way the program shows it.
@@ -35,7 +40,10 @@ struct Screen {
 
     explicit Screen(Kind kind) {
         QuillmarkDSCSignerTool::shared().clearRequests();
-        QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+        // Without a pending request the module list is covered by the placeholder.
+        if (kind != Kind::Placeholder) {
+            QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+        }
         USBTokenProviderStore::saveTokenProviders(
             {{QStringLiteral("SoftHSM"), QStringLiteral("/usr/lib/softhsm/libsofthsm2.so"),
               QString(), false, QString()}});
@@ -86,6 +94,20 @@ QImage picture(QWidget* control) {
     return window->grab(area & window->rect()).toImage();
 }
 
+// What a control shows besides its frame, as the window shows it: a check box's text, not its
+// box.
+QImage contents(QWidget* control) {
+    QRect area = control->rect();
+    if (auto* checkBox = qobject_cast<QCheckBox*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(checkBox);
+        option.text = checkBox->text();
+        area = checkBox->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, checkBox);
+    }
+    QWidget* window = control->window();
+    return window->grab(QRect(control->mapTo(window, area.topLeft()), area.size())).toImage();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -98,6 +120,8 @@ private slots:
     void cleanup();
     void focusStandsOut_data();
     void focusStandsOut();
+    void textAndSymbolsStandOut_data();
+    void textAndSymbolsStandOut();
 
 private:
     QPalette m_original;
@@ -127,6 +151,7 @@ void TestFocusRings::focusStandsOut_data() {
         {"Select Input File", Kind::PdfForm, "selectInputFile"},
         {"Select Output Folder", Kind::PdfForm, "selectOutputFolder"},
         {"Sign PDF", Kind::PdfForm, "sign"},
+        {"Learn more", Kind::Placeholder, "descriptionLink"},
     };
     for (const auto& [label, kind, name] : controls) {
         for (const auto& [suffix, appearance] :
@@ -169,6 +194,68 @@ void TestFocusRings::focusStandsOut() {
     const qmtest::FocusIndication indication = qmtest::focusIndication(without, with, perimeter);
     QVERIFY2(indication.colourPixels >= perimeter, qPrintable(indication.describe()));
     QVERIFY2(indication.lowestContrast() >= 3.0, qPrintable(indication.describe()));
+}
+
+void TestFocusRings::textAndSymbolsStandOut_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<double>("needed");
+    QTest::addColumn<Appearance>("appearance");
+    // Shown first in the other appearance: the desktop switched while the screen was up.
+    QTest::addColumn<bool>("switched");
+    constexpr double text = 4.5;
+    constexpr double symbol = 3.0;
+    const QList<std::tuple<const char*, Kind, const char*, double>> shown{
+        {"LTV Enabled", Kind::PdfForm, "ltvEnabled", text},
+        {"Signature Invisible", Kind::PdfForm, "isInvisibleSignature", text},
+        {"Signature Placement:", Kind::PdfForm, "signaturePlacementTitle", text},
+        {"Top Left", Kind::PdfForm, "signaturePlacement", text},
+        {"package symbol", Kind::Update, "packageSymbol", symbol},
+        {"New update is available!", Kind::Update, "titleLabel", text},
+        {"release notes", Kind::Update, "releaseNotesLabel", text},
+    };
+    for (const auto& [label, kind, name, needed] : shown) {
+        for (const auto& [suffix, appearance] :
+             {std::pair{"light", Appearance::Light}, std::pair{"dark", Appearance::Dark}}) {
+            for (const bool switched : {false, true}) {
+                QTest::addRow("%s, %s%s", label, suffix, switched ? " after a switch" : "")
+                    << kind << QString::fromLatin1(name) << needed << appearance << switched;
+            }
+        }
+    }
+}
+
+void TestFocusRings::textAndSymbolsStandOut() {
+    QFETCH(Kind, kind);
+    QFETCH(QString, control);
+    QFETCH(double, needed);
+    QFETCH(Appearance, appearance);
+    QFETCH(bool, switched);
+    const QPalette wanted =
+        appearance == Appearance::Dark ? qmtest::darkAppearance() : qmtest::lightAppearance();
+    const QPalette other =
+        appearance == Appearance::Dark ? qmtest::lightAppearance() : qmtest::darkAppearance();
+    QApplication::setPalette(switched ? other : wanted);
+    Screen screen(kind);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    if (switched) {
+        QApplication::setPalette(wanted);
+        QCoreApplication::processEvents();
+    }
+    QWidget* target = screen.control(control);
+    QVERIFY(target);
+
+    // A stroke of a letter or of the symbol is several pixels of its full colour.
+    const qmtest::InkContrast contrast = qmtest::inkContrast(contents(target), 4);
+    QVERIFY2(contrast.inkPixels > 0, qPrintable(contrast.describe()));
+    QVERIFY2(contrast.ratio >= needed, qPrintable(contrast.describe()));
+    // The prompt's page is the appearance's own; the form's page is white in both.
+    const QColor page =
+        kind == Kind::PdfForm
+            ? QColor(Qt::white)
+            : Palette::screenBackgroundColor().resolved(
+                  appearance == Appearance::Dark ? ColorScheme::Dark : ColorScheme::Light);
+    QCOMPARE(contrast.background.name(), page.name());
 }
 
 QTEST_MAIN(TestFocusRings)

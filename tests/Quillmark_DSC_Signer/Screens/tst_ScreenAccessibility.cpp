@@ -1,31 +1,49 @@
 // Every screen as assistive technology meets it. The test turns the platform's accessibility
 // on, as a running screen reader does, walks the accessibility tree from the window and
-// records the events the program sends.
+// records the events the program sends. It records them where the platform's bridge takes
+// them, as the program runs; built with EARLIER_UPDATE_HANDLER, it records them in an update
+// handler of its own installed first, as a tool that watches the events would.
 
 #include "AccessibleListWidget.h"
 #include "Bundle.h"
 #include "Configuration.h"
 #include "NavigationController.h"
 #include "ProgressOverlay.h"
+#include "QMButton.h"
 #include "QMTextPopupController.h"
+#include "QNoDataView.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "RKHUD.h"
+#include "RKHUDControlView.h"
+#include "StringHelpers.h"
+#include "TemporaryToken.h"
+#include "TestPki.h"
 #include "USBCertificatesListViewController.h"
+#include "USBSigningToolView.h"
 #include "USBSigningToolViewController.h"
+#include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
 #include "USBTokenProviderStore.h"
+#include "UpdatePromptView.h"
 #include "UpdatePropmtViewController.h"
 #include "Window.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleBridgePlugin>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <QToolButton>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -71,7 +89,10 @@ void recordEvent(QAccessibleEvent* event) {
 class ModuleList : public USBTokenProviderListController {
 public:
     QList<int> pressed;
+    int addTokenPresses = 0;
     using USBTokenProviderListController::showPinPopup;
+
+    void addTokenPressed() override { ++addTokenPresses; }
 
 protected:
     void loginButtonPressed(QAbstractButton* sender) override {
@@ -85,6 +106,20 @@ public:
 
 protected:
     void signButtonPressed(int row) override { pressed << row; }
+};
+
+// A bridge of the platform's accessibility that keeps what reaches it. Qt's own delivery hands
+// each event to every bridge plug-in when no update handler is installed.
+class RecordingBridge : public QAccessibleBridge {
+public:
+    void setRootObject(QAccessibleInterface*) override {}
+    void notifyAccessibilityUpdate(QAccessibleEvent* event) override {
+#ifndef EARLIER_UPDATE_HANDLER
+        recordEvent(event);
+#else
+        Q_UNUSED(event);
+#endif
+    }
 };
 
 enum class Kind { ModuleList, PinCard, CertificateList, EmptyState, Placeholder, Update, PdfForm };
@@ -101,9 +136,20 @@ const QList<USBCertificateItem> certificates{
     {QStringLiteral("Signer Two"), QStringLiteral("Other CA"), QStringLiteral("01")},
 };
 
+// Keeps the addresses handed to the desktop.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
 // A window showing one screen the way the program shows it.
 struct Screen {
     Window window;
+    NavigationController* navigation = nullptr;
     QPointer<ModuleList> moduleList;
     QPointer<CertificateList> certificateList;
     QPointer<QMTextPopupController> card;
@@ -132,7 +178,7 @@ struct Screen {
             root = moduleList = new ModuleList;
             break;
         }
-        auto* navigation = new NavigationController(root);
+        navigation = new NavigationController(root);
         window.setRootViewController(navigation);
         window.setFixedSize(600, 640);
         window.show();
@@ -249,7 +295,158 @@ int timesSpokenWhereverTheFocusIs(const QString& text) {
 
 enum class Notice { Success, SuccessOverLoading, InvalidPin };
 
+// The buttons of the screens, each with what pressing it does.
+enum class Control {
+    AddToken,
+    Login,
+    AddLibrary,
+    Back,
+    SignCertificate,
+    Download,
+    SelectInputFile,
+    SelectOutputFolder,
+    SignPdf,
+};
+
+Kind screenOf(Control control) {
+    switch (control) {
+    case Control::AddToken:
+    case Control::Login:
+        return Kind::ModuleList;
+    case Control::AddLibrary:
+        return Kind::EmptyState;
+    case Control::Back:
+    case Control::SignCertificate:
+        return Kind::CertificateList;
+    case Control::Download:
+        return Kind::Update;
+    case Control::SelectInputFile:
+    case Control::SelectOutputFolder:
+    case Control::SignPdf:
+        return Kind::PdfForm;
+    }
+    return Kind::ModuleList;
+}
+
+QWidget* visibleChild(QWidget* root, const QString& name) {
+    for (QWidget* widget : root->findChildren<QWidget*>(name)) {
+        if (widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* controlOn(Screen& screen, Control control) {
+    switch (control) {
+    case Control::AddToken:
+        return visibleChild(&screen.window, QStringLiteral("rightBarButton"));
+    case Control::Login:
+        return visibleChild(&screen.window, QStringLiteral("loginButton"));
+    case Control::AddLibrary:
+        return screen.moduleList->noDataView()->addDataBtn();
+    case Control::Back:
+        return visibleChild(&screen.window, QStringLiteral("backButton"));
+    case Control::SignCertificate:
+        return visibleChild(&screen.window, QStringLiteral("signButton"));
+    case Control::Download:
+        return screen.window.findChild<UpdatePromptView*>()->downloadButton();
+    case Control::SelectInputFile:
+        return visibleChild(&screen.window, QStringLiteral("selectInputFile"));
+    case Control::SelectOutputFolder:
+        return visibleChild(&screen.window, QStringLiteral("selectOutputFolder"));
+    case Control::SignPdf:
+        return visibleChild(&screen.window, QStringLiteral("sign"));
+    }
+    return nullptr;
+}
+
+// The PDF form with an input file and an output folder chosen, as the pickers choose them.
+void chooseFileAndFolder(USBSigningToolView* form) {
+    form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp/in.pdf")));
+    form->selectOutputFolder();
+    form->documentPicker()->reject();
+    form->documentPicked(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+}
+
+// How many times the control has done its work so far.
+int timesDone(Screen& screen, Control control, const UrlRecorder& urls) {
+    auto* form = screen.window.findChild<USBSigningToolView*>();
+    switch (control) {
+    case Control::AddToken:
+    case Control::AddLibrary:
+        return screen.moduleList->addTokenPresses;
+    case Control::Login:
+        return int(screen.moduleList->pressed.size());
+    case Control::Back:
+        return 2 - int(screen.navigation->viewControllers().size());
+    case Control::SignCertificate:
+        return int(screen.certificateList->pressed.size());
+    case Control::Download:
+        return int(urls.opened.size());
+    case Control::SelectInputFile:
+    case Control::SelectOutputFolder: {
+        const USBFilePickerType wanted = control == Control::SelectInputFile
+                                             ? USBFilePickerType::inputFile
+                                             : USBFilePickerType::outputFolder;
+        return form->documentPicker() && form->documentPickerType() == wanted ? 1 : 0;
+    }
+    case Control::SignPdf:
+        return form->moduleListSheet() ? 1 : 0;
+    }
+    return -1;
+}
+
+// A window whose module list logs in for real, to the SoftHSM2 token of the test.
+struct LiveModuleList {
+    Window window;
+    NavigationController* navigation = nullptr;
+    QPointer<USBTokenProviderListController> list;
+
+    LiveModuleList() {
+        QuillmarkDSCSignerTool::shared().clearRequests();
+        QuillmarkDSCSignerTool::shared().setSentRequest(SentRequest{QStringLiteral("1")});
+        USBTokenProviderStore::saveTokenProviders(
+            {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+              QString()}});
+        list = new USBTokenProviderListController;
+        navigation = new NavigationController(list);
+        window.setRootViewController(navigation);
+        window.setFixedSize(600, 640);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+
+    QMButton* loginButton() const {
+        auto* cell = qobject_cast<USBTokenProviderCell*>(
+            list->tableView()->itemWidget(list->tableView()->item(0)));
+        return cell ? cell->loginButton() : nullptr;
+    }
+
+    QMTextPopupController* card() const {
+        return window.findChild<QMTextPopupController*>();
+    }
+};
+
+enum class LoadingOver { CardOpening, WrongPin };
+
 } // namespace
+
+// Qt keeps the bridges its plug-ins make for the life of the process and never deletes them;
+// held here as well, the one bridge is not lost when Qt's own list goes at exit.
+QAccessibleBridge* g_recordingBridge = nullptr;
+
+class RecordingBridgePlugin : public QAccessibleBridgePlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "RecordingBridge.json")
+public:
+    QAccessibleBridge* create(const QString&) override {
+        g_recordingBridge = new RecordingBridge;
+        return g_recordingBridge;
+    }
+};
+
+Q_IMPORT_PLUGIN(RecordingBridgePlugin)
 
 class TestScreenAccessibility : public QObject {
     Q_OBJECT
@@ -266,12 +463,23 @@ private slots:
     void pinNeverReachesAssistiveTechnology();
     void statusAndErrorsAreSpokenWhereverTheFocusIs_data();
     void statusAndErrorsAreSpokenWhereverTheFocusIs();
+    void whatScreenReadersAnnounceIsNamed_data();
+    void whatScreenReadersAnnounceIsNamed();
+    void updatePromptIsToldThroughItsButton();
+    void buttonsAnswerEnterAndSpace_data();
+    void buttonsAnswerEnterAndSpace();
+    void emptyStateIsSpokenWhenTheLastModuleGoes();
+    void focusStaysOnTheWayWhileLoadingShows_data();
+    void focusStaysOnTheWayWhileLoadingShows();
+    void loggingInAgainSaysLoadingOnce();
 };
 
 void TestScreenAccessibility::initTestCase() {
     Bundle::setMainBundlePath(QStringLiteral(QM_TEST_BUNDLE_DIR));
     Configuration::setOverride(QStringLiteral("UpdateInfoURL"), QString());
+#ifdef EARLIER_UPDATE_HANDLER
     QAccessible::installUpdateHandler(recordEvent);
+#endif
     QPlatformAccessibility* platform =
         QGuiApplicationPrivate::platformIntegration()->accessibility();
     QVERIFY(platform);
@@ -541,6 +749,271 @@ void TestScreenAccessibility::statusAndErrorsAreSpokenWhereverTheFocusIs() {
 
     ProgressOverlay::dismiss();
     QTRY_VERIFY(!panel->isVisible());
+}
+
+// Where a screen reader names what it meets, besides the controls themselves.
+enum class Announced { ScreenContainer, FocusWhileLoading, PdfSheet };
+
+void collectRole(QAccessibleInterface* iface, QAccessible::Role role,
+                 QList<QAccessibleInterface*>& found, int depth = 0) {
+    if (!iface || depth > 64) {
+        return;
+    }
+    if (iface->role() == role) {
+        found << iface;
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        collectRole(iface->child(i), role, found, depth + 1);
+    }
+}
+
+void TestScreenAccessibility::whatScreenReadersAnnounceIsNamed_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Announced>("announced");
+    QTest::addColumn<QString>("name"); // empty: any name
+    const QString moduleListTitle = QStringLiteral("USB Token Provider list");
+    QTest::newRow("screen container, module list")
+        << Kind::ModuleList << Announced::ScreenContainer << moduleListTitle;
+    QTest::newRow("screen container, certificate list")
+        << Kind::CertificateList << Announced::ScreenContainer << QString();
+    QTest::newRow("screen container, update prompt")
+        << Kind::Update << Announced::ScreenContainer << QString();
+    QTest::newRow("focus while loading")
+        << Kind::ModuleList << Announced::FocusWhileLoading << QString();
+    QTest::newRow("PDF form's module list sheet")
+        << Kind::PdfForm << Announced::PdfSheet << moduleListTitle;
+}
+
+void TestScreenAccessibility::whatScreenReadersAnnounceIsNamed() {
+    QFETCH(Kind, kind);
+    QFETCH(Announced, announced);
+    QFETCH(QString, name);
+    Screen screen(kind);
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+
+    QList<QAccessibleInterface*> named;
+    switch (announced) {
+    case Announced::ScreenContainer:
+        collectRole(windowInterface(screen.window), QAccessible::LayeredPane, named);
+        QVERIFY(!named.isEmpty());
+        break;
+    case Announced::FocusWhileLoading: {
+        ProgressOverlay::show(QStringLiteral("Loading…"));
+        RKHUD* panel = ProgressOverlay::panel();
+        QTRY_VERIFY(panel->isVisible());
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        named << QAccessible::queryAccessibleInterface(focus);
+        break;
+    }
+    case Announced::PdfSheet: {
+        auto* form = screen.window.findChild<USBSigningToolView*>();
+        chooseFileAndFolder(form);
+        form->sign();
+        QVERIFY(form->moduleListSheet());
+        QTRY_VERIFY(form->moduleListSheet()->isVisible());
+        QAccessibleInterface* sheet =
+            QAccessible::queryAccessibleInterface(form->moduleListSheet());
+        QCOMPARE(sheet->role(), QAccessible::Dialog);
+        named << sheet;
+        break;
+    }
+    }
+    for (QAccessibleInterface* iface : std::as_const(named)) {
+        const QString told = iface->text(QAccessible::Name);
+        QVERIFY2(!told.trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("an unnamed %1").arg(int(iface->role()))));
+        if (!name.isEmpty()) {
+            QCOMPARE(told, name);
+        }
+    }
+
+    ProgressOverlay::dismiss();
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    for (QDialog* dialog : screen.window.findChildren<QDialog*>()) {
+        dialog->reject();
+    }
+}
+
+void TestScreenAccessibility::updatePromptIsToldThroughItsButton() {
+    Screen screen(Kind::Update);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    auto* prompt = screen.window.findChild<UpdatePromptView*>();
+    QVERIFY(prompt);
+    // The button is all the keyboard reaches: what the page says comes with it.
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(prompt->downloadButton());
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Download new version"));
+    const QString description = button->text(QAccessible::Description);
+    QVERIFY2(description.contains(QStringLiteral("New update is available!")),
+             qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("Fixes")), qPrintable(description));
+}
+
+void TestScreenAccessibility::buttonsAnswerEnterAndSpace_data() {
+    QTest::addColumn<Control>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const QList<std::pair<const char*, Control>> controls{
+        {"Add Token", Control::AddToken},
+        {"Login", Control::Login},
+        {"Add PKCS#11 Library", Control::AddLibrary},
+        {"back", Control::Back},
+        {"Sign certificate", Control::SignCertificate},
+        {"Download new version", Control::Download},
+        {"Select Input File", Control::SelectInputFile},
+        {"Select Output Folder", Control::SelectOutputFolder},
+        {"Sign PDF", Control::SignPdf},
+    };
+    const QList<std::tuple<const char*, Qt::Key, Qt::KeyboardModifiers>> keys{
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+        {"Space", Qt::Key_Space, Qt::NoModifier},
+    };
+    for (const auto& [label, control] : controls) {
+        for (const auto& [keyName, key, modifiers] : keys) {
+            QTest::addRow("%s, %s", label, keyName) << control << int(key) << int(modifiers);
+        }
+    }
+}
+
+void TestScreenAccessibility::buttonsAnswerEnterAndSpace() {
+    QFETCH(Control, control);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    UrlRecorder urls;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+    auto unsetHandler =
+        qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+    Screen screen(screenOf(control));
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    if (control == Control::SignPdf) {
+        // "Sign" does its work only with a file and a folder chosen.
+        auto* form = screen.window.findChild<USBSigningToolView*>();
+        chooseFileAndFolder(form);
+        QVERIFY(!form->moduleListSheet());
+    }
+    QPointer<QWidget> target = controlOn(screen, control);
+    QVERIFY(target);
+    QVERIFY(target->isVisible());
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    QCOMPARE(timesDone(screen, control, urls), 0);
+
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(timesDone(screen, control, urls), 1);
+
+    // A key held down repeats its press: the button answers the first one only.
+    if (key != Qt::Key_Space && target && target->isVisible()) {
+        QKeyEvent repeated(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers),
+                           QStringLiteral("\r"), true);
+        QApplication::sendEvent(target, &repeated);
+        QTest::qWait(50);
+        QCOMPARE(timesDone(screen, control, urls), 1);
+    }
+    // Sheets and pickers the press opened go with the screen.
+    for (QDialog* dialog : screen.window.findChildren<QDialog*>()) {
+        dialog->reject();
+    }
+}
+
+void TestScreenAccessibility::emptyStateIsSpokenWhenTheLastModuleGoes() {
+    const QString sentence = Bundle::main().localizedString(
+        QStringLiteral("sign.mobile.emptyScreen.noUSBManufacturersListAvailable"));
+    Screen screen(Kind::ModuleList);
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QVERIFY(!screen.moduleList->noDataView()->isVisible());
+    g_events.clear();
+
+    // While modules remain there is nothing to say.
+    screen.moduleList->deleteRow(0);
+    QCOMPARE(screen.moduleList->tokenProviderItems().size(), modules.size() - 1);
+    QTest::qWait(50);
+    QCOMPARE(timesSpokenWhereverTheFocusIs(sentence), 0);
+
+    screen.moduleList->deleteRow(0);
+    QVERIFY(screen.moduleList->tokenProviderItems().isEmpty());
+    QTRY_VERIFY(screen.moduleList->noDataView()->isVisible());
+    QTRY_COMPARE(timesSpokenWhereverTheFocusIs(sentence), 1);
+    QCOMPARE(screen.moduleList->noDataView()->noDataLabel()->text(), sentence);
+}
+
+void TestScreenAccessibility::focusStaysOnTheWayWhileLoadingShows_data() {
+    QTest::addColumn<LoadingOver>("moment");
+    QTest::newRow("the PIN card opening") << LoadingOver::CardOpening;
+    QTest::newRow("a wrong PIN") << LoadingOver::WrongPin;
+}
+
+// The loading panel takes the focus while it shows and gives it back as it goes: anywhere else
+// the focus stops, a screen reader speaks that control, and the card and window again.
+void TestScreenAccessibility::focusStaysOnTheWayWhileLoadingShows() {
+    QFETCH(LoadingOver, moment);
+    qmtest::TemporaryToken token;
+    QVERIFY2(token.isValid(), qPrintable(token.errorText()));
+    LiveModuleList screen;
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QMButton* login = screen.loginButton();
+    QVERIFY(login);
+    login->setFocus(Qt::TabFocusReason);
+
+    if (moment == LoadingOver::WrongPin) {
+        QTest::keyClick(login, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.card() && screen.card()->textField()->hasFocus(), 10000);
+        QTest::keyClicks(screen.card()->textField(), QStringLiteral("999999"));
+        g_events.clear();
+        QTest::keyClick(screen.card()->textField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.card()->footerLabel()->text(),
+                                  QStringLiteral("* Invalid PIN"), 10000);
+    } else {
+        g_events.clear();
+        QTest::keyClick(login, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.card(), 10000);
+    }
+    QMTextPopupController* card = screen.card();
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QTRY_VERIFY(card->textField()->hasFocus());
+
+    QList<QObject*> stops;
+    for (const RecordedEvent& event : std::as_const(g_events)) {
+        if (event.type == QAccessible::Focus && event.object) {
+            stops << event.object;
+        }
+    }
+    QVERIFY(!stops.isEmpty());
+    QCOMPARE(stops.last(), card->textField());
+    for (QObject* stop : std::as_const(stops)) {
+        auto* widget = qobject_cast<QWidget*>(stop);
+        const bool onTheWay = qobject_cast<RKHUDControlView*>(stop) ||
+                              (moment == LoadingOver::CardOpening && stop == login) ||
+                              stop == card || card->isAncestorOf(widget);
+        QVERIFY2(onTheWay, qPrintable(QStringLiteral("the focus stopped on ") + describe(widget)));
+    }
+}
+
+// Pressing Login on a token already listed goes straight to its certificates: "Loading" is
+// said once, not once for the check and again for the listing.
+void TestScreenAccessibility::loggingInAgainSaysLoadingOnce() {
+    qmtest::TemporaryToken token;
+    QVERIFY2(token.importTestPki(qmtest::TestPki::shared()), qPrintable(token.errorText()));
+    LiveModuleList screen;
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    QTest::mouseClick(screen.loginButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.card() && screen.card()->textField()->hasFocus(), 10000);
+    QTest::keyClicks(screen.card()->textField(),
+                     QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
+    QTest::keyClick(screen.card()->textField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(screen.navigation->popViewController());
+    QTRY_COMPARE(screen.navigation->topViewController(), screen.list.data());
+
+    g_events.clear();
+    QTest::mouseClick(screen.loginButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QTest::qWait(100); // anything still on its way
+    QCOMPARE(timesSpokenWhereverTheFocusIs(
+                 QMString::localized(QStringLiteral("sign.mobile.common.loading"))),
+             1);
 }
 
 QTEST_MAIN(TestScreenAccessibility)

@@ -1,13 +1,19 @@
 #include "Bundle.h"
 #include "FileAccessPrivileges.h"
 #include "PropertyList.h"
+#include "PropertyListBytes.h"
 #include "QMError.h"
 #include "SettingsFolder.h"
 #include "USBTokenProviderStore.h"
 #include "UserDefault.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -24,48 +30,29 @@ QVariant storedValue() {
 
 // A binary property list spelled byte by byte: an array holding one dictionary with the
 // module record's keys, where keyUtf16 and pathUtf16 are written as UTF-16 strings (and may hold
-// characters no encoder of ours writes). One-byte offsets and references.
+// characters no encoder of ours writes).
 QByteArray recordWithUtf16(const QString& keyUtf16, const QString& pathUtf16) {
-    // A length of 15 or more follows the marker as a one-byte integer object.
-    const auto marker = [](int type, qsizetype length) {
-        return length < 15 ? QByteArray(1, char(type | length))
-                           : QByteArray(1, char(type | 0x0f)) + '\x10' + char(length);
-    };
-    const auto ascii = [&](const QByteArray& text) { return marker(0x50, text.size()) + text; };
-    const auto utf16 = [&](const QString& text) {
-        QByteArray bytes = marker(0x60, text.size());
+    namespace plb = qmtest::PropertyListBytes;
+    const auto utf16 = [](const QString& text) {
+        QList<char16_t> units;
         for (const QChar c : text) {
-            bytes += char(c.unicode() >> 8);
-            bytes += char(c.unicode() & 0xff);
+            units.append(c.unicode());
         }
-        return bytes;
+        return plb::utf16String(units);
     };
     // 0 array, 1 dictionary, 2-5 keys, 6-9 values.
-    const QList<QByteArray> objects{
-        QByteArray("\xa1\x01", 2),
-        QByteArray("\xd4\x02\x03\x04\x05\x06\x07\x08\x09", 9),
-        ascii("manufacturerName"),
+    return plb::binary({
+        plb::array({1}),
+        plb::dictionary({2, 3, 4, 5}, {6, 7, 8, 9}),
+        plb::asciiString("manufacturerName"),
         utf16(keyUtf16),
-        ascii("isLoggedIn"),
-        ascii("lastPathcomponent"),
-        ascii("M"),
+        plb::asciiString("isLoggedIn"),
+        plb::asciiString("lastPathcomponent"),
+        plb::asciiString("M"),
         utf16(pathUtf16),
-        QByteArray("\x08", 1),
-        ascii(""),
-    };
-    QByteArray plist("bplist00");
-    QByteArray offsets;
-    for (const QByteArray& object : objects) {
-        offsets += char(plist.size());
-        plist += object;
-    }
-    const char tableOffset = char(plist.size());
-    plist += offsets;
-    plist += QByteArray(6, '\0') + QByteArray("\x01\x01", 2); // offset, ref sizes
-    plist += QByteArray(7, '\0') + char(objects.size());      // object count
-    plist += QByteArray(8, '\0');                             // top object
-    plist += QByteArray(7, '\0') + tableOffset;               // offset table
-    return plist;
+        QByteArray(1, '\x08'), // false
+        plb::asciiString(""),
+    });
 }
 } // namespace
 
@@ -87,6 +74,8 @@ private slots:
     void userDefaultTypeRules();
     void saveThatDoesNotReachTheDiskIsReported_data();
     void saveThatDoesNotReachTheDiskIsReported();
+    void saveNeedsNoTemporaryFolder_data();
+    void saveNeedsNoTemporaryFolder();
 };
 
 void TestUSBTokenProviderStore::initTestCase() {
@@ -154,28 +143,46 @@ void TestUSBTokenProviderStore::emptyListIsAnEmptyArray() {
 
 void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays_data() {
     QTest::addColumn<QVariant>("stored");
-    QTest::newRow("text, not data") << QVariant(QString("not data"));
-    QTest::newRow("data, not a property list") << QVariant(QByteArray("\x01\x02garbage", 9));
+    // What the log says of it; nothing is logged for a value that is not data (it counts as
+    // nothing stored).
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text, not data") << QVariant(QString("not data")) << QString();
+    QTest::newRow("data, not a property list")
+        << QVariant(QByteArray("\x01\x02garbage", 9)) << "it is not a property list";
     QTest::newRow("truncated binary property list")
-        << QVariant(USBTokenProviderItem::encodeList({item("A", "/a.so", {})}).left(20));
+        << QVariant(USBTokenProviderItem::encodeList({item("A", "/a.so", {})}).left(20))
+        << "it is not a property list";
     QTest::newRow("root is a dictionary")
-        << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()));
-    QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}));
-    QTest::newRow("isLoggedIn as a number") << QVariant(
-        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
-                                                           {"dylibPath", "/m.so"},
-                                                           {"isLoggedIn", 0},
-                                                           {"lastPathcomponent", ""}}}));
-    QTest::newRow("description as data") << QVariant(
-        PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
-                                                           {"dylibPath", "/m.so"},
-                                                           {"isLoggedIn", false},
-                                                           {"lastPathcomponent", ""},
-                                                           {"description", QByteArray("d")}}}));
+        << QVariant(PropertyList::writeBinary(item("A", "/a.so", {}).toPropertyList()))
+        << "it does not hold an array";
+    QTest::newRow("entry is a string") << QVariant(PropertyList::writeBinary(QVariantList{"x"}))
+                                       << "entry 1 is not a module record";
+    QTest::newRow("isLoggedIn as a number")
+        << QVariant(PropertyList::writeBinary(QVariantList{QVariantMap{{"manufacturerName", "M"},
+                                                                       {"dylibPath", "/m.so"},
+                                                                       {"isLoggedIn", 0},
+                                                                       {"lastPathcomponent", ""}}}))
+        << "entry 1 is not a module record";
+    QTest::newRow("description as data") << QVariant(PropertyList::writeBinary(QVariantList{
+                                                QVariantMap{{"manufacturerName", "M"},
+                                                            {"dylibPath", "/m.so"},
+                                                            {"isLoggedIn", false},
+                                                            {"lastPathcomponent", ""},
+                                                            {"description", QByteArray("d")}}}))
+                                         << "entry 1 is not a module record";
     QTest::newRow("NUL inside a UTF-16 string")
-        << QVariant(recordWithUtf16("dylibPath", QStringLiteral("/opt/ä/lib") + QChar(0) + ".so"));
+        << QVariant(recordWithUtf16("dylibPath", QStringLiteral("/opt/ä/lib") + QChar(0) + ".so"))
+        << "holds a NUL character";
     QTest::newRow("NUL inside a UTF-16 key")
-        << QVariant(recordWithUtf16(QStringLiteral("dylib") + QChar(0) + "Path", "/opt/ä/lib.so"));
+        << QVariant(recordWithUtf16(QStringLiteral("dylib") + QChar(0) + "Path", "/opt/ä/lib.so"))
+        << "holds a NUL character";
+    // A damaged settings file must not crash every start.
+    QTest::newRow("nested 30 000 arrays deep")
+        << QVariant(qmtest::PropertyListBytes::nestedArrays(30000, true))
+        << "it is nested deeper than 32 levels";
+    QTest::newRow("nested 30 000 arrays deep, XML")
+        << QVariant(qmtest::PropertyListBytes::nestedArrays(30000, false))
+        << "it is nested deeper than 32 levels";
 }
 
 void TestUSBTokenProviderStore::storedRecordSpelledByHand() {
@@ -191,9 +198,16 @@ void TestUSBTokenProviderStore::storedRecordSpelledByHand() {
 
 void TestUSBTokenProviderStore::unreadableStoredValueGivesEmptyListAndStays() {
     QFETCH(QVariant, stored);
+    QFETCH(QString, reason);
     {
         QSettings settings;
         settings.setValue(kKey, stored);
+    }
+    if (!reason.isEmpty()) {
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^The stored module list cannot be "
+                                                            "read, so the list starts empty: .*") +
+                                             QRegularExpression::escape(reason)));
     }
     const auto loaded = USBTokenProviderStore::loadTokenProviders();
     QVERIFY(!loaded || loaded->isEmpty());
@@ -294,6 +308,67 @@ void TestUSBTokenProviderStore::saveThatDoesNotReachTheDiskIsReported() {
     const std::optional<QVariant> onDisk = settings.onDisk(kKey);
     QVERIFY(onDisk);
     QCOMPARE(USBTokenProviderItem::decodeList(onDisk->toByteArray()), std::optional(after));
+}
+
+// How the temporary folder can be out of use. (Qt takes a missing one for the root folder,
+// which root may write to.)
+enum class TemporaryFolder { IsAFile, ReadOnly };
+
+void TestUSBTokenProviderStore::saveNeedsNoTemporaryFolder_data() {
+    QTest::addColumn<TemporaryFolder>("temporary");
+    QTest::newRow("a file in its place") << TemporaryFolder::IsAFile;
+    QTest::newRow("read-only") << TemporaryFolder::ReadOnly;
+}
+
+void TestUSBTokenProviderStore::saveNeedsNoTemporaryFolder() {
+    QFETCH(TemporaryFolder, temporary);
+    if (temporary == TemporaryFolder::ReadOnly) {
+        QM_RUN_WHERE_FILE_PERMISSIONS_BIND();
+    }
+    qmtest::SettingsFolder settings;
+    QVERIFY(settings.isValid());
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    QString temporaryPath = scratch.filePath(QStringLiteral("tmp"));
+    switch (temporary) {
+    case TemporaryFolder::IsAFile: {
+        QFile file(temporaryPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        break;
+    }
+    case TemporaryFolder::ReadOnly:
+        QVERIFY(QDir().mkpath(temporaryPath));
+        QVERIFY(QFile::setPermissions(temporaryPath, QFile::ReadOwner | QFile::ExeOwner));
+        break;
+    }
+    const QByteArray ownTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporaryPath));
+    auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", ownTemporary);
+        QFile::setPermissions(temporaryPath,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    QCOMPARE(QDir::tempPath(), temporaryPath);
+
+    // The settings folder takes the write, and the check of it, though the temporary folder
+    // takes nothing; a second save replaces the first.
+    const QList<USBTokenProviderItem> first{item("First", "/first.so", {})};
+    const QList<USBTokenProviderItem> second{item("Second", "/second.so", QString("s"))};
+    for (const QList<USBTokenProviderItem>& items : {first, second}) {
+        try {
+            USBTokenProviderStore::saveTokenProviders(items);
+        } catch (const QMError& error) {
+            QFAIL(qPrintable(error.localizedDescription()));
+        }
+        const std::optional<QVariant> onDisk = settings.onDisk(kKey);
+        QVERIFY(onDisk);
+        QCOMPARE(USBTokenProviderItem::decodeList(onDisk->toByteArray()), std::optional(items));
+        QCOMPARE(USBTokenProviderStore::loadTokenProviders(), std::optional(items));
+    }
+    // The check leaves nothing of its own beside the settings.
+    const QFileInfo userFile(settings.userFile());
+    QCOMPARE(userFile.dir().entryList(QDir::Files | QDir::Hidden),
+             QStringList{userFile.fileName()});
 }
 
 QTEST_GUILESS_MAIN(TestUSBTokenProviderStore)

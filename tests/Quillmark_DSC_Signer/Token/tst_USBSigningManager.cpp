@@ -74,6 +74,9 @@ private slots:
     void refusedLoginSaysWhy_data();
     void refusedLoginSaysWhy();
     void callsOnOneManagerTakeTurns();
+    void failedListingDropsTheEarlierOne();
+    void secondManagerLeavesTheFirstLoggedIn_data();
+    void secondManagerLeavesTheFirstLoggedIn();
 };
 
 void TestUSBSigningManager::initTestCase() {
@@ -374,6 +377,8 @@ void TestUSBSigningManager::misbehavingModuleEndsInATokenError_data() {
         << QByteArray("attribute-minus2") << "CKA_VALUE needs 18446744073709551614 bytes";
     QTest::newRow("listing that cannot finish")
         << QByteArray("buffer-too-small") << "C_GetAttributeValue: CKR_BUFFER_TOO_SMALL";
+    QTest::newRow("listing beyond its budget")
+        << QByteArray("find-repeat") << "more than 4096 certificates";
 }
 
 void TestUSBSigningManager::misbehavingModuleEndsInATokenError() {
@@ -481,6 +486,80 @@ void TestUSBSigningManager::callsOnOneManagerTakeTurns() {
     QVERIFY2(first.get().contains("C_GetInfo: CKR_DEVICE_ERROR"), "first call");
     QCOMPARE(second.get(), QStringLiteral("SoftHSM"));
     QCOMPARE(manager.pkcs11().sharedLibPath(), kSoftHsm.toStdString());
+}
+
+// A listing that fails leaves no list behind, neither its own half nor the one before it: the
+// certificates of a session the failure closed cannot sign.
+void TestUSBSigningManager::failedListingDropsTheEarlierOne() {
+    TemporaryToken token;
+    QVERIFY(token.importTestPki(TestPki::shared()));
+    qputenv("QM_FAKE_PKCS11_BACKEND", kSoftHsm.toLocal8Bit());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    USBSigningManager manager;
+    QCOMPARE(
+        manager.loginAndListCertificates(QM_FAKE_PKCS11_MODULE, TemporaryToken::kUserPin).size(),
+        2);
+    QCOMPARE(manager.allCertificates().size(), size_t(5));
+
+    qputenv("QM_FAKE_PKCS11_FAIL", "find-repeat");
+    QVERIFY_THROWS_EXCEPTION(PKCS11ValidationError, manager.findCertificates());
+    QVERIFY(manager.availableCertificates().empty());
+    QVERIFY(manager.allCertificates().empty());
+}
+
+// A second screen's manager on the module the first is logged in to (a link arrived, the user
+// logged in again): the second finds the token logged in, and whether it goes away after
+// signing or after a refused login, the first stays logged in. The last one out logs out.
+void TestUSBSigningManager::secondManagerLeavesTheFirstLoggedIn_data() {
+    QTest::addColumn<QByteArray>("misbehaviour"); // of the fake module in front of SoftHSM
+    QTest::newRow("second logs in, signs and logs out") << QByteArray();
+    QTest::newRow("second's login refused") << QByteArray("pin-locked");
+}
+
+void TestUSBSigningManager::secondManagerLeavesTheFirstLoggedIn() {
+    QFETCH(QByteArray, misbehaviour);
+    TemporaryToken token;
+    QVERIFY(token.importTestPki(TestPki::shared()));
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        qunsetenv("QM_FAKE_PKCS11_BACKEND");
+    });
+    const QByteArray digest = QCryptographicHash::hash("document", QCryptographicHash::Sha256);
+    const auto signs = [&digest](USBSigningManager& manager) {
+        if (manager.availableCertificates().empty())
+            return false;
+        tokenkit::Rsa rsa;
+        return rsa.setX509Cert(manager.availableCertificates().front(), true) &&
+               rsa.signHash(std::vector<unsigned char>(digest.begin(), digest.end()), "sha256");
+    };
+
+    USBSigningManager first;
+    QCOMPARE(first.loginAndListCertificates(kSoftHsm, TemporaryToken::kUserPin).size(), 2);
+    {
+        USBSigningManager second;
+        if (misbehaviour.isEmpty()) {
+            QCOMPARE(second.loginAndListCertificates(kSoftHsm, TemporaryToken::kUserPin).size(), 2);
+            QVERIFY(signs(second));
+            // As after a completed signing.
+            QVERIFY(second.pkcs11().logout());
+            QVERIFY(second.pkcs11().closeSession());
+        } else {
+            // The same token through another module file: the refusal's clean-up must not end
+            // the login that the first made.
+            qputenv("QM_FAKE_PKCS11_BACKEND", kSoftHsm.toLocal8Bit());
+            qputenv("QM_FAKE_PKCS11_FAIL", misbehaviour);
+            QVERIFY_THROWS_EXCEPTION(
+                PKCS11ValidationError,
+                second.loginAndListCertificates(QM_FAKE_PKCS11_MODULE, TemporaryToken::kUserPin));
+        }
+    }
+    QVERIFY2(signs(first), qPrintable(kitText(first)));
+
+    QVERIFY(first.pkcs11().logout());
+    QVERIFY(!signs(first));
 }
 
 QTEST_GUILESS_MAIN(TestUSBSigningManager)

@@ -104,29 +104,37 @@ private slots:
     void screenGoesWhileAReplyIsPending_data();
     void screenGoesWhileAReplyIsPending();
     void coloursFollowAppearanceSwitch();
+    void longNameIsCutBesideItsButton();
 };
 
 void TestUSBCertificatesListViewController::rowTextColours_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("secondary");
-    QTest::newRow("name") << QStringLiteral("nameLabel") << false;
-    QTest::newRow("issuer") << QStringLiteral("issuerLabel") << true;
+    QTest::addColumn<QString>("text"); // the certificate's name and issuer
+    const QString plain = QStringLiteral("MMMM WWWW HHHH");
+    // The certificate's texts are shown as written: markup in them colours nothing.
+    const QString markup = QStringLiteral("<font color=\"#ff0000\">MMMM WWWW</font>");
+    QTest::newRow("name") << QStringLiteral("nameLabel") << false << plain;
+    QTest::newRow("issuer") << QStringLiteral("issuerLabel") << true << plain;
+    QTest::newRow("name with markup") << QStringLiteral("nameLabel") << false << markup;
+    QTest::newRow("issuer with markup") << QStringLiteral("issuerLabel") << true << markup;
 }
 
 void TestUSBCertificatesListViewController::rowTextColours() {
     QFETCH(QString, label);
     QFETCH(bool, secondary);
+    QFETCH(QString, text);
 
     USBCertificatesListViewController screen;
-    screen.setCertificatesArray(
-        {{QStringLiteral("MMMM WWWW HHHH"), QStringLiteral("IIII MMMM WWWW HHHH"), QString()}});
+    screen.setCertificatesArray({{text, text, QString()}});
     screen.loadViewIfNeeded();
     screen.resize(600, 300);
     screen.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
 
-    auto* text = screen.findChild<QLabel*>(label);
-    QVERIFY(text);
+    auto* shown = screen.findChild<QLabel*>(label);
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), text);
     const QColor wanted =
         secondary ? Palette::secondaryTextColor().current() : Palette::primaryTextColor().current();
 
@@ -136,13 +144,13 @@ void TestUSBCertificatesListViewController::rowTextColours() {
                        .filePath(QStringLiteral("certificates-%1.png").arg(label)));
     }
     const QColor background = Palette::screenBackgroundColor().current();
-    const QRect area(text->mapTo(&screen, QPoint(0, 0)), text->size());
+    const QRect area(shown->mapTo(&screen, QPoint(0, 0)), shown->size());
     const QColor ink = strongestInk(image, area, background);
     const QColor expected = over(wanted, background);
     QVERIFY2(
         distance(ink, expected) <= 24,
         qPrintable(QStringLiteral("drawn %1, expected about %2").arg(ink.name(), expected.name())));
-    QCOMPARE(text->palette().color(text->foregroundRole()), wanted);
+    QCOMPARE(shown->palette().color(shown->foregroundRole()), wanted);
 }
 
 void TestUSBCertificatesListViewController::screenGoesWhileAReplyIsPending_data() {
@@ -219,6 +227,30 @@ void TestUSBCertificatesListViewController::coloursFollowAppearanceSwitch() {
                  Palette::secondaryTextColor().resolved(scheme));
     }
     QApplication::setPalette(original);
+}
+
+// A name wider than its row is cut with an ellipsis, and the row's Sign button stays whole
+// beside it.
+void TestUSBCertificatesListViewController::longNameIsCutBesideItsButton() {
+    const QString name(64, QLatin1Char('W'));
+    USBCertificatesListViewController screen;
+    screen.setCertificatesArray({{name, QStringLiteral("Issuer"), QString()}});
+    screen.loadViewIfNeeded();
+    screen.resize(600, 300);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+
+    auto* label = screen.findChild<QLabel*>(QStringLiteral("nameLabel"));
+    QVERIFY(label);
+    QTRY_VERIFY(label->text().endsWith(QStringLiteral("…")));
+    QVERIFY(name.startsWith(label->text().chopped(1)));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    QMButton* sign = screen.signButton(0);
+    QVERIFY(sign);
+    const QWidget* row = sign->parentWidget();
+    QVERIFY(label->geometry().right() < sign->geometry().left());
+    QVERIFY(row->rect().contains(sign->geometry()));
+    QCOMPARE(sign->size(), QSize(80, 30));
 }
 
 QTEST_MAIN(TestUSBCertificatesListViewController)

@@ -4,6 +4,7 @@
 #include "FileAccessPrivileges.h"
 #include "FirstFrame.h"
 #include "HttpsTestServer.h"
+#include "MemorySecret.h"
 #include "NavigationController.h"
 #include "Palette.h"
 #include "PlaceHolderView.h"
@@ -18,6 +19,7 @@
 #include "USBSigningManager.h"
 #include "USBTokenProviderCell.h"
 #include "USBTokenProviderListController.h"
+#include "USBSigningManager.h"
 #include "USBTokenProviderStore.h"
 #include "Window.h"
 
@@ -40,6 +42,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -78,10 +82,43 @@ USBTokenProviderCell* cellAt(USBTokenProviderListController* list, int row) {
         list->tableView()->itemWidget(list->tableView()->item(row)));
 }
 
+// Presses the first row's Login and waits for the PIN card with its field focused (null when
+// it does not come).
+QPointer<QMTextPopupController> openPinCard(Screen& screen) {
+    screen.window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&screen.window)) {
+        return nullptr;
+    }
+    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
+    QPointer<QMTextPopupController> card;
+    const bool focused = QTest::qWaitFor(
+        [&] {
+            card = screen.window.findChild<QMTextPopupController*>();
+            return card && card->textField()->hasFocus();
+        },
+        10000);
+    return focused ? card : nullptr;
+}
+
 QMessageBox* openAlert(QWidget* screen) {
     const auto boxes = screen->findChildren<QMessageBox*>(QStringLiteral("alert"));
     return boxes.isEmpty() ? nullptr : boxes.last();
 }
+
+// The C_Login calls the misbehaving test module has passed on so far, -1 when it is not loaded.
+int loginsThroughTheTestModule() {
+    void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) {
+        return -1;
+    }
+    auto logins = reinterpret_cast<int (*)()>(dlsym(module, "QMFakePkcs11Logins"));
+    const int count = logins ? logins() : -1;
+    dlclose(module);
+    return count;
+}
+
+enum class PinOutcome { Right, WrongThenCancel, Cancelled };
+enum class Send { Return, KeypadEnter, DoneButton };
 
 } // namespace
 
@@ -115,6 +152,10 @@ private slots:
     void addingAMisbehavingModuleShowsTheReason();
     void failedLoginNotOfThePinShowsAnAlert_data();
     void failedLoginNotOfThePinShowsAnAlert();
+    void pinLeavesNoTraceInMemory_data();
+    void pinLeavesNoTraceInMemory();
+    void rejectedPinIsNotSentAgainUnchanged_data();
+    void rejectedPinIsNotSentAgainUnchanged();
 
 private:
     std::unique_ptr<qmtest::TemporaryToken> m_token;
@@ -391,11 +432,14 @@ void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDele
     QVERIFY(menu);
     QCOMPARE(list->tokenProviderItems(), items.mid(1));
     QCOMPARE(menu->actions().size(), 1);
-    menu->actions().first()->trigger();
+    // Opened from the keyboard, the menu has its choice selected: Return takes it.
+    QCOMPARE(menu->activeAction(), menu->actions().first());
+    QTest::keyClick(menu, Qt::Key_Return);
     QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
     menu = pressOn(cellAt(list, 0)->loginButton(), Qt::Key_Delete);
     QVERIFY(menu);
     QCOMPARE(list->tokenProviderItems(), items.mid(1, 1));
+    QCOMPARE(menu->activeAction(), menu->actions().first());
     menu->actions().first()->trigger();
 
     // The last deletion brings the empty state back and stores an empty list, not nothing.
@@ -628,11 +672,8 @@ void TestUSBTokenProviderListController::pinCardKeepsFocusAndFadesOutOnSuccess()
         {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
           QString()}});
     Screen screen;
-    screen.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
-    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
-    QPointer<QMTextPopupController> card;
-    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
     QTRY_COMPARE(card->cardAlpha(), 1.0);
     QLineEdit* pin = card->textField();
     QVERIFY(pin->hasFocus());
@@ -771,11 +812,8 @@ void TestUSBTokenProviderListController::failedLoginNotOfThePinShowsAnAlert() {
         {{QStringLiteral("Misbehaving"), QStringLiteral(QM_FAKE_PKCS11_MODULE), QString(), false,
           QString()}});
     Screen screen;
-    screen.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
-    QTest::mouseClick(cellAt(screen.list, 0)->loginButton(), Qt::LeftButton);
-    QPointer<QMTextPopupController> card;
-    QTRY_VERIFY_WITH_TIMEOUT((card = screen.window.findChild<QMTextPopupController*>()), 10000);
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
     QTest::keyClicks(card->textField(), QString::fromLatin1(qmtest::TemporaryToken::kUserPin));
     QTest::keyClick(card->textField(), Qt::Key_Return);
 
@@ -785,8 +823,141 @@ void TestUSBTokenProviderListController::failedLoginNotOfThePinShowsAnAlert() {
     QVERIFY(!ProgressOverlay::panel()->isVisible());
     QVERIFY(card);
     QVERIFY(!card->footerLabel()->text().contains(QStringLiteral("Invalid PIN")));
+    // The token did not judge the PIN: the user may send it again as it is.
+    QVERIFY(card->doneBtn()->isEnabled());
     QCOMPARE(screen.navigation->viewControllers().size(), 1);
     alert->buttons().first()->click();
+}
+
+void TestUSBTokenProviderListController::pinLeavesNoTraceInMemory_data() {
+    QTest::addColumn<PinOutcome>("outcome");
+    QTest::newRow("right PIN") << PinOutcome::Right;
+    QTest::newRow("wrong PIN, then Cancel") << PinOutcome::WrongThenCancel;
+    QTest::newRow("typed, then Cancel") << PinOutcome::Cancelled;
+}
+
+// Once the card is closed, the PIN is nowhere in the program's memory: neither as typed
+// (UTF-16) nor as sent to the token (UTF-8), in freed buffers included.
+void TestUSBTokenProviderListController::pinLeavesNoTraceInMemory() {
+    QFETCH(PinOutcome, outcome);
+    // A token of its own, whose PIN cannot turn up anywhere by chance.
+    qmtest::TemporaryToken token(QStringLiteral("PIN Token"));
+    QVERIFY2(token.isValid(), qPrintable(token.errorText()));
+    const qmtest::MemorySecret tokenPin(14);
+    const qmtest::MemorySecret wrongPin(14);
+    bool changed = false;
+    tokenPin.withClear([&](std::string_view pin) { changed = token.changeUserPin(pin); });
+    QVERIFY2(changed, qPrintable(token.errorText()));
+    const qmtest::MemorySecret& typed = outcome == PinOutcome::WrongThenCancel ? wrongPin : tokenPin;
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("SoftHSM"), qmtest::TemporaryToken::modulePath(), QString(), false,
+          QString()}});
+    Screen screen;
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
+    // Setting the token's PIN left no copy behind: what is found later, the program left.
+    QVERIFY2(typed.findInMemory().isEmpty(), qPrintable(typed.findInMemory().join('\n')));
+
+    for (int i = 0; i < typed.size(); ++i) {
+        QTest::keyClick(card->textField(), typed.at(i));
+    }
+    // Looked for again as the card goes, before anything reuses what it freed.
+    QStringList foundAsTheCardWent;
+    connect(card, &QObject::destroyed, this,
+            [&] { foundAsTheCardWent = typed.findInMemory(); });
+    switch (outcome) {
+    case PinOutcome::Right:
+        QTest::keyClick(card->textField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.navigation->topViewController() != screen.list, 10000);
+        break;
+    case PinOutcome::WrongThenCancel:
+        QTest::keyClick(card->textField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(card->footerLabel()->text(), QStringLiteral("* Invalid PIN"),
+                                  10000);
+        QTRY_VERIFY(card->textField()->hasFocus());
+        QTest::keyClick(card->textField(), Qt::Key_Escape);
+        break;
+    case PinOutcome::Cancelled:
+        QTest::keyClick(card->textField(), Qt::Key_Escape);
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(card.isNull(), 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+
+    QVERIFY2(foundAsTheCardWent.isEmpty(),
+             qPrintable(QStringLiteral("as the card went, the PIN lay at\n") +
+                        foundAsTheCardWent.join('\n')));
+    const QStringList found = typed.findInMemory();
+    QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("the PIN lies at\n") + found.join('\n')));
+    QVERIFY(typed.bytesScanned() > 0);
+}
+
+void TestUSBTokenProviderListController::rejectedPinIsNotSentAgainUnchanged_data() {
+    QTest::addColumn<Send>("send");
+    QTest::newRow("Return") << Send::Return;
+    QTest::newRow("keypad Enter") << Send::KeypadEnter;
+    QTest::newRow("Done") << Send::DoneButton;
+}
+
+// Every C_Login with a wrong PIN uses up one of the token's tries: a PIN goes once, and once
+// the token refused it, only after the user changed it.
+void TestUSBTokenProviderListController::rejectedPinIsNotSentAgainUnchanged() {
+    QFETCH(Send, send);
+    qputenv("QM_FAKE_PKCS11_BACKEND", qmtest::TemporaryToken::modulePath().toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("QM_FAKE_PKCS11_BACKEND"); });
+    USBTokenProviderStore::saveTokenProviders(
+        {{QStringLiteral("Counted"), QStringLiteral(QM_FAKE_PKCS11_MODULE), QString(), false,
+          QString()}});
+    Screen screen;
+    const QPointer<QMTextPopupController> card = openPinCard(screen);
+    QVERIFY(card);
+    QLineEdit* field = card->textField();
+    const int before = loginsThroughTheTestModule();
+    QVERIFY(before >= 0);
+    const auto sendPin = [&] {
+        switch (send) {
+        case Send::Return:
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case Send::KeypadEnter:
+            QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+            break;
+        case Send::DoneButton:
+            QTest::mouseClick(card->doneBtn(), Qt::LeftButton);
+            break;
+        }
+    };
+
+    // Three times before the token has answered.
+    QTest::keyClicks(field, QStringLiteral("999999"));
+    sendPin();
+    sendPin();
+    sendPin();
+    QTRY_COMPARE_WITH_TIMEOUT(card->footerLabel()->text(), QStringLiteral("* Invalid PIN"), 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QCOMPARE(loginsThroughTheTestModule() - before, 1);
+    QVERIFY(!card->doneBtn()->isEnabled());
+
+    // The refused PIN stays for correction, but does not go again as it is.
+    QTRY_VERIFY(field->hasFocus());
+    sendPin();
+    sendPin();
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(loginsThroughTheTestModule() - before, 1);
+    QCOMPARE(card->currentText(), QStringLiteral("999999"));
+
+    // Changed (even back to what it was), it goes.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, QStringLiteral("9"));
+    QVERIFY(card->doneBtn()->isEnabled());
+    sendPin();
+    QTRY_COMPARE_WITH_TIMEOUT(loginsThroughTheTestModule() - before, 2, 10000);
+    QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+    QVERIFY(!card->doneBtn()->isEnabled());
 }
 
 QTEST_MAIN(TestUSBTokenProviderListController)
