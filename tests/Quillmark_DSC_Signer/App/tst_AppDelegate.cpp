@@ -411,8 +411,8 @@ void TestAppDelegate::quittingWhileATokenCallHangsEndsTheProcess_data() {
     QTest::addColumn<int>("releaseAfterMs"); // after the quit; never when negative
     QTest::newRow("the call never returns") << -1;
     // A call that returns while the program is on its way out: once the process crashed in
-    // about a third of these runs from 7 ms on (static objects and libraries went from under
-    // the thread still in the module).
+    // about a third of the runs released 7 to 20 ms after the quit, now and then earlier (static
+    // objects and libraries went from under the thread still in the module).
     for (const int ms : {0, 2, 5, 7, 10, 15, 20, 30}) {
         QTest::addRow("the call returns %d ms after the quit", ms) << ms;
     }
