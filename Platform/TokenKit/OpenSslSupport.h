@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DisplayText.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -59,9 +61,10 @@ inline Bytes sha256(const Bytes& data) {
 // The name's first common name (UTF-8), empty when it has none.
 std::string commonName(const X509_NAME* name);
 
-// The subject's common name (UTF-8), empty when it has none.
+// The subject's common name as fit to show (displayText), empty when it has none: it goes into
+// texts people read, the signature's visible box and error messages.
 inline std::string commonNameOf(const X509* cert) {
-    return commonName(X509_get_subject_name(cert));
+    return displayText(commonName(X509_get_subject_name(cert)), kDisplayNameCharacters);
 }
 
 // Upper-case hex, as PDF hex strings and VRI keys spell bytes.

@@ -52,6 +52,23 @@ PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::
     return signer;
 }
 
+// The signer's certificate again, with another subject common name (a UTF8String of any length
+// and content, as a certificate made to disturb may carry), still issued by the intermediate.
+QByteArray withSubjectCommonName(const TestPki& pki, const PkiIdentity& base,
+                                 const QByteArray& commonName) {
+    X509Ptr cert(X509_dup(base.cert.get()));
+    OpenSslPtr<X509_NAME, X509_NAME_free> name(X509_NAME_new());
+    OpenSslPtr<X509_NAME_ENTRY, X509_NAME_ENTRY_free> entry(X509_NAME_ENTRY_create_by_NID(
+        nullptr, NID_commonName, V_ASN1_UTF8STRING,
+        reinterpret_cast<const unsigned char*>(commonName.constData()), int(commonName.size())));
+    if (!cert || !name || !entry || !X509_NAME_add_entry(name.get(), entry.get(), -1, 0) ||
+        !X509_set_subject_name(cert.get(), name.get()) ||
+        !X509_sign(cert.get(), pki.intermediate().key.get(), EVP_sha256()))
+        return {};
+    const Bytes der = x509ToDer(cert.get());
+    return QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size()));
+}
+
 // Root ignores a folder's permissions but not its immutable flag.
 bool setFolderWritable(const QString& folder, bool writable) {
     if (::geteuid() == 0)
@@ -152,6 +169,8 @@ private slots:
     void renamedOutputFolderTakesTheSignedFile();
     void visibleBoxShowsWinAnsiText_data();
     void visibleBoxShowsWinAnsiText();
+    void visibleBoxShowsTheSignersNameFitToShow_data();
+    void visibleBoxShowsTheSignersNameFitToShow();
     void longTermValidationStopsWithoutRevocationData_data();
     void longTermValidationStopsWithoutRevocationData();
 
@@ -706,6 +725,42 @@ void tst_PdfSigner::visibleBoxShowsWinAnsiText() {
     const QString extracted = QString::fromUtf8(pdfcheck::readFile(dir.filePath("out.txt")))
                                   .remove(QRegularExpression("\\s"));
     QVERIFY2(extracted.contains(QString(shown).remove(' ')), qPrintable(extracted));
+}
+
+void tst_PdfSigner::visibleBoxShowsTheSignersNameFitToShow_data() {
+    QTest::addColumn<QByteArray>("commonName");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("line break and right-to-left override")
+        << QByteArray("Alice\n\xe2\x80\xae" "Evil") << QString("AliceEvil");
+    QTest::newRow("200 characters") << QByteArray(200, 'A') << QString(63, 'A') + "…";
+}
+
+void tst_PdfSigner::visibleBoxShowsTheSignersNameFitToShow() {
+    QFETCH(QByteArray, commonName);
+    QFETCH(QString, shown);
+    const TestPki& pki = TestPki::shared();
+    const PkiIdentity& who = pki.signerDigitalSignature();
+    const QByteArray certDer = withSubjectCommonName(pki, who, commonName);
+    QVERIFY(!certDer.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
+    PdfSigner signer(PdfSigningOptions::fromJson(applicationOptions(false, false)),
+                     toBytes(certDer),
+                     {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)},
+                     pdfcheck::softwareSigner(who.key.get()));
+    signer.setUseSystemTrustStore(false);
+    signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
+
+    const pdfcheck::ToolResult text =
+        pdfcheck::runTool("pdftotext", {"-q", dir.filePath("out.pdf"), dir.filePath("out.txt")});
+    QCOMPARE(text.exitCode, 0);
+    const QString extracted = QString::fromUtf8(pdfcheck::readFile(dir.filePath("out.txt")))
+                                  .remove(QRegularExpression("\\s"));
+    // The box ends with the name: what follows it on the page is the date.
+    const QRegularExpression line("Digitallysignedby:(.*?)\\d{4}-\\d{2}-\\d{2}");
+    const QRegularExpressionMatch match = line.match(extracted);
+    QVERIFY2(match.hasMatch(), qPrintable(extracted));
+    QCOMPARE(match.captured(1), QString(shown).remove(' '));
 }
 
 void tst_PdfSigner::longTermValidationStopsWithoutRevocationData_data() {
