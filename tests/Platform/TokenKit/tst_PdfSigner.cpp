@@ -44,8 +44,11 @@ Bytes toBytes(const QByteArray& bytes) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::json& options) {
-    PdfSigner signer(PdfSigningOptions::fromJson(options), toBytes(who.certDer),
+// certDer: another certificate for who's key, in place of who's own.
+PdfSigner signerFor(const TestPki& pki, const PkiIdentity& who, const nlohmann::json& options,
+                    const QByteArray& certDer = {}) {
+    PdfSigner signer(PdfSigningOptions::fromJson(options),
+                     toBytes(certDer.isEmpty() ? who.certDer : certDer),
                      {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)},
                      pdfcheck::softwareSigner(who.key.get()));
     signer.setUseSystemTrustStore(false);
@@ -67,6 +70,26 @@ QByteArray withSubjectCommonName(const TestPki& pki, const PkiIdentity& base,
         return {};
     const Bytes der = x509ToDer(cert.get());
     return QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size()));
+}
+
+// Signs a one-page document and gives what a reader takes from its page, the box included,
+// without white space: pdftotext's spacing guesses between symbols vary, the characters are what
+// counts. Empty when signing or reading failed.
+QString signedPageText(PdfSigner& signer) {
+    QTemporaryDir dir;
+    if (!pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()))
+        return {};
+    try {
+        signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
+    } catch (const std::exception& e) {
+        qWarning("Signing failed: %s", e.what());
+        return {};
+    }
+    if (pdfcheck::runTool("pdftotext", {"-q", dir.filePath("out.pdf"), dir.filePath("out.txt")})
+            .exitCode != 0)
+        return {};
+    return QString::fromUtf8(pdfcheck::readFile(dir.filePath("out.txt")))
+        .remove(QRegularExpression("\\s"));
 }
 
 // Root ignores a folder's permissions but not its immutable flag.
@@ -709,21 +732,11 @@ void tst_PdfSigner::visibleBoxShowsWinAnsiText_data() {
 void tst_PdfSigner::visibleBoxShowsWinAnsiText() {
     QFETCH(QString, line);
     QFETCH(QString, shown);
-    const TestPki& pki = TestPki::shared();
-    QTemporaryDir dir;
-    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
     nlohmann::json options = applicationOptions(false, false);
     options["appearance"]["text"] = {line.toStdString()};
-    PdfSigner signer = signerFor(pki, pki.signerDigitalSignature(), options);
-    signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
-
-    // What a reader takes from the page, the box included.
-    const pdfcheck::ToolResult text =
-        pdfcheck::runTool("pdftotext", {"-q", dir.filePath("out.pdf"), dir.filePath("out.txt")});
-    QCOMPARE(text.exitCode, 0);
-    // Its spacing guesses between symbols vary; the characters are what counts here.
-    const QString extracted = QString::fromUtf8(pdfcheck::readFile(dir.filePath("out.txt")))
-                                  .remove(QRegularExpression("\\s"));
+    PdfSigner signer =
+        signerFor(TestPki::shared(), TestPki::shared().signerDigitalSignature(), options);
+    const QString extracted = signedPageText(signer);
     QVERIFY2(extracted.contains(QString(shown).remove(' ')), qPrintable(extracted));
 }
 
@@ -742,20 +755,8 @@ void tst_PdfSigner::visibleBoxShowsTheSignersNameFitToShow() {
     const PkiIdentity& who = pki.signerDigitalSignature();
     const QByteArray certDer = withSubjectCommonName(pki, who, commonName);
     QVERIFY(!certDer.isEmpty());
-    QTemporaryDir dir;
-    QVERIFY(pdfcheck::writeFile(dir.filePath("in.pdf"), pdfcheck::simplePdf()));
-    PdfSigner signer(PdfSigningOptions::fromJson(applicationOptions(false, false)),
-                     toBytes(certDer),
-                     {toBytes(pki.intermediate().certDer), toBytes(pki.root().certDer)},
-                     pdfcheck::softwareSigner(who.key.get()));
-    signer.setUseSystemTrustStore(false);
-    signer.sign(dir.filePath("in.pdf").toStdString(), dir.filePath("out.pdf").toStdString());
-
-    const pdfcheck::ToolResult text =
-        pdfcheck::runTool("pdftotext", {"-q", dir.filePath("out.pdf"), dir.filePath("out.txt")});
-    QCOMPARE(text.exitCode, 0);
-    const QString extracted = QString::fromUtf8(pdfcheck::readFile(dir.filePath("out.txt")))
-                                  .remove(QRegularExpression("\\s"));
+    PdfSigner signer = signerFor(pki, who, applicationOptions(false, false), certDer);
+    const QString extracted = signedPageText(signer);
     // The box ends with the name: what follows it on the page is the date.
     const QRegularExpression line("Digitallysignedby:(.*?)\\d{4}-\\d{2}-\\d{2}");
     const QRegularExpressionMatch match = line.match(extracted);
