@@ -199,8 +199,9 @@ void TestUSBCertificatesListViewController::screenGoesWhileAReplyIsPending() {
     QCOMPARE(server.requests().size(), pendingPath == kGetHashPath ? 1 : 2);
     QCOMPARE(server.requests().last().header("stateless_auth"), QByteArray("auth-1"));
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        QVERIFY2(!(qobject_cast<QMessageBox*>(top) && top->isVisible()),
-                 qPrintable(static_cast<QMessageBox*>(top)->text()));
+        if (auto* alert = qobject_cast<QMessageBox*>(top); alert && alert->isVisible()) {
+            QFAIL(qPrintable(alert->text()));
+        }
     }
     state.clearRequests();
 }
