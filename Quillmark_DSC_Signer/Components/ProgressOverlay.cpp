@@ -28,7 +28,11 @@ void ProgressOverlay::setDefaultStyle(RKHUD::Style style) {
     panel()->setDefaultStyle(style);
 }
 
-void ProgressOverlay::show(const QString& status) {
+void ProgressOverlay::show(const QString& status, QWidget* window) {
+    // A panel already up stays where it is; only its text changes.
+    if (!panel()->isVisible()) {
+        panel()->setContainerView(window);
+    }
     panel()->show(status);
 }
 

@@ -15,8 +15,9 @@ public:
     static void setDefaultMaskType(RKHUD::MaskType type);
     static void setDefaultStyle(RKHUD::Style style);
 
-    // A spinner with the status text (none for a null text); it stays until hidden.
-    static void show(const QString& status = QString());
+    // A spinner with the status text (none for a null text); it stays until hidden. It covers
+    // window when one is given, else the active window.
+    static void show(const QString& status = QString(), QWidget* window = nullptr);
     // A success mark with the status text, hidden by the overlay after its display time.
     static void showSuccess(const QString& status);
     static void dismiss();

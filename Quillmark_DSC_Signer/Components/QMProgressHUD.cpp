@@ -58,18 +58,20 @@ bool QMProgressHUD::windowCheck(QWidget* view) {
            QApplication::activeWindow() != nullptr;
 }
 
-void QMProgressHUD::showSpinner(const QString& status) {
+void QMProgressHUD::showSpinner(const QString& status, QWidget* window) {
     sharedInstance();
     ProgressOverlay::setDefaultMaskType(RKHUD::MaskType::Clear);
     ProgressOverlay::setDefaultStyle(RKHUD::Style::Dark);
-    ProgressOverlay::show(status);
+    ProgressOverlay::show(status, window);
 }
 
 void QMProgressHUD::showText(QWidget* view, const QString& text) {
     if (!windowCheck(view)) {
         return;
     }
-    runOnMainQueue([text] { showSpinner(text.isEmpty() ? QString() : text); });
+    runOnMainQueue([text, window = QPointer<QWidget>(view ? view->window() : nullptr)] {
+        showSpinner(text.isEmpty() ? QString() : text, window);
+    });
 }
 
 void QMProgressHUD::show(QWidget* view, const QString& status) {
@@ -78,7 +80,9 @@ void QMProgressHUD::show(QWidget* view, const QString& status) {
     }
     // An empty status is passed on as an empty text, not as no text.
     const QString passed = status.isNull() ? QStringLiteral("") : status;
-    runOnMainQueue([passed] { showSpinner(passed); });
+    runOnMainQueue([passed, window = QPointer<QWidget>(view ? view->window() : nullptr)] {
+        showSpinner(passed, window);
+    });
 }
 
 void QMProgressHUD::showLoading(QWidget* view, const QString& status) {

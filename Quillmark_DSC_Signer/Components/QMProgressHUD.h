@@ -15,8 +15,9 @@ class QMProgressHUD : public QWidget {
     Q_OBJECT
 public:
     // The spinner panel with text; an empty text shows no text at all. Without a view the
-    // panel shows only while the application has an active window; the view only decides
-    // whether anything shows, the panel picks its own window.
+    // panel shows only while the application has an active window, over that window; with one
+    // it covers the view's window, active or not (the active one may be a picker about to
+    // close, which would take the panel, and the focus it gives back, with it).
     static void showText(QWidget* view, const QString& text);
     // The spinner panel with the status text as it is (an empty one included).
     static void show(QWidget* view, const QString& status);
@@ -50,5 +51,5 @@ protected:
 
 private:
     static bool windowCheck(QWidget* view);
-    static void showSpinner(const QString& status);
+    static void showSpinner(const QString& status, QWidget* window = nullptr);
 };

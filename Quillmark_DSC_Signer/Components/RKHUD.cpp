@@ -714,10 +714,16 @@ void RKHUD::fadeIn(std::optional<double> duration) {
         controlView()->setTakesTouches(true);
         m_panel->setAccessibleName(name);
         hudView()->setAccessibleName(QStringLiteral("HUD View"));
-        if (QWidget* focus = QApplication::focusWidget(); focus && focus != m_controlView) {
-            m_focusBeforeShow = focus;
-        }
-        if (m_controlView->parentWidget()) {
+        // The focus to give back is the one of the window the panel covers: the application's
+        // focus may still be in another window (a picker that is closing).
+        if (QWidget* host = m_controlView->parentWidget()) {
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || focus->window() != host->window()) {
+                focus = host->window()->focusWidget();
+            }
+            if (focus && focus != m_controlView) {
+                m_focusBeforeShow = focus;
+            }
             m_controlView->setFocus(Qt::OtherFocusReason);
         }
     } else {
@@ -837,8 +843,10 @@ void RKHUD::dismissalCompletion(const std::function<void()>& completion,
     }
     // Focus goes back while the catcher is still there: a focused widget that goes hands the
     // focus on to the next control in the window (one behind a card, say), and a screen reader
-    // would speak that control, and the card and window again on the way back.
-    if (m_controlView && m_controlView->hasFocus() && m_focusBeforeShow) {
+    // would speak that control, and the card and window again on the way back. This holds in
+    // an inactive window too: it takes its focus child on activation.
+    if (m_controlView && m_controlView->window()->focusWidget() == m_controlView &&
+        m_focusBeforeShow) {
         m_focusBeforeShow->setFocus(Qt::OtherFocusReason);
     }
     m_focusBeforeShow.clear();

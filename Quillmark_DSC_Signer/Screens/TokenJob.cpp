@@ -8,8 +8,8 @@
 
 namespace tokenjob {
 
-void showPanel() {
-    QMProgressHUD::show(nullptr, QMString::localized(QStringLiteral("sign.mobile.common.loading")));
+void showPanel(ViewController* screen) {
+    QMProgressHUD::show(screen, QMString::localized(QStringLiteral("sign.mobile.common.loading")));
 }
 
 void endPanel(std::function<void()> then) {

@@ -203,7 +203,7 @@ void USBCertificatesListViewController::signButtonPressed(int row) {
         // A fresh attempt replaces any re-check still waiting from the last one.
         m_recheckTimer.stop();
         m_rechecks = 0;
-        QMProgressHUD::show(nullptr, localized("sign.mobile.common.loading"));
+        QMProgressHUD::show(this, localized("sign.mobile.common.loading"));
         QPointer<USBCertificatesListViewController> self(this);
         m_dataManager->getHash(
             *received->receivedRequestId, *received->actionId, item.chainHexString,

@@ -5,14 +5,18 @@
 #include "Bundle.h"
 #include "PKCS11ValidationError.h"
 #include "ProgressOverlay.h"
+#include "RKHUDControlView.h"
 #include "TokenJob.h"
 #include "USBSigningManager.h"
 #include "ViewController.h"
 #include "Window.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -52,6 +56,7 @@ private slots:
     void everyEndingReachesTheScreen();
     void keptPanelIsHandedToTheNextStep_data();
     void keptPanelIsHandedToTheNextStep();
+    void panelCoversTheScreensWindowWhateverIsInFront();
 };
 
 void TestTokenJob::everyEndingReachesTheScreen_data() {
@@ -200,6 +205,45 @@ void TestTokenJob::keptPanelIsHandedToTheNextStep() {
     QVERIFY(ProgressOverlay::panel()->isVisible());
     ProgressOverlay::dismiss();
     QTRY_VERIFY(!ProgressOverlay::panel()->isVisible());
+}
+
+// A module picked in the file picker starts its probe while the picker is still the active
+// window and about to close: the panel must cover the screen's window, not the picker (where it
+// would vanish with it, and hand the focus back to the picker's field, leaving the window with
+// none).
+void TestTokenJob::panelCoversTheScreensWindowWhateverIsInFront() {
+    ShownScreen shown;
+    auto* opener = new QPushButton(QStringLiteral("Add Token"), shown.screen);
+    opener->show();
+    QVERIFY(shown.show());
+    opener->setFocus();
+    QCOMPARE(QApplication::focusWidget(), opener);
+
+    QDialog picker(&shown.window);
+    auto* fileName = new QLineEdit(&picker);
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    QVERIFY(QTest::qWaitForWindowActive(&picker));
+    fileName->setFocus();
+    QCOMPARE(QApplication::focusWidget(), fileName);
+
+    QSemaphore mayEnd;
+    runTokenJob(shown.screen.data(), TokenJob<int>{.work = [&] {
+                    mayEnd.acquire();
+                    return 1;
+                }});
+    picker.accept();
+    QTRY_VERIFY(ProgressOverlay::panel()->isVisible());
+    QCOMPARE(ProgressOverlay::panel()->controlView()->window(), &shown.window);
+
+    mayEnd.release();
+    QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
+    QTRY_VERIFY(!ProgressOverlay::panel()->controlView()->parentWidget());
+    // The window's focus is where the user left it, and is there once the window is active.
+    QCOMPARE(shown.window.focusWidget(), opener);
+    QApplication::setActiveWindow(&shown.window);
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    QTRY_COMPARE(QApplication::focusWidget(), opener);
 }
 
 QTEST_MAIN(TestTokenJob)
