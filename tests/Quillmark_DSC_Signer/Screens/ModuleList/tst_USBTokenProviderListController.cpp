@@ -137,6 +137,8 @@ private slots:
     void fileThatIsNotAModuleShowsTheError_data();
     void fileThatIsNotAModuleShowsTheError();
     void deletingThroughTheContextMenuAndTheDeleteKey();
+    void focusStaysInTheListAfterADeletion_data();
+    void focusStaysInTheListAfterADeletion();
     void loadsTheStoredList();
     void unreadableStoredListGivesTheEmptyState();
     void addButtonsOpenThePickerInUsrLocalLib();
@@ -448,6 +450,70 @@ void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDele
     QCOMPARE(list->titleForHeader(), QString());
     QVERIFY(QSettings().contains(storageKey));
     QCOMPARE(stored(), QList<USBTokenProviderItem>{});
+}
+
+void TestUSBTokenProviderListController::focusStaysInTheListAfterADeletion_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("deleted");
+    // The row whose Login has the focus afterwards, by its title; empty: the empty state's
+    // add button.
+    QTest::addColumn<QString>("focusedRow");
+    QTest::newRow("first of three: the row that moved up") << 3 << 0 << QStringLiteral("Row 1");
+    QTest::newRow("middle of three: the row that moved up") << 3 << 1 << QStringLiteral("Row 2");
+    QTest::newRow("last of three: the row above") << 3 << 2 << QStringLiteral("Row 1");
+    QTest::newRow("the only one: the empty state") << 1 << 0 << QString();
+}
+
+void TestUSBTokenProviderListController::focusStaysInTheListAfterADeletion() {
+    QFETCH(int, rows);
+    QFETCH(int, deleted);
+    QFETCH(QString, focusedRow);
+    QList<USBTokenProviderItem> items;
+    for (int row = 0; row < rows; ++row) {
+        items.append({QStringLiteral("Row %1").arg(row), QStringLiteral("/lib/row%1.so").arg(row),
+                      QString(), false, QString()});
+    }
+    USBTokenProviderStore::saveTokenProviders(items);
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+
+    // The menu's choice (opened with Delete, above) removes the row once the menu has given
+    // the focus back to the row's Login.
+    QMButton* login = cellAt(screen.list, deleted)->loginButton();
+    login->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), login);
+    QList<QPointer<QWidget>> focusedOnTheWay;
+    const auto tracking = connect(qApp, &QApplication::focusChanged, this,
+                                  [&](QWidget*, QWidget* now) { focusedOnTheWay.append(now); });
+    screen.list->deleteRow(deleted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the row's widgets
+    disconnect(tracking);
+    QCOMPARE(screen.list->tokenProviderItems().size(), rows - 1);
+
+    QWidget* expected = nullptr;
+    int expectedRow = -1;
+    if (focusedRow.isEmpty()) {
+        QVERIFY(screen.list->noDataView()->isVisible());
+        expected = screen.list->noDataView()->addDataBtn();
+    } else {
+        for (int row = 0; row < screen.list->tableView()->count(); ++row) {
+            if (cellAt(screen.list, row)->textLabel()->text() == focusedRow) {
+                expected = cellAt(screen.list, row)->loginButton();
+                expectedRow = row;
+            }
+        }
+    }
+    QVERIFY(expected);
+    QCOMPARE(QApplication::focusWidget(), expected);
+    QVERIFY(expected->isVisible());
+    // Delete on the list goes on from the same row.
+    QCOMPARE(screen.list->tableView()->currentRow(), expectedRow);
+    // Straight there: a screen reader names nothing on the way, the bar's Add Token least.
+    for (const QPointer<QWidget>& widget : focusedOnTheWay) {
+        QVERIFY2(!widget || !screen.navigation->navigationBar()->isAncestorOf(widget),
+                 qPrintable(widget->objectName() + u' ' + widget->metaObject()->className()));
+    }
 }
 
 void TestUSBTokenProviderListController::loadsTheStoredList() {
