@@ -30,7 +30,8 @@ template <typename Result> struct TokenJob {
 
 namespace tokenjob {
 // The steps that do not depend on the result (TokenJob.cpp), GUI thread.
-void showPanel();
+// Shows "Loading…" over the screen's window.
+void showPanel(QWidget* screen);
 void endPanel(std::function<void()> then);
 void reportFailure(const QPointer<ViewController>& screen, const PKCS11ValidationError& error,
                    const std::function<void(const PKCS11ValidationError&)>& failed);
@@ -44,7 +45,7 @@ template <typename Result> struct Outcome {
 // Starts job for screen (GUI thread). The panel always ends: after a failure, after a success
 // (unless the job keeps it for the next step), and when the screen is gone by then.
 template <typename Result> void runTokenJob(ViewController* screen, TokenJob<Result> job) {
-    tokenjob::showPanel();
+    tokenjob::showPanel(screen);
     QPointer<ViewController> guard(screen);
     QtConcurrent::run(&USBSigningManager::threadPool(),
                       [work = std::move(job.work)]() -> tokenjob::Outcome<Result> {

@@ -152,6 +152,7 @@ private slots:
     void focusGoesOnWhereTheUserWasAfterThePinCard_data();
     void focusGoesOnWhereTheUserWasAfterThePinCard();
     void addingAMisbehavingModuleShowsTheReason();
+    void probeStartedFromThePickerShowsItsPanelOverTheScreen();
     void failedLoginNotOfThePinShowsAnAlert_data();
     void failedLoginNotOfThePinShowsAnAlert();
     void pinLeavesNoTraceInMemory_data();
@@ -847,6 +848,50 @@ void TestUSBTokenProviderListController::addingAMisbehavingModuleShowsTheReason(
     QVERIFY(screen.list->tokenProviderItems().isEmpty());
     QVERIFY(!QSettings().contains(storageKey));
     alert->buttons().first()->click();
+}
+
+// The picker hands over its choice while it is still the active window; the probe's "Loading…"
+// panel must cover the screen that waits for it, not the picker that is about to close (it
+// would go with the picker, and the screen would look usable while the probe runs).
+void TestUSBTokenProviderListController::probeStartedFromThePickerShowsItsPanelOverTheScreen() {
+    qputenv("QM_FAKE_PKCS11_FAIL", "hang-initialize");
+    auto release = [] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        if (void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD)) {
+            if (auto go = reinterpret_cast<void (*)()>(dlsym(module, "QMFakePkcs11Release"))) {
+                go();
+            }
+            dlclose(module);
+        }
+    };
+    const auto releaseAtTheEnd = qScopeGuard(release);
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    screen.list->addTokenPressed();
+    QPointer<QFileDialog> picker =
+        screen.list->findChild<QFileDialog*>(QStringLiteral("modulePicker"));
+    QVERIFY(picker);
+    QVERIFY(QTest::qWaitForWindowActive(picker));
+    picker->selectFile(QStringLiteral(QM_FAKE_PKCS11_MODULE));
+    static_cast<QDialog*>(picker.data())->accept(); // as Open or Return would
+    // As on X11: the picker has gone, and the window manager has not yet handed the focus back
+    // to the screen's window.
+    QApplication::setActiveWindow(nullptr);
+    QTest::qWait(50);
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+
+    QTRY_VERIFY(ProgressOverlay::panel()->isVisible());
+    QWidget* panel = ProgressOverlay::panel()->panelView();
+    QCOMPARE(panel->window(), &screen.window);
+    QVERIFY(panel->isVisible());
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(screen.list), 10000);
+    QVERIFY(!ProgressOverlay::panel()->isVisible());
+    openAlert(screen.list)->buttons().first()->click();
+    QVERIFY(screen.list->tokenProviderItems().isEmpty());
 }
 
 // A login that fails for another reason than a wrong PIN must not say "Invalid PIN": the user
