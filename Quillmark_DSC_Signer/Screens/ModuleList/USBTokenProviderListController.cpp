@@ -201,6 +201,10 @@ void USBTokenProviderListController::reloadData() {
         connect(login, &QMButton::clicked, this, [this, login] { loginButtonPressed(login); });
         m_tableView->setRowWidget(listItem, cell);
     }
+    updateHeader();
+}
+
+void USBTokenProviderListController::updateHeader() {
     m_headerLabel->setText(titleForHeader());
     m_headerLabel->setVisible(!m_tokenProviderItems.isEmpty() && m_tableView->isEnabled());
 }
@@ -310,8 +314,31 @@ void USBTokenProviderListController::deleteRow(int row) {
         m_tokenProviderItems.insert(row, removed);
         return;
     }
-    reloadData();
     updateNoDataView();
+    // The keyboard stays where the user was: on the row that moves up into the removed one's
+    // place (the row above when the last row went), or on the empty state. It gets there before
+    // the row goes, so that nothing else (the bar's Add Token) is focused and named on the way.
+    // The list's current row (where Delete on the list acts) moves along first: the list names
+    // its current row to assistive technology as focused, and the Login must come after that.
+    const int remaining = int(m_tokenProviderItems.size());
+    if (remaining == 0) {
+        if (m_noDataView->isAddBtnNeeded()) {
+            m_noDataView->addDataBtn()->setFocus(Qt::OtherFocusReason);
+        }
+    } else {
+        const int next = row < remaining ? row + 1 : row - 1; // as the rows stand before it goes
+        m_tableView->setCurrentRow(next);
+        if (auto* cell = qobject_cast<USBTokenProviderCell*>(m_tableView->rowWidget(next))) {
+            cell->loginButton()->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    delete m_tableView->takeItem(row);
+    for (int later = row; later < remaining; ++later) {
+        if (auto* cell = qobject_cast<USBTokenProviderCell*>(m_tableView->rowWidget(later))) {
+            cell->loginButton()->setProperty("tag", later);
+        }
+    }
+    updateHeader();
 }
 
 void USBTokenProviderListController::showContextMenu(const QPoint& position) {

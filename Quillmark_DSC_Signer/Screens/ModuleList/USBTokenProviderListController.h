@@ -49,8 +49,9 @@ public:
     // Adds the first picked file as a module: probes it in the background behind the progress
     // panel, then appends it and saves, or shows the token manager's error.
     void didPickDocuments(const QStringList& paths);
-    // Removes the row's module, saves the list and updates the empty state. When the list
-    // cannot be saved the row stays, as it does in the stored list.
+    // Removes the row's module, saves the list and updates the empty state; the focus goes to
+    // the next row's Login (the previous row's for the last row), or to the empty state's add
+    // button. When the list cannot be saved the row stays, as it does in the stored list.
     void deleteRow(int row);
 
     virtual void updateNoDataView();
@@ -94,6 +95,8 @@ protected:
 private:
     void applyColors();
     void reloadData();
+    // The section header's text, shown while the list has rows.
+    void updateHeader();
     void showContextMenu(const QPoint& position);
     // Opens the row's menu with its one choice, "move to trash", under the row.
     QMenu* showRowMenu(int row, const QPoint& viewportPosition);

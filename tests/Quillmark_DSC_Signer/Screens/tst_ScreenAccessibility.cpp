@@ -469,6 +469,8 @@ private slots:
     void buttonsAnswerEnterAndSpace_data();
     void buttonsAnswerEnterAndSpace();
     void emptyStateIsSpokenWhenTheLastModuleGoes();
+    void deletionLeavesTheScreenReaderWhereTheFocusIs_data();
+    void deletionLeavesTheScreenReaderWhereTheFocusIs();
     void focusStaysOnTheWayWhileLoadingShows_data();
     void focusStaysOnTheWayWhileLoadingShows();
     void loggingInAgainSaysLoadingOnce();
@@ -935,6 +937,53 @@ void TestScreenAccessibility::emptyStateIsSpokenWhenTheLastModuleGoes() {
     QTRY_VERIFY(screen.moduleList->noDataView()->isVisible());
     QTRY_COMPARE(timesSpokenWhereverTheFocusIs(sentence), 1);
     QCOMPARE(screen.moduleList->noDataView()->noDataLabel()->text(), sentence);
+}
+
+void TestScreenAccessibility::deletionLeavesTheScreenReaderWhereTheFocusIs_data() {
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<int>("focusedRow"); // -1: the empty state's add button
+    QTest::newRow("first row: the row that moved up") << 0 << 0;
+    QTest::newRow("last row: the row above") << 1 << 0;
+    QTest::newRow("the only row: the empty state") << -1 << -1;
+}
+
+// The screen reader follows the Focus events: the last one must name the control that has the
+// focus, and none may name the bar on the way.
+void TestScreenAccessibility::deletionLeavesTheScreenReaderWhereTheFocusIs() {
+    QFETCH(int, deleted);
+    QFETCH(int, focusedRow);
+    Screen screen(Kind::ModuleList);
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    if (deleted < 0) {
+        screen.moduleList->deleteRow(0);
+        deleted = 0;
+    }
+    auto loginAt = [&](int row) {
+        return static_cast<USBTokenProviderCell*>(screen.moduleList->tableView()->rowWidget(row))
+            ->loginButton();
+    };
+    loginAt(deleted)->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), loginAt(deleted));
+    g_events.clear();
+    screen.moduleList->deleteRow(deleted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QWidget* expected = focusedRow < 0 ? screen.moduleList->noDataView()->addDataBtn()
+                                       : static_cast<QWidget*>(loginAt(focusedRow));
+    QCOMPARE(QApplication::focusWidget(), expected);
+    QList<QObject*> stops;
+    for (const RecordedEvent& event : std::as_const(g_events)) {
+        if (event.type == QAccessible::Focus && event.object) {
+            stops << event.object;
+        }
+    }
+    QVERIFY(!stops.isEmpty());
+    QCOMPARE(stops.last(), expected);
+    for (QObject* stop : std::as_const(stops)) {
+        auto* widget = qobject_cast<QWidget*>(stop);
+        QVERIFY2(!screen.navigation->navigationBar()->isAncestorOf(widget),
+                 qPrintable(QStringLiteral("the focus stopped on ") + describe(widget)));
+    }
 }
 
 void TestScreenAccessibility::focusStaysOnTheWayWhileLoadingShows_data() {

@@ -137,6 +137,8 @@ private slots:
     void fileThatIsNotAModuleShowsTheError_data();
     void fileThatIsNotAModuleShowsTheError();
     void deletingThroughTheContextMenuAndTheDeleteKey();
+    void focusStaysInTheListAfterADeletion_data();
+    void focusStaysInTheListAfterADeletion();
     void loadsTheStoredList();
     void unreadableStoredListGivesTheEmptyState();
     void addButtonsOpenThePickerInUsrLocalLib();
@@ -150,6 +152,7 @@ private slots:
     void focusGoesOnWhereTheUserWasAfterThePinCard_data();
     void focusGoesOnWhereTheUserWasAfterThePinCard();
     void addingAMisbehavingModuleShowsTheReason();
+    void probeStartedFromThePickerShowsItsPanelOverTheScreen();
     void failedLoginNotOfThePinShowsAnAlert_data();
     void failedLoginNotOfThePinShowsAnAlert();
     void pinLeavesNoTraceInMemory_data();
@@ -448,6 +451,70 @@ void TestUSBTokenProviderListController::deletingThroughTheContextMenuAndTheDele
     QCOMPARE(list->titleForHeader(), QString());
     QVERIFY(QSettings().contains(storageKey));
     QCOMPARE(stored(), QList<USBTokenProviderItem>{});
+}
+
+void TestUSBTokenProviderListController::focusStaysInTheListAfterADeletion_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("deleted");
+    // The row whose Login has the focus afterwards, by its title; empty: the empty state's
+    // add button.
+    QTest::addColumn<QString>("focusedRow");
+    QTest::newRow("first of three: the row that moved up") << 3 << 0 << QStringLiteral("Row 1");
+    QTest::newRow("middle of three: the row that moved up") << 3 << 1 << QStringLiteral("Row 2");
+    QTest::newRow("last of three: the row above") << 3 << 2 << QStringLiteral("Row 1");
+    QTest::newRow("the only one: the empty state") << 1 << 0 << QString();
+}
+
+void TestUSBTokenProviderListController::focusStaysInTheListAfterADeletion() {
+    QFETCH(int, rows);
+    QFETCH(int, deleted);
+    QFETCH(QString, focusedRow);
+    QList<USBTokenProviderItem> items;
+    for (int row = 0; row < rows; ++row) {
+        items.append({QStringLiteral("Row %1").arg(row), QStringLiteral("/lib/row%1.so").arg(row),
+                      QString(), false, QString()});
+    }
+    USBTokenProviderStore::saveTokenProviders(items);
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+
+    // The menu's choice (opened with Delete, above) removes the row once the menu has given
+    // the focus back to the row's Login.
+    QMButton* login = cellAt(screen.list, deleted)->loginButton();
+    login->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), login);
+    QList<QPointer<QWidget>> focusedOnTheWay;
+    const auto tracking = connect(qApp, &QApplication::focusChanged, this,
+                                  [&](QWidget*, QWidget* now) { focusedOnTheWay.append(now); });
+    screen.list->deleteRow(deleted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the row's widgets
+    disconnect(tracking);
+    QCOMPARE(screen.list->tokenProviderItems().size(), rows - 1);
+
+    QWidget* expected = nullptr;
+    int expectedRow = -1;
+    if (focusedRow.isEmpty()) {
+        QVERIFY(screen.list->noDataView()->isVisible());
+        expected = screen.list->noDataView()->addDataBtn();
+    } else {
+        for (int row = 0; row < screen.list->tableView()->count(); ++row) {
+            if (cellAt(screen.list, row)->textLabel()->text() == focusedRow) {
+                expected = cellAt(screen.list, row)->loginButton();
+                expectedRow = row;
+            }
+        }
+    }
+    QVERIFY(expected);
+    QCOMPARE(QApplication::focusWidget(), expected);
+    QVERIFY(expected->isVisible());
+    // Delete on the list goes on from the same row.
+    QCOMPARE(screen.list->tableView()->currentRow(), expectedRow);
+    // Straight there: a screen reader names nothing on the way, the bar's Add Token least.
+    for (const QPointer<QWidget>& widget : focusedOnTheWay) {
+        QVERIFY2(!widget || !screen.navigation->navigationBar()->isAncestorOf(widget),
+                 qPrintable(widget->objectName() + u' ' + widget->metaObject()->className()));
+    }
 }
 
 void TestUSBTokenProviderListController::loadsTheStoredList() {
@@ -781,6 +848,50 @@ void TestUSBTokenProviderListController::addingAMisbehavingModuleShowsTheReason(
     QVERIFY(screen.list->tokenProviderItems().isEmpty());
     QVERIFY(!QSettings().contains(storageKey));
     alert->buttons().first()->click();
+}
+
+// The picker hands over its choice while it is still the active window; the probe's "Loading…"
+// panel must cover the screen that waits for it, not the picker that is about to close (it
+// would go with the picker, and the screen would look usable while the probe runs).
+void TestUSBTokenProviderListController::probeStartedFromThePickerShowsItsPanelOverTheScreen() {
+    qputenv("QM_FAKE_PKCS11_FAIL", "hang-initialize");
+    auto release = [] {
+        qunsetenv("QM_FAKE_PKCS11_FAIL");
+        if (void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD)) {
+            if (auto go = reinterpret_cast<void (*)()>(dlsym(module, "QMFakePkcs11Release"))) {
+                go();
+            }
+            dlclose(module);
+        }
+    };
+    const auto releaseAtTheEnd = qScopeGuard(release);
+    Screen screen;
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    screen.list->addTokenPressed();
+    QPointer<QFileDialog> picker =
+        screen.list->findChild<QFileDialog*>(QStringLiteral("modulePicker"));
+    QVERIFY(picker);
+    QVERIFY(QTest::qWaitForWindowActive(picker));
+    picker->selectFile(QStringLiteral(QM_FAKE_PKCS11_MODULE));
+    static_cast<QDialog*>(picker.data())->accept(); // as Open or Return would
+    // As on X11: the picker has gone, and the window manager has not yet handed the focus back
+    // to the screen's window.
+    QApplication::setActiveWindow(nullptr);
+    QTest::qWait(50);
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+
+    QTRY_VERIFY(ProgressOverlay::panel()->isVisible());
+    QWidget* panel = ProgressOverlay::panel()->panelView();
+    QCOMPARE(panel->window(), &screen.window);
+    QVERIFY(panel->isVisible());
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(screen.list), 10000);
+    QVERIFY(!ProgressOverlay::panel()->isVisible());
+    openAlert(screen.list)->buttons().first()->click();
+    QVERIFY(screen.list->tokenProviderItems().isEmpty());
 }
 
 // A login that fails for another reason than a wrong PIN must not say "Invalid PIN": the user
