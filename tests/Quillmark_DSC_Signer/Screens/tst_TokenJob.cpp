@@ -228,10 +228,15 @@ void TestTokenJob::panelCoversTheScreensWindowWhateverIsInFront() {
     QCOMPARE(QApplication::focusWidget(), fileName);
 
     QSemaphore mayEnd;
-    runTokenJob(shown.screen.data(), TokenJob<int>{.work = [&] {
-                    mayEnd.acquire();
-                    return 1;
-                }});
+    int succeeded = 0;
+    runTokenJob(shown.screen.data(), TokenJob<int>{
+                                         .work =
+                                             [&] {
+                                                 mayEnd.acquire();
+                                                 return 1;
+                                             },
+                                         .succeeded = [&](int) { ++succeeded; },
+                                     });
     picker.accept();
     QTRY_VERIFY(ProgressOverlay::panel()->isVisible());
     QCOMPARE(ProgressOverlay::panel()->controlView()->window(), &shown.window);
@@ -239,6 +244,7 @@ void TestTokenJob::panelCoversTheScreensWindowWhateverIsInFront() {
     mayEnd.release();
     QVERIFY(USBSigningManager::threadPool().waitForDone(10000));
     QTRY_VERIFY(!ProgressOverlay::panel()->controlView()->parentWidget());
+    QTRY_COMPARE(succeeded, 1);
     // The window's focus is where the user left it, and is there once the window is active.
     QCOMPARE(shown.window.focusWidget(), opener);
     QApplication::setActiveWindow(&shown.window);
