@@ -11,6 +11,7 @@
 #include "AppDelegate.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "FakePkcs11Exports.h"
 #include "NavigationController.h"
 #include "QuillmarkDSCSignerTool.h"
 #include "SceneDelegate.h"
@@ -25,7 +26,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <dlfcn.h>
 
 #include <chrono>
 #include <iostream>
@@ -39,18 +39,8 @@ public:
     using USBTokenProviderListController::login;
 };
 
-template <typename Function> Function fakeModuleExport(const char* name) {
-    void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD);
-    if (!module) {
-        return nullptr;
-    }
-    auto function = reinterpret_cast<Function>(dlsym(module, name));
-    dlclose(module);
-    return function;
-}
-
 int waitingCalls() {
-    auto waiting = fakeModuleExport<int (*)()>("QMFakePkcs11Waiting");
+    auto waiting = qmtest::fakePkcs11Function<int()>("QMFakePkcs11Waiting");
     return waiting ? waiting() : 0;
 }
 
@@ -123,7 +113,7 @@ int main(int argc, char* argv[]) {
                     window.close();
                     QCoreApplication::quit();
                     if (releaseAfterMs >= 0) {
-                        auto release = fakeModuleExport<void (*)()>("QMFakePkcs11Release");
+                        auto release = qmtest::fakePkcs11Function<void()>("QMFakePkcs11Release");
                         releaser = std::thread([release, releaseAfterMs] {
                             std::this_thread::sleep_for(std::chrono::milliseconds(releaseAfterMs));
                             release();

@@ -1,6 +1,7 @@
 #include "AppearancePalettes.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "FakePkcs11Exports.h"
 #include "FileAccessPrivileges.h"
 #include "FirstFrame.h"
 #include "HttpsTestServer.h"
@@ -43,7 +44,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -107,14 +107,8 @@ QMessageBox* openAlert(QWidget* screen) {
 
 // The C_Login calls the misbehaving test module has passed on so far, -1 when it is not loaded.
 int loginsThroughTheTestModule() {
-    void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD);
-    if (!module) {
-        return -1;
-    }
-    auto logins = reinterpret_cast<int (*)()>(dlsym(module, "QMFakePkcs11Logins"));
-    const int count = logins ? logins() : -1;
-    dlclose(module);
-    return count;
+    auto logins = qmtest::fakePkcs11Function<int()>("QMFakePkcs11Logins");
+    return logins ? logins() : -1;
 }
 
 enum class PinOutcome { Right, WrongThenCancel, Cancelled };
@@ -857,11 +851,8 @@ void TestUSBTokenProviderListController::probeStartedFromThePickerShowsItsPanelO
     qputenv("QM_FAKE_PKCS11_FAIL", "hang-initialize");
     auto release = [] {
         qunsetenv("QM_FAKE_PKCS11_FAIL");
-        if (void* module = dlopen(QM_FAKE_PKCS11_MODULE, RTLD_NOW | RTLD_NOLOAD)) {
-            if (auto go = reinterpret_cast<void (*)()>(dlsym(module, "QMFakePkcs11Release"))) {
-                go();
-            }
-            dlclose(module);
+        if (auto go = qmtest::fakePkcs11Function<void()>("QMFakePkcs11Release")) {
+            go();
         }
     };
     const auto releaseAtTheEnd = qScopeGuard(release);
